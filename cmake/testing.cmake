@@ -1,0 +1,17 @@
+# pellar_add_gtest(NAME <target> PREFIX <ctest prefix> SOURCES ... LIBS ... [GATEWAY_PORT])
+# One CTest name per case. GATEWAY_PORT serialises tests that need the fixed bus port 8374.
+function(pellar_add_gtest)
+  cmake_parse_arguments(T "GATEWAY_PORT" "NAME;PREFIX;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 60)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${T_NAME} PRIVATE
+    PELLAR_BUILD_DIR="${CMAKE_BINARY_DIR}" PELLAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set(props TIMEOUT ${T_TIMEOUT})
+  if(T_GATEWAY_PORT)
+    list(APPEND props RESOURCE_LOCK gateway_port_8374)
+  endif()
+  gtest_discover_tests(${T_NAME} TEST_PREFIX "${T_PREFIX}." DISCOVERY_TIMEOUT 30 PROPERTIES ${props})
+endfunction()

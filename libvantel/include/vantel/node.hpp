@@ -1,0 +1,60 @@
+#pragma once
+// A process's presence on the bus. Create one with node::create_node, join the gateway
+// with start(), then drive it by calling spinner::spin_once() from one thread.
+// The node layer takes no locks: every call on a node, its endpoints and the spinner
+// must come from one thread at a time.
+
+#include <vantel/bson.hpp>
+#include <vantel/result.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vantel {
+
+class publisher;
+class subscriber;
+class service_impl;
+
+// Called with the packet's msg (or the whole packet document when send-packed is on)
+// and the user pointer given at subscription.
+using subscriber_callback = std::function<void(const bson&, void*)>;
+// Turns a request document into its reply document.
+using service_handler = std::function<bson(const bson&)>;
+
+class node {
+public:
+    // Never returns null. The returned pointer owns the node; endpoints it hands out stay
+    // valid (as husks) after the node is gone.
+    static std::shared_ptr<node> create_node(const std::string& name);
+
+    // Runs a server of its own and joins the gateway at host:port.
+    [[nodiscard]] virtual void_result start(const std::string& host, uint16_t port) = 0;
+    // Listens for other nodes on host:port ("" = all interfaces, 0 = any free port).
+    [[nodiscard]] virtual void_result gateway(const std::string& host, uint16_t port) = 0;
+    // Drops links and server and turns every endpoint into a husk; always succeeds.
+    virtual void_result stop() = 0;
+    virtual const std::string& name() const = 0;
+    // Not provided: always fails with "NYI".
+    virtual result<bson> call(const std::string& topic, const bson& request) = 0;
+    virtual std::shared_ptr<service_impl> advertise_service(const std::string& topic,
+                                                            const service_handler& handler) = 0;
+    virtual std::shared_ptr<publisher> advertise(const std::string& topic) = 0;
+    virtual std::shared_ptr<subscriber> subscribe(const std::string& topic,
+                                                  const subscriber_callback& callback,
+                                                  void* user) = 0;
+    // The I/O thread's current pause between passes, in microseconds.
+    virtual uint16_t sleep_time() = 0;
+    virtual uint32_t out_queue_count() = 0;
+    virtual uint32_t in_queue_count() = 0;
+    // With auto-exit set, the spinner pass after SIGINT ends the process with status 1.
+    virtual void set_auto_exit(bool on) = 0;
+    virtual bool auto_exit() = 0;
+
+protected:
+    ~node() = default;
+};
+
+} // namespace vantel

@@ -1,0 +1,1 @@
+set(VANTEL_NODE_SOURCES)

@@ -1,0 +1,8 @@
+#include <vantel/topic.hpp>
+
+namespace vantel {
+
+const topic topic::any("*");
+const topic topic::internal("!");
+
+} // namespace vantel

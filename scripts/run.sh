@@ -1,0 +1,2 @@
+#!/usr/bin/env bash
+echo "Nothing runs yet: the daemons are still being built."

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what building and testing need, on a Debian machine, as root.
+set -euo pipefail
+
+packages=(cmake g++ make pkg-config libbson-dev googletest libgtest-dev nodejs psmisc)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+fi

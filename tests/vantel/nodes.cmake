@@ -1,0 +1,1 @@
+# Node, discovery and gateway tests.
