@@ -4,4 +4,10 @@ set(VANTEL_CORE_SOURCES
   src/bson.cpp
   src/topic.cpp
   src/crc.cpp
+  src/diagnostics.cpp
+  src/document_binding.cpp
+  src/packet.cpp
+  src/spinett.cpp
+  src/spinner_impl.cpp
+  src/spinner.cpp
 )

@@ -1,0 +1,138 @@
+#include "packet.hpp"
+
+#include "diagnostics.hpp"
+#include "document_binding.hpp"
+
+#include <string>
+#include <utility>
+
+namespace vantel {
+
+namespace {
+
+// Routing fields as "meta" carries them.
+struct routing {
+    vantel::topic topic;
+    network_time stamp;
+    uint32_t origin_id = 0;
+    uint32_t id = 0;
+    std::vector<uint32_t> path;
+    bool droppable = false;
+};
+
+// Keys are bound in this order; the first problem throws.
+routing bind_meta(const bson_t* meta) {
+    routing r;
+    r.topic = binding::require_utf8(meta, "topic");
+    bson_t stamp;
+    binding::require_document(meta, "stamp", &stamp);
+    r.stamp.seconds = binding::require_int32(&stamp, "seconds");
+    r.stamp.microseconds = binding::require_int32(&stamp, "microseconds");
+    r.origin_id = binding::require_uint32(meta, "origin_id");
+    r.id = binding::require_uint32(meta, "id");
+    r.path = binding::require_id_array(meta, "path");
+    r.droppable = binding::require_bool(meta, "droppable");
+    return r;
+}
+
+int32_t wire_id(uint32_t id) { return static_cast<int32_t>(id); }
+
+void append_meta(bson_t* out, const packet& p) {
+    bson_t meta;
+    bson_init(&meta);
+    // Written through strlen on purpose: a name is cut at its first NUL.
+    bson_append_utf8(&meta, "topic", -1, p.topic.name.c_str(), -1);
+    bson_t stamp;
+    bson_init(&stamp);
+    bson_append_int32(&stamp, "seconds", -1, p.stamp.seconds);
+    bson_append_int32(&stamp, "microseconds", -1, p.stamp.microseconds);
+    bson_append_document(&meta, "stamp", -1, &stamp);
+    bson_destroy(&stamp);
+    bson_append_int32(&meta, "origin_id", -1, wire_id(p.origin_id));
+    bson_append_int32(&meta, "id", -1, wire_id(p.id));
+    bson_t path;
+    bson_init(&path);
+    for (size_t i = 0; i < p.path.size(); ++i) {
+        bson_append_int32(&path, std::to_string(i).c_str(), -1, wire_id(p.path[i]));
+    }
+    bson_append_array(&meta, "path", -1, &path);
+    bson_destroy(&path);
+    bson_append_bool(&meta, "droppable", -1, p.droppable);
+    bson_append_document(out, "meta", -1, &meta);
+    bson_destroy(&meta);
+}
+
+} // namespace
+
+packet::packet() = default;
+
+packet::packet(const vantel::topic& t, const network_time& s, const bson& m, bool build_now)
+    : empty(false), topic(t), stamp(s), msg(m) {
+    if (build_now) build();
+}
+
+packet::packet(const bson& doc) : empty(false), wire_document(doc) {
+    bson_iter_t it;
+    if (doc.raw() == nullptr || !bson_iter_init(&it, doc.raw())) {
+        VANTEL_LOG("Couldn't create the BSON iterator");
+        return;
+    }
+    if (!binding::find_forward(&it, "meta")) {
+        VANTEL_LOG("Couldn't find key 'meta' in BSON message");
+        return;
+    }
+    if (bson_iter_type(&it) != BSON_TYPE_DOCUMENT) {
+        VANTEL_LOG("'meta' has value-type " + std::to_string(bson_iter_type(&it)) + ", " +
+                   std::to_string(BSON_TYPE_DOCUMENT) + " expected");
+    } else {
+        uint32_t length = 0;
+        const uint8_t* data = nullptr;
+        bson_iter_document(&it, &length, &data);
+        bson_t meta;
+        if (data == nullptr || !bson_init_static(&meta, data, length)) {
+            VANTEL_LOG("Couldn't create the BSON iterator");
+            return;
+        }
+        routing r = bind_meta(&meta);
+        topic = std::move(r.topic);
+        stamp = r.stamp;
+        origin_id = r.origin_id;
+        id = r.id;
+        path = std::move(r.path);
+        droppable = r.droppable;
+    }
+    // "msg" counts only after "meta", where build() puts it.
+    if (!binding::find_forward(&it, "msg")) {
+        VANTEL_LOG("Couldn't find key 'msg' in BSON message");
+        return;
+    }
+    if (bson_iter_type(&it) != BSON_TYPE_DOCUMENT) return;
+    uint32_t length = 0;
+    const uint8_t* data = nullptr;
+    bson_iter_document(&it, &length, &data);
+    bson_t* payload = data == nullptr ? nullptr : bson_new_from_data(data, length);
+    if (payload != nullptr) msg = bson(payload, true);
+}
+
+packet::packet(packet&& other) : packet(static_cast<const packet&>(other)) {
+    other.msg = bson();
+    other.wire_document = bson();
+}
+
+packet& packet::operator=(packet&& other) {
+    return *this = static_cast<const packet&>(other);
+}
+
+void packet::build() {
+    if (empty) return;
+    bson_t* out = bson_new();
+    append_meta(out, *this);
+    if (msg.raw() != nullptr) {
+        bson_append_document(out, "msg", -1, msg.raw());
+    } else {
+        bson_append_undefined(out, "msg", -1);
+    }
+    wire_document = bson(out, true);
+}
+
+} // namespace vantel

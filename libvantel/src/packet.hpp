@@ -1,0 +1,49 @@
+#pragma once
+// One message on the bus: routing fields plus a payload, and the wire document that carries
+// both between processes. A packet is a value; its documents are shared, read-only handles,
+// so copying a packet never copies document bytes.
+
+#include <vantel/bson.hpp>
+#include <vantel/network_time.hpp>
+#include <vantel/topic.hpp>
+
+#include <cstdint>
+#include <vector>
+
+namespace vantel {
+
+struct packet {
+    // No packet at all (what an empty queue hands out); build() leaves it alone.
+    packet();
+    // A packet on `t` stamped `stamp` that shares `msg`; builds its wire document at once when
+    // `build_now` is set. Ids are 0, the path is empty and the packet is not droppable.
+    packet(const vantel::topic& t, const network_time& stamp, const bson& msg, bool build_now);
+    // Reads a received wire document and shares it as `wire_document`.
+    // Throws std::invalid_argument when "meta" breaks the binding rule ("required key K not
+    // found in bson document", "key K has the wrong type"). Other defects (no "meta", no
+    // "msg", wrong "meta" type) are logged on stderr and leave the unread fields at their
+    // defaults.
+    explicit packet(const bson& doc);
+
+    packet(const packet& other) = default;
+    // Copies every field, then leaves the source's `msg` and `wire_document` empty.
+    packet(packet&& other);
+    packet& operator=(const packet& other) = default;
+    // Behaves as the copy assignment: the source is left unchanged.
+    packet& operator=(packet&& other);
+
+    // Rebuilds `wire_document` from the fields; changes nothing else. Does nothing when empty.
+    void build();
+
+    bool empty = true;
+    vantel::topic topic;
+    network_time stamp;
+    uint32_t origin_id = 0; // the publishing node
+    uint32_t id = 0;        // the node that last sent the packet over a link
+    std::vector<uint32_t> path; // every node that sent it over a link, oldest first
+    bool droppable = false;
+    bson msg;
+    bson wire_document;
+};
+
+} // namespace vantel

@@ -1,0 +1,25 @@
+#pragma once
+// Base of every bus object that needs periodic work (node, remote link, TCP server).
+// Constructing one enrols it with the process-wide spinner, destroying it withdraws it;
+// it is first spun in the pass after the one in which it was made. Derive privately:
+// only the spinner calls spin_update(). Not thread-safe: create, destroy and spin from the
+// one thread that drives the bus.
+
+#include <vantel/result.hpp>
+
+namespace vantel {
+
+class spinett {
+public:
+    virtual ~spinett();
+    // One unit of periodic work. A failure ends the current pass and is returned by it.
+    virtual void_result spin_update() = 0;
+
+protected:
+    spinett();
+    // Enrolled by address; copies would silently share or miss an enrolment.
+    spinett(const spinett&) = delete;
+    spinett& operator=(const spinett&) = delete;
+};
+
+} // namespace vantel

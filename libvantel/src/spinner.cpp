@@ -1,0 +1,35 @@
+#include <vantel/spinner.hpp>
+
+#include "spinner_impl.hpp"
+
+#include <csignal>
+
+namespace vantel {
+
+namespace {
+
+// Written only by the signal handler, read by polling.
+volatile std::sig_atomic_t exit_requested = 0;
+
+void on_interrupt(int) { exit_requested = 1; }
+
+} // namespace
+
+namespace spinner {
+
+void_result spin_once() { return spinner_impl::ref().spin_once(); }
+
+void_result spin() {
+    for (;;) {
+        void_result r = spin_once();
+        if (r.failure()) return r;
+    }
+}
+
+} // namespace spinner
+
+void register_signal_handlers() { std::signal(SIGINT, on_interrupt); }
+
+bool should_exit() { return exit_requested != 0; }
+
+} // namespace vantel

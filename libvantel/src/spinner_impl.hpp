@@ -1,0 +1,40 @@
+#pragma once
+// The process-wide spinner: runs one spin_update() of every enrolled spinett per pass, in
+// enrolment order. It never owns or deletes a spinett. It takes no locks: passes, enrolment
+// and withdrawal must come from one thread at a time.
+
+#include <vantel/result.hpp>
+
+#include <vector>
+
+namespace vantel {
+
+class spinett;
+
+class spinner_impl {
+public:
+    static spinner_impl& ref() { return _singleton; }
+
+    // Queues `s` for the active list; it joins at the end of the next pass. Always succeeds.
+    void_result register_spinett(spinett* s);
+    // Leaves an empty slot wherever `s` is active and drops it from the pending list, so a
+    // pass in progress never calls it again. Always succeeds.
+    void_result unregister_spinett(spinett* s);
+    // One pass: spins the active list as it stood at the start, returning the first failure
+    // at once; then activates the pending spinetts and removes one empty slot.
+    void_result spin_once();
+
+private:
+    spinner_impl() = default;
+    spinner_impl(const spinner_impl&) = delete;
+    spinner_impl& operator=(const spinner_impl&) = delete;
+
+    void remove_first_empty_slot();
+
+    static spinner_impl _singleton;
+
+    std::vector<spinett*> _pending;
+    std::vector<spinett*> _active; // nullptr marks a withdrawn spinett's slot
+};
+
+} // namespace vantel
