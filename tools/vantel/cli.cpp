@@ -1,0 +1,104 @@
+#include "cli.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace vantel_tool {
+
+arguments::arguments(const std::vector<std::string>& words, const std::vector<std::string>& flags) {
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word.rfind("--", 0) != 0 || word.size() == 2) {
+            _positional.push_back(word);
+            continue;
+        }
+        bool is_flag = false;
+        for (const auto& f : flags) is_flag = is_flag || f == word;
+        if (is_flag) {
+            _options.emplace_back(word, "");
+        } else {
+            if (i + 1 >= words.size()) throw usage_error("option " + word + " needs a value");
+            _options.emplace_back(word, words[++i]);
+        }
+    }
+}
+
+bool arguments::has(const std::string& name) const {
+    for (const auto& o : _options)
+        if (o.first == name) return true;
+    return false;
+}
+
+double arguments::number(const std::string& name, double fallback) const {
+    for (const auto& o : _options) {
+        if (o.first != name) continue;
+        char* end = nullptr;
+        const double value = std::strtod(o.second.c_str(), &end);
+        if (o.second.empty() || *end != '\0' || !(value > 0))
+            throw usage_error("option " + name + " needs a positive number, not '" + o.second + "'");
+        return value;
+    }
+    return fallback;
+}
+
+void arguments::only(const std::vector<std::string>& known) const {
+    for (const auto& o : _options) {
+        bool ok = false;
+        for (const auto& k : known) ok = ok || k == o.first;
+        if (!ok) throw usage_error("unknown option " + o.first);
+    }
+}
+
+std::shared_ptr<vantel::node> join_gateway(const std::string& name,
+                                           const std::function<void(vantel::node&)>& before_start) {
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    auto node = vantel::node::create_node(name);
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    before_start(*node);
+    if (!node->start("127.0.0.1", 8374)) {
+        std::fprintf(stderr, "Could not connect to the vantel gateway\n");
+        return nullptr;
+    }
+    return node;
+}
+
+void spin_for(std::chrono::milliseconds duration, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    while (!vantel::should_exit() && !done() && std::chrono::steady_clock::now() < deadline) {
+        (void)vantel::spinner::spin_once();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void flush(vantel::node& node, std::chrono::milliseconds timeout) {
+    spin_for(std::chrono::milliseconds(20));
+    spin_for(timeout, [&] { return node.out_queue_count() == 0; });
+    spin_for(std::chrono::milliseconds(20));
+}
+
+bool wait_for_subscribers(vantel::publisher& publisher, std::chrono::milliseconds timeout) {
+    spin_for(timeout, [&] { return publisher.subscriber_count() > 0; });
+    return publisher.subscriber_count() > 0;
+}
+
+std::string to_json(const bson_t* document) {
+    if (document == nullptr) return "null";
+    size_t length = 0;
+    char* text = bson_as_relaxed_extended_json(document, &length);
+    std::string out = text != nullptr ? std::string(text, length) : "null";
+    bson_free(text);
+    return out;
+}
+
+double monotonic_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace vantel_tool

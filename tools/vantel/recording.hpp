@@ -1,0 +1,29 @@
+#pragma once
+// File format of `vantel record` and `vantel play`: BSON documents back to back, one per
+// packet: { "time": double, seconds since the recording began; "topic": string;
+// "packet": the whole packet document ("meta" and "msg") as it travelled }.
+
+#include <bson/bson.h>
+
+#include <optional>
+#include <string>
+
+namespace vantel_tool {
+
+struct recorded_packet {
+    double time = 0;
+    std::string topic;
+    bool droppable = false;
+    const bson_t* packet = nullptr; // borrowed from the document it was read from
+    bson_t msg;                     // view into `packet`; valid only when has_msg
+    bool has_msg = false;
+};
+
+// Builds one record; the caller destroys the returned document.
+bson_t* make_record(double time, const std::string& topic, const bson_t* packet);
+// Reads a record; empty when the document is not one.
+std::optional<recorded_packet> read_record(const bson_t* record);
+// The topic in a packet document's "meta"; empty when there is none.
+std::string packet_topic(const bson_t* packet);
+
+} // namespace vantel_tool
