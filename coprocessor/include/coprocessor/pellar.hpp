@@ -4,7 +4,9 @@
 // The device is "/dev/spidev2.0" unless PELLAR_SPI_DEVICE names another path; when that
 // path is a Unix SEQPACKET socket (the simulator), one exchange is one message each way.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #ifndef PELLAR_FRAME_REVISION
@@ -49,7 +51,25 @@ public:
 
 private:
     Pellar();
-    // Implementation-defined members follow (descriptor, buffers, counters, mutex).
+    // The exchange behind transfer(): header, one message, pause, sync and error report.
+    bool exchangeInto(unsigned char* reply);
+    // Moves one frame out and one reply in over the device; false with errno set.
+    bool submit(unsigned char* reply);
+    bool submitSocket(unsigned char* reply);
+    uint32_t decode(const unsigned char* image, uint8_t address, int width) const;
+    uint32_t freshRead(uint8_t address, int width);
+    void writeBigEndian(uint8_t address, uint32_t value, int width);
+    void clearFrame();
+
+    int fd = -1;          // 0 or below: no device, every exchange fails at once
+    bool socketDevice = false; // fd is a SEQPACKET connection rather than spidev
+    uint32_t bufferSize;
+    std::unique_ptr<unsigned char[]> writeBuffer;
+    std::unique_ptr<unsigned char[]> readBuffer;
+#if PELLAR_FRAME_REVISION == 3
+    std::atomic<uint32_t> updateCount{0};
+    std::mutex linkMutex; // held for one whole exchange
+#endif
 };
 
 } // namespace Private
