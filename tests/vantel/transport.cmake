@@ -1,1 +1,5 @@
-# Transport tests.
+# Transport tests: all over real loopback sockets on ports chosen by the system.
+pellar_add_gtest(NAME vantel_tcp_socket_tests PREFIX vantel
+  SOURCES tcp_socket_test.cpp LIBS vantel_testing)
+pellar_add_gtest(NAME vantel_dynamic_circular_buffer_tests PREFIX vantel
+  SOURCES dynamic_circular_buffer_test.cpp LIBS vantel_testing)

@@ -1,0 +1,180 @@
+#include "tcp_socket.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace vantel {
+
+namespace {
+
+const char* const not_open_message = "tcp_socket not open";
+
+template <typename T>
+result<T> system_failure() {
+    int error = errno;
+    return result<T>(std::strerror(error), static_cast<uint32_t>(error));
+}
+
+template <typename T>
+result<T> not_open() {
+    return result<T>(not_open_message, 0);
+}
+
+int system_flags(tcp_socket::comm_flags flags) {
+    return flags == tcp_socket::peek ? MSG_NOSIGNAL | MSG_PEEK : MSG_NOSIGNAL;
+}
+
+// errno says nothing useful after a failed host lookup, so the name goes into the message.
+void_result unresolved(const socket_address& address) {
+    int error = errno;
+    return void_result("Could not resolve host '" + address.address + "'", static_cast<uint32_t>(error));
+}
+
+} // namespace
+
+option<sockaddr_in> resolve(const socket_address& address) {
+    sockaddr_in resolved;
+    std::memset(&resolved, 0, sizeof resolved);
+    resolved.sin_family = AF_INET;
+    resolved.sin_port = htons(address.port);
+    if (address.address.empty()) {
+        resolved.sin_addr.s_addr = htonl(INADDR_ANY);
+        return resolved;
+    }
+    in_addr_t dotted = inet_addr(address.address.c_str());
+    if (dotted != INADDR_NONE) {
+        resolved.sin_addr.s_addr = dotted;
+        return resolved;
+    }
+    hostent* entry = gethostbyname(address.address.c_str());
+    if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list[0] == nullptr) {
+        return option<sockaddr_in>();
+    }
+    std::memcpy(&resolved.sin_addr, entry->h_addr_list[0], sizeof resolved.sin_addr);
+    return resolved;
+}
+
+tcp_socket::tcp_socket() : _fd(-1) {}
+
+tcp_socket::tcp_socket(int fd, const option<socket_address>& address) : _fd(fd), _address(address) {
+    if (setup_socket().failure()) {
+        std::fprintf(stderr, "Failed to setup socket!\n");
+    }
+}
+
+tcp_socket::~tcp_socket() { close(); }
+
+void_result tcp_socket::open() {
+    _fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (_fd < 0) return system_failure<bool>();
+    (void)setup_socket();
+    return true;
+}
+
+void tcp_socket::close() {
+    int fd = _fd.exchange(-1);
+    if (fd < 0) return;
+    ::close(fd);
+    _address = option<socket_address>();
+}
+
+void_result tcp_socket::setup_socket() {
+    void_result nonblocking = set_blocking(false);
+    if (nonblocking.failure()) return nonblocking;
+    int on = 1;
+    if (::setsockopt(_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0) return system_failure<bool>();
+    return true;
+}
+
+result<bool> tcp_socket::blocking() const {
+    if (!is_open()) return not_open<bool>();
+    int flags = ::fcntl(_fd, F_GETFL);
+    if (flags < 0) return system_failure<bool>();
+    return (flags & O_NONBLOCK) == 0;
+}
+
+void_result tcp_socket::set_blocking(bool on) {
+    if (!is_open()) return not_open<bool>();
+    int flags = ::fcntl(_fd, F_GETFL);
+    if (flags < 0) return system_failure<bool>();
+    flags = on ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    if (::fcntl(_fd, F_SETFL, flags) != 0) return system_failure<bool>();
+    return true;
+}
+
+void_result tcp_socket::bind(const socket_address& address) {
+    if (!is_open()) return not_open<bool>();
+    option<sockaddr_in> resolved = resolve(address);
+    if (!resolved) return unresolved(address);
+    int on = 1;
+    if (::setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) return system_failure<bool>();
+    if (::bind(_fd, reinterpret_cast<const sockaddr*>(&resolved.get()), sizeof(sockaddr_in)) < 0) {
+        return system_failure<bool>();
+    }
+    _address = address;
+    return true;
+}
+
+void_result tcp_socket::listen(unsigned backlog) {
+    if (!is_open()) return not_open<bool>();
+    if (::listen(_fd, static_cast<int>(backlog)) < 0) return system_failure<bool>();
+    return true;
+}
+
+result<tcp_socket*> tcp_socket::accept() {
+    sockaddr_in peer;
+    socklen_t length = sizeof peer;
+    int fd = ::accept(_fd, reinterpret_cast<sockaddr*>(&peer), &length);
+    if (fd < 0) return system_failure<tcp_socket*>();
+    socket_address peer_address;
+    peer_address.address = inet_ntoa(peer.sin_addr);
+    peer_address.port = peer.sin_port;
+    return new tcp_socket(fd, peer_address);
+}
+
+void_result tcp_socket::connect(const socket_address& address) {
+    if (!is_open()) return not_open<bool>();
+    option<sockaddr_in> resolved = resolve(address);
+    if (!resolved) return unresolved(address);
+    result<bool> was_blocking = blocking();
+    (void)set_blocking(true);
+    int rc = ::connect(_fd, reinterpret_cast<const sockaddr*>(&resolved.get()), sizeof(sockaddr_in));
+    int error = errno;
+    (void)set_blocking(was_blocking.success() && was_blocking.unwrap());
+    if (rc < 0) {
+        errno = error;
+        return system_failure<bool>();
+    }
+    _address = address;
+    return true;
+}
+
+result<uint32_t> tcp_socket::send(const uint8_t* data, uint32_t length, comm_flags flags) {
+    ssize_t sent = ::send(_fd, data, length, system_flags(flags));
+    if (sent < 0) return system_failure<uint32_t>();
+    return static_cast<uint32_t>(sent);
+}
+
+result<uint32_t> tcp_socket::recv(uint8_t* buffer, uint32_t size, comm_flags flags) {
+    ssize_t received = ::recv(_fd, buffer, size, system_flags(flags));
+    if (received < 0) return system_failure<uint32_t>();
+    return static_cast<uint32_t>(received);
+}
+
+option<uint16_t> tcp_socket::port() const {
+    if (!is_open()) return option<uint16_t>();
+    sockaddr_in local;
+    socklen_t length = sizeof local;
+    if (::getsockname(_fd, reinterpret_cast<sockaddr*>(&local), &length) < 0) return option<uint16_t>();
+    return local.sin_port;
+}
+
+} // namespace vantel
