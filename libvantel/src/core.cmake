@@ -7,6 +7,8 @@ set(VANTEL_CORE_SOURCES
   src/diagnostics.cpp
   src/document_binding.cpp
   src/packet.cpp
+  src/mailbox.cpp
+  src/mailman.cpp
   src/spinett.cpp
   src/spinner_impl.cpp
   src/spinner.cpp

@@ -1,0 +1,46 @@
+#pragma once
+// One end point of in-process routing: a topic, a callback for mail arriving here and a
+// callback for mail sent from here. While registered with a mailman, the outgoing slot
+// belongs to the mailman (it installs its send function there). Not thread-safe.
+
+#include "packet.hpp"
+
+#include <vantel/result.hpp>
+#include <vantel/topic.hpp>
+
+#include <cstdint>
+#include <functional>
+
+namespace vantel {
+
+using mail_callback = std::function<result<bool>(const packet&)>;
+
+class mailbox {
+public:
+    // Either callback may be empty.
+    mailbox(const vantel::topic& t, const mail_callback& incoming, const mail_callback& outgoing);
+    mailbox(const mailbox&) = delete;
+    mailbox& operator=(const mailbox&) = delete;
+
+    // The low 32 bits of this mailbox's address: unique among live mailboxes of the process,
+    // compared only inside it.
+    uint32_t id() const;
+    const vantel::topic& topic() const { return _topic; }
+
+    // Replace the stored callback (an empty one clears it); always succeed.
+    void_result set_incoming_mail_callback(const mail_callback& callback);
+    void_result set_outgoing_mail_callback(const mail_callback& callback);
+
+    // Run the callback; with none set, succeed with true.
+    result<bool> place_incoming_mail(const packet& p);
+    result<bool> place_outgoing_mail(const packet& p);
+
+private:
+    static result<bool> run(const mail_callback& callback, const packet& p);
+
+    vantel::topic _topic;
+    mail_callback _incoming;
+    mail_callback _outgoing;
+};
+
+} // namespace vantel
