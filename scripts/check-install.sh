@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs a build into a temporary prefix and builds small programs against the installed
+# libraries through find_package and pkg-config, then runs the bus one.
+set -euo pipefail
+build=${1:?usage: check-install.sh BUILD_DIR}
+root=$(cd "$(dirname "$0")/.." && pwd)
+prefix=$(mktemp -d)
+work=$(mktemp -d)
+trap 'rm -rf "$prefix" "$work"' EXIT
+
+cmake --install "$build" --prefix "$prefix" > /dev/null
+for unit in vanteld torbank pellar-estop; do
+  test -f "$prefix/lib/systemd/system/$unit.service"
+done
+export CMAKE_PREFIX_PATH="$prefix"
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig:$prefix/lib/$(gcc -print-multiarch)/pkgconfig"
+cmake -S "$root/packaging/consumer" -B "$work" > /dev/null
+cmake --build "$work" -j"$(nproc)" > /dev/null
+LD_LIBRARY_PATH="$prefix/lib:$prefix/lib/$(gcc -print-multiarch)" "$work/bus_consumer_cmake"
+LD_LIBRARY_PATH="$prefix/lib:$prefix/lib/$(gcc -print-multiarch)" "$work/bus_consumer_pc"
+echo "install check passed"
