@@ -39,12 +39,13 @@ struct motor_state {
     int16_t goal_velocity = 0;  // ticks per second (velocity and position modes)
     int32_t goal_position = 0;  // ticks
     double position = 0;        // ticks, integrated over time
-    double velocity = 0;        // ticks per second during the last advance
     // Register order: +0 p, +2 pd, +4 i, +6 id, +8 d, +10 dd.
     std::array<int16_t, 6> pid_gains{};
 
     // Clear only while a position move has not reached its goal.
     bool done() const { return !(mode == 3 && position != static_cast<double>(goal_position)); }
+    // Signed speed the motor runs at now, in ticks per second.
+    double speed() const;
 };
 
 struct servo_state {

@@ -47,7 +47,7 @@ public:
     // Closes every connection, joins the thread, unlinks the socket file. Idempotent.
     void stop();
     bool running() const;
-    const std::string& socket_path() const;
+    std::string socket_path() const; // of the last successful start
 
     // One exchange without a socket: applies the frame's writes and returns the reply,
     // exactly what a connected link would receive.
@@ -80,11 +80,12 @@ public:
 private:
     void advance_locked();
 
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_; // model and counters
     physical_model model_;
     std::chrono::steady_clock::time_point last_advance_;
     uint64_t frames_ = 0;
     uint64_t bad_frames_ = 0;
+    mutable std::mutex server_mutex_; // server_ and path_
     std::unique_ptr<seqpacket_server> server_;
     std::string path_;
 };

@@ -1,0 +1,139 @@
+// pellar-sim: serves the co-processor simulator on a SEQPACKET socket and takes control
+// commands on standard input until SIGINT, SIGTERM or "quit".
+
+#include "sim/control.hpp"
+#include "sim/simulator.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <poll.h>
+#include <string>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t MaxLine = 4096;
+
+void usage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: pellar-sim [--socket PATH]\n"
+                 "Co-processor simulator: answers SPI frames of revisions 2 and 3 on a Unix SEQPACKET\n"
+                 "socket at PATH (default $PELLAR_SPI_DEVICE, else ./pellar-sim.sock); any number of\n"
+                 "links may connect. Prints \"pellar-sim listening on PATH\" once ready. End of standard\n"
+                 "input ends only the commands: it runs until SIGINT, SIGTERM or quit, then removes\n"
+                 "the socket file.\n\n%s",
+                 sim::command_help());
+}
+
+std::string default_path() {
+    const char* env = std::getenv("PELLAR_SPI_DEVICE");
+    return env && *env ? env : "./pellar-sim.sock";
+}
+
+// Reads standard input in pieces and answers every complete line; false once "quit" came.
+class command_reader {
+public:
+    explicit command_reader(sim::simulator& target) : target_(target) {}
+
+    // False at end of input (or on a read error): no more commands will come.
+    bool read_some(bool& quit) {
+        char chunk[1024];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR) return true;
+        if (n <= 0) return false;
+        for (ssize_t i = 0; i < n && !quit; ++i) take(chunk[i], quit);
+        return true;
+    }
+
+private:
+    void take(char c, bool& quit) {
+        if (c != '\n') {
+            if (line_.size() < MaxLine) line_ += c;
+            else overlong_ = true;
+            return;
+        }
+        if (overlong_) {
+            std::printf("error: line longer than %zu bytes\n", MaxLine);
+        } else {
+            if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+            const sim::command_reply reply = sim::run_command(target_, line_);
+            std::printf("%s\n", reply.line.c_str());
+            quit = reply.quit;
+        }
+        line_.clear();
+        overlong_ = false;
+    }
+
+    sim::simulator& target_;
+    std::string line_;
+    bool overlong_ = false;
+};
+
+int serve(sim::simulator& simulator, int signals) {
+    command_reader reader(simulator);
+    bool commands_open = true;
+    bool quit = false;
+    while (!quit) {
+        pollfd fds[2] = {{signals, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (::poll(fds, commands_open ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            std::fprintf(stderr, "pellar-sim: poll: %s\n", std::strerror(errno));
+            return 1;
+        }
+        if (fds[0].revents) break;
+        if (commands_open && fds[1].revents) commands_open = reader.read_some(quit);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::string path = default_path();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        }
+        if (arg == "--socket" && i + 1 < argc) {
+            path = argv[++i];
+            continue;
+        }
+        std::fprintf(stderr, "pellar-sim: unexpected argument '%s'\n", arg.c_str());
+        usage(stderr);
+        return 2;
+    }
+
+    // Blocked before the server thread exists, so only the signalfd sees them.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    const int signals = ::signalfd(-1, &set, SFD_CLOEXEC);
+    if (signals < 0) {
+        std::fprintf(stderr, "pellar-sim: signalfd: %s\n", std::strerror(errno));
+        return 1;
+    }
+
+    sim::simulator simulator;
+    try {
+        simulator.start(path);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pellar-sim: %s\n", e.what());
+        return 1;
+    }
+    std::printf("pellar-sim listening on %s\n", path.c_str());
+    const int status = serve(simulator, signals);
+    simulator.stop();
+    ::close(signals);
+    return status;
+}

@@ -1,0 +1,137 @@
+#include "seqpacket_server.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+constexpr std::size_t MaxMessage = 512;  // longer messages are answered truncated
+constexpr std::size_t MaxClients = 64;   // beyond this, new connections are closed at once
+
+std::runtime_error failure(const std::string& what, const std::string& path, int error) {
+    return std::runtime_error(what + " " + path + ": " + std::strerror(error));
+}
+
+sockaddr_un address_of(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof(address.sun_path))
+        throw std::runtime_error("socket path must be 1 to " + std::to_string(sizeof(address.sun_path) - 1) +
+                                 " bytes: " + path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+bool someone_listens(const sockaddr_un& address) {
+    const int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (probe < 0) return false;
+    const bool live = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(probe);
+    return live;
+}
+
+// A socket file left behind by a simulator that is gone is replaced; anything else stays.
+void clear_stale(const std::string& path, const sockaddr_un& address) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (!S_ISSOCK(st.st_mode)) throw std::runtime_error(path + " exists and is not a socket");
+    if (someone_listens(address)) throw std::runtime_error("another simulator is listening on " + path);
+    ::unlink(path.c_str());
+}
+
+int listen_at(const std::string& path) {
+    const sockaddr_un address = address_of(path);
+    clear_stale(path, address);
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw failure("cannot create a socket for", path, errno);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 16) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw failure("cannot listen on", path, error);
+    }
+    return fd;
+}
+
+} // namespace
+
+seqpacket_server::seqpacket_server(const std::string& path, handler on_message)
+    : path_(path), on_message_(std::move(on_message)) {
+    listener_ = listen_at(path);
+    if (::pipe2(wake_, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(listener_);
+        ::unlink(path_.c_str());
+        throw failure("cannot create the wake pipe for", path, error);
+    }
+    thread_ = std::thread([this] { serve(); });
+}
+
+seqpacket_server::~seqpacket_server() {
+    const char stop = 0;
+    while (::write(wake_[1], &stop, 1) < 0 && errno == EINTR) {
+    }
+    thread_.join();
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+    ::close(listener_);
+    ::unlink(path_.c_str());
+}
+
+void seqpacket_server::serve() {
+    std::vector<int> clients;
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.assign({{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}});
+        for (int c : clients) fds.push_back({c, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents) break;
+        std::vector<int> kept;
+        for (std::size_t i = 2; i < fds.size(); ++i) {
+            if (!fds[i].revents || answer(fds[i].fd))
+                kept.push_back(fds[i].fd);
+            else
+                ::close(fds[i].fd);
+        }
+        clients.swap(kept);
+        if (fds[1].revents & POLLIN) accept_one(clients);
+        connections_ = static_cast<unsigned>(clients.size());
+    }
+    for (int c : clients) ::close(c);
+    connections_ = 0;
+}
+
+void seqpacket_server::accept_one(std::vector<int>& clients) {
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (client < 0) return;
+    if (clients.size() >= MaxClients) {
+        ::close(client);
+        return;
+    }
+    clients.push_back(client);
+}
+
+bool seqpacket_server::answer(int client) {
+    uint8_t message[MaxMessage];
+    const ssize_t received = ::recv(client, message, sizeof(message), MSG_TRUNC);
+    if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (received == 0) return false; // the link closed (an empty message counts as closing)
+    const std::size_t size = std::min(static_cast<std::size_t>(received), sizeof(message));
+    const std::vector<uint8_t> reply = on_message_(message, size);
+    // A link that does not read its replies would block every other link: drop it.
+    return ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+           static_cast<ssize_t>(reply.size());
+}
+
+} // namespace sim
