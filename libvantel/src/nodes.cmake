@@ -1,1 +1,11 @@
-set(VANTEL_NODE_SOURCES)
+# Nodes, discovery, links, endpoints and the gateway.
+set(VANTEL_NODE_SOURCES
+  src/node_info.cpp
+  src/node_impl.cpp
+  src/node_discovery.cpp
+  src/node_gateway.cpp
+  src/remote_node.cpp
+  src/publisher_impl.cpp
+  src/subscriber_impl.cpp
+  src/service_impl.cpp
+)

@@ -1,0 +1,33 @@
+// vantel_pub: publishes {"value": "test<N>"} on "/test" every 100 ms until SIGINT.
+#include <vantel/node.hpp>
+#include <vantel/publisher.hpp>
+#include <vantel/spinner.hpp>
+
+#include <bson/bson.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::shared_ptr<vantel::node> node = vantel::node::create_node("node");
+    if (node->start("127.0.0.1", 8374).failure()) {
+        std::fprintf(stderr, "Could not connect to the vantel gateway\n");
+        return 1;
+    }
+    std::shared_ptr<vantel::publisher> publisher = node->advertise("/test");
+    // Only the latest counter matters to a slow reader.
+    publisher->set_droppable(true);
+    vantel::register_signal_handlers();
+    for (uint32_t counter = 0; !vantel::should_exit(); ++counter) {
+        const std::string value = "test" + std::to_string(counter);
+        bson_t* doc = bson_new();
+        bson_append_utf8(doc, "value", -1, value.c_str(), static_cast<int>(value.size()));
+        (void)publisher->publish(vantel::bson(doc, true));
+        std::printf("published test%u\n", counter);
+        (void)vantel::spinner::spin_once();
+        usleep(100000);
+    }
+    return 0;
+}

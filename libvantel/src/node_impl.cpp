@@ -1,0 +1,155 @@
+#include "node_impl.hpp"
+
+#include "mailbox.hpp"
+#include "mailman.hpp"
+#include "publisher_impl.hpp"
+#include "remote_node.hpp"
+#include "subscriber_impl.hpp"
+#include "tcp_server.hpp"
+#include "tcp_thread.hpp"
+
+#include <vantel/service.hpp>
+#include <vantel/spinner.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+namespace vantel {
+
+namespace {
+
+template <typename T>
+void remove_all(std::vector<T*>& list, T* item) {
+    list.erase(std::remove(list.begin(), list.end(), item), list.end());
+}
+
+} // namespace
+
+std::shared_ptr<node> node::create_node(const std::string& name) {
+    return std::shared_ptr<node>(new node_impl(name), [](node* n) { delete static_cast<node_impl*>(n); });
+}
+
+node_impl::node_impl(const std::string& name)
+    : _name(name), _mailman(std::make_shared<mailman>()),
+      _own_mailbox(std::make_shared<mailbox>(topic::internal, mail_callback(), mail_callback())),
+      _id(static_cast<uint32_t>(std::hash<std::string>()(name))), _io(std::make_unique<tcp_thread>()) {
+    (void)_own_mailbox->set_incoming_mail_callback([this](const packet& p) { return receive_info(p); });
+    gettimeofday(&_last_clock, nullptr);
+    // The name alone would give two nodes of one name the same id.
+    const uint32_t seed =
+        static_cast<uint32_t>(_last_clock.tv_sec) * 1000000u + static_cast<uint32_t>(_last_clock.tv_usec);
+    std::srand(seed);
+    _id ^= static_cast<uint32_t>(std::rand());
+    std::printf("NODE ID: %u\n", _id);
+    std::fflush(stdout);
+    (void)_mailman->register_mailbox(_own_mailbox);
+}
+
+node_impl::~node_impl() {
+    _io->exit();
+    (void)stop();
+    (void)_mailman->unregister_mailbox(_own_mailbox);
+}
+
+result<bson> node_impl::call(const std::string&, const bson&) { return result<bson>("NYI", 0); }
+
+std::shared_ptr<service_impl> node_impl::advertise_service(const std::string& topic, const service_handler& handler) {
+    return std::make_shared<service_impl>(this, topic, handler);
+}
+
+std::shared_ptr<publisher> node_impl::advertise(const std::string& topic) {
+    return std::make_shared<publisher_impl>(this, vantel::topic(topic), _mailman);
+}
+
+std::shared_ptr<subscriber> node_impl::subscribe(const std::string& topic, const subscriber_callback& callback,
+                                                 void* user) {
+    return std::make_shared<subscriber_impl>(this, vantel::topic(topic), _mailman, callback, user);
+}
+
+uint16_t node_impl::sleep_time() { return _io->sleep_time(); }
+uint32_t node_impl::out_queue_count() { return _io->out_queue_count(); }
+uint32_t node_impl::in_queue_count() { return _io->in_queue_count(); }
+
+void node_impl::register_publisher(publisher_impl* p) {
+    remove_all(_publishers, p);
+    _publishers.push_back(p);
+    send_info(false);
+}
+
+void node_impl::register_subscriber(subscriber_impl* s) {
+    remove_all(_subscribers, s);
+    _subscribers.push_back(s);
+    send_info(false);
+}
+
+void node_impl::unregister_publisher(publisher_impl* p) { remove_all(_publishers, p); }
+void node_impl::unregister_subscriber(subscriber_impl* s) { remove_all(_subscribers, s); }
+
+void node_impl::update_time() {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    int64_t seconds = static_cast<int64_t>(now.tv_sec) - _last_clock.tv_sec;
+    int64_t micros = static_cast<int64_t>(now.tv_usec) - _last_clock.tv_usec;
+    if (micros < 0) {
+        micros += 1000000;
+        seconds -= 1;
+    }
+    _last_clock = now;
+    // A wall clock set back must not move the bus clock back.
+    if (seconds < 0) return;
+    _time.seconds += static_cast<int32_t>(seconds);
+    _time.microseconds += static_cast<int32_t>(micros);
+    if (_time.microseconds > 999999) {
+        _time.microseconds -= 1000000;
+        _time.seconds += 1;
+    }
+}
+
+void_result node_impl::spin_update() {
+    drop_links([](const remote_node& link) { return !link.connected(); });
+    if (_auto_exit && should_exit()) {
+        std::printf("Vantel is auto-exiting\n");
+        std::fflush(stdout);
+        delete this;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(1);
+    }
+    return true;
+}
+
+void_result node_impl::stop() {
+    (void)stop_gateway_service();
+    (void)leave_vantel();
+    _mailman->clear();
+    // Each endpoint leaves its list as it becomes a husk, also those made meanwhile.
+    while (!_publishers.empty()) _publishers.front()->set_husk();
+    while (!_subscribers.empty()) _subscribers.front()->set_husk();
+    std::vector<std::shared_ptr<remote_node>> links;
+    links.swap(_links);
+    for (const auto& link : links) {
+        link->shutdown();
+        // Clears the send function the mailman installed.
+        (void)_mailman->unregister_mailbox(link);
+    }
+    return true;
+}
+
+void node_impl::drop_links(const std::function<bool(const remote_node&)>& drop) {
+    for (auto it = _links.begin(); it != _links.end();) {
+        if (!drop(**it)) {
+            ++it;
+            continue;
+        }
+        // Held until it is out of the list: its destructor withdraws its transport.
+        std::shared_ptr<remote_node> link = *it;
+        (void)_mailman->unregister_mailbox(link);
+        it = _links.erase(it);
+    }
+}
+
+} // namespace vantel

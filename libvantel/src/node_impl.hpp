@@ -1,0 +1,135 @@
+#pragma once
+// The node behind vantel::node: owns the process's routing table, its I/O thread, its links
+// to other processes, its optional server, its view of the other nodes and the bus clock.
+// Takes no locks: every call, including the spinner's, comes from one thread at a time; the
+// I/O thread is reached only through tcp_thread's synchronised operations.
+
+#include "node_info.hpp"
+#include "spinett.hpp"
+#include "tcp_server_listener.hpp"
+
+#include <vantel/network_time.hpp>
+#include <vantel/node.hpp>
+#include <vantel/option.hpp>
+
+#include <sys/time.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vantel {
+
+class mailbox;
+class mailman;
+class publisher_impl;
+class remote_node;
+class subscriber_impl;
+class tcp_server;
+class tcp_socket;
+class tcp_thread;
+class tcp_transport;
+struct packet;
+
+class node_impl : public node, private tcp_server_listener, private spinett {
+public:
+    // Prints "NODE ID: <id>" and starts the I/O thread; the spinner first spins the node in
+    // the pass after this one.
+    explicit node_impl(const std::string& name);
+    // Ends the I/O thread, then stops the node.
+    virtual ~node_impl();
+    node_impl(const node_impl&) = delete;
+    node_impl& operator=(const node_impl&) = delete;
+
+    // Runs a server of its own on a free loopback port, then joins host:port; the outcome is
+    // that of joining.
+    void_result start(const std::string& host, uint16_t port) override;
+    void_result gateway(const std::string& host, uint16_t port) override;
+    // Closes the server, turns every endpoint into a husk and drops every link. The I/O
+    // thread and the known-node table stay. Always succeeds.
+    void_result stop() override;
+    const std::string& name() const override { return _name; }
+    result<bson> call(const std::string& topic, const bson& request) override;
+    std::shared_ptr<service_impl> advertise_service(const std::string& topic, const service_handler& handler) override;
+    std::shared_ptr<publisher> advertise(const std::string& topic) override;
+    std::shared_ptr<subscriber> subscribe(const std::string& topic, const subscriber_callback& callback,
+                                          void* user) override;
+    uint16_t sleep_time() override;
+    uint32_t out_queue_count() override;
+    uint32_t in_queue_count() override;
+    void set_auto_exit(bool on) override { _auto_exit = on; }
+    bool auto_exit() override { return _auto_exit; }
+
+    // Server side: listen on host:port, replacing any earlier server.
+    void_result start_gateway_service(const std::string& host, uint16_t port);
+    // Fails with "Node not started" when there is no server.
+    void_result stop_gateway_service();
+    // Client side: one more link, to host:port; `data_only` picks the link mode.
+    void_result join_vantel(const std::string& host, uint16_t port, bool data_only);
+    // Links are dropped by stop(); this only succeeds.
+    void_result leave_vantel();
+
+    // Endpoint bookkeeping, called by the endpoints. Registering announces the node.
+    void register_publisher(publisher_impl* p);
+    void register_subscriber(subscriber_impl* s);
+    void unregister_publisher(publisher_impl* p);
+    void unregister_subscriber(subscriber_impl* s);
+
+    // Discovery: the own record, announcing it (and the known ones: alive only, or all),
+    // and the remote subscription tally.
+    node_info info() const;
+    void send_info(bool all);
+    void tally(const node_info& record);
+    void untally(const node_info& record);
+    // Marks the known nodes among `ids` dead, printing "Setting node <id> to dead".
+    void mark_dead(const std::set<uint32_t>& ids);
+    // Subscriptions that remote nodes announced for `topic`; 0 when none or never.
+    uint32_t remote_subscriber_count(const std::string& topic) const;
+    // Whether a remote node ever announced a subscription to `topic` (the count may be 0).
+    bool has_remote_subscription(const std::string& topic) const;
+
+    // Advances the bus clock by the wall-clock time since its last update.
+    void update_time();
+    const network_time& time() const { return _time; }
+    uint32_t id() const { return _id; }
+    tcp_thread& io() { return *_io; }
+
+    // Read-only views, for diagnostics and tests.
+    const std::map<uint32_t, node_info>& known_nodes() const { return _known; }
+    const std::map<std::string, uint32_t>& remote_subscriptions() const { return _tally; }
+    const std::vector<std::shared_ptr<remote_node>>& links() const { return _links; }
+    // The port the server listens on, in host byte order; empty without a server.
+    option<uint16_t> server_port() const;
+
+private:
+    void server_connection(tcp_socket* socket) override;
+    void server_disconnection(tcp_socket* socket) override;
+    void_result spin_update() override;
+
+    result<bool> receive_info(const packet& p);
+    void add_link(std::unique_ptr<tcp_transport> transport, bool data_only, bool served);
+    // Unregisters and releases the links that `drop` selects, keeping the order of the rest.
+    void drop_links(const std::function<bool(const remote_node&)>& drop);
+    void send_internal(const bson& document, const network_time& stamp);
+
+    std::string _name;
+    std::shared_ptr<mailman> _mailman;
+    std::shared_ptr<mailbox> _own_mailbox;
+    std::unique_ptr<tcp_server> _server;
+    std::vector<std::shared_ptr<remote_node>> _links;
+    std::vector<subscriber_impl*> _subscribers;
+    std::vector<publisher_impl*> _publishers;
+    uint32_t _id = 0;
+    std::map<uint32_t, node_info> _known;
+    std::map<std::string, uint32_t> _tally;
+    network_time _time;
+    timeval _last_clock{};
+    std::unique_ptr<tcp_thread> _io;
+    bool _auto_exit = false;
+};
+
+} // namespace vantel

@@ -1,0 +1,63 @@
+#pragma once
+// One TCP link from this node to another process (a client's link to its gateway, or one of
+// the gateway's links to a client). As a mailbox on topic::any it is offered every packet the
+// node's other mailboxes send and forwards those a remote node wants; as a spinett it feeds
+// what arrives into the node's routing. Relaying between links needs nothing more: a packet
+// from one link is offered to all the others. Packets that have already passed this node
+// (its id in their path) are dropped, which cuts loops.
+// Owned by its node through a shared_ptr (make_shared); the node must outlive it.
+// Spinning thread only.
+
+#include "mailbox.hpp"
+#include "spinett.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+
+namespace vantel {
+
+class node_impl;
+class tcp_transport;
+class tcp_socket;
+
+class remote_node : private spinett, public mailbox, public std::enable_shared_from_this<remote_node> {
+public:
+    enum class mode : uint8_t {
+        full = 0,      // also forwards node information (topic::internal) unasked
+        data_only = 1, // forwards only the topics remote nodes subscribed to
+    };
+
+    // Takes over `link` (open) and hands it to the node's I/O thread. `served`: the link
+    // wraps a socket accepted by the node's server, which deletes that socket when it closes.
+    remote_node(node_impl* node, std::unique_ptr<tcp_transport> link, mode m, bool served = false);
+    ~remote_node() override;
+    remote_node(const remote_node&) = delete;
+    remote_node& operator=(const remote_node&) = delete;
+
+    // The incoming mail callback: forwards a copy of `p`, stamped with this node in its path,
+    // when a remote node subscribed to its topic (or it is node information in mode full).
+    void_result send(const packet& p);
+    // Withdraws the transport from the I/O thread and closes it; idempotent.
+    void shutdown();
+
+    // True while the transport still holds a socket (a client transport gives its socket up
+    // when the peer closes the connection).
+    bool connected() const;
+    // Whether the link's transport wraps `s` (a socket of the node's server).
+    bool uses_socket(const tcp_socket* s) const;
+    bool served() const { return _served; }
+    // Ids of the nodes whose packets arrived over this link, ascending.
+    const std::set<uint32_t>& ids_heard() const { return _ids_heard; }
+
+private:
+    void_result spin_update() override;
+
+    node_impl* _node;
+    mode _mode;
+    bool _served;
+    std::unique_ptr<tcp_transport> _transport;
+    std::set<uint32_t> _ids_heard;
+};
+
+} // namespace vantel

@@ -1,0 +1,31 @@
+// vanteld: the bus gateway. Listens on the controller's bus port and relays between the
+// nodes that join it; ends with status 0 on SIGINT.
+#include <vantel/node.hpp>
+#include <vantel/spinner.hpp>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+// Every bus program joins at loopback: nothing off the machine may reach the bus.
+const char* const gateway_host = "127.0.0.1";
+const uint16_t gateway_port = 8374;
+
+} // namespace
+
+int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::shared_ptr<vantel::node> master = vantel::node::create_node("master");
+    if (master->gateway(gateway_host, gateway_port).failure()) {
+        std::fprintf(stderr, "Cannot start the gateway service\n");
+        return 1;
+    }
+    vantel::register_signal_handlers();
+    while (!vantel::should_exit()) {
+        (void)vantel::spinner::spin_once();
+        usleep(master->sleep_time());
+    }
+    return 0;
+}
