@@ -33,25 +33,32 @@ void_result mailman::unregister_mailbox(const std::shared_ptr<mailbox>& m) {
 }
 
 void_result mailman::send(uint32_t sender_id, const packet& p) {
-    deliver(p.topic, sender_id, p);
-    // A packet on "*" itself has already reached the wildcard mailboxes.
-    if (p.topic != topic::any) deliver(topic::any, sender_id, p);
+    // Recipients may register or unregister mailboxes (even whole topic entries) while we
+    // deliver, so fix the recipients first and re-check each against the live table.
+    const std::vector<std::shared_ptr<mailbox>> on_topic = recipients(p.topic, sender_id);
+    // A packet on "*" itself reaches the wildcard mailboxes once.
+    const std::vector<std::shared_ptr<mailbox>> on_any =
+        p.topic == topic::any ? std::vector<std::shared_ptr<mailbox>>() : recipients(topic::any, sender_id);
+    deliver(p.topic, on_topic, p);
+    deliver(topic::any, on_any, p);
     return true;
 }
 
 void mailman::clear() { _table.clear(); }
 
-void mailman::deliver(const vantel::topic& t, uint32_t sender_id, const packet& p) {
+std::vector<std::shared_ptr<mailbox>> mailman::recipients(const vantel::topic& t, uint32_t sender_id) const {
+    std::vector<std::shared_ptr<mailbox>> found;
     auto entry = _table.find(t);
-    if (entry == _table.end()) return;
-    // Recipients may register or unregister mailboxes (even the table entry) while we walk,
-    // so walk a snapshot and re-check each one against the live table.
-    std::vector<std::shared_ptr<mailbox>> recipients;
-    recipients.reserve(entry->second.size());
+    if (entry == _table.end()) return found;
+    found.reserve(entry->second.size());
     for (const auto& inbox : entry->second) {
-        if (inbox.first != sender_id) recipients.push_back(inbox.second);
+        if (inbox.first != sender_id) found.push_back(inbox.second);
     }
-    for (const auto& m : recipients) {
+    return found;
+}
+
+void mailman::deliver(const vantel::topic& t, const std::vector<std::shared_ptr<mailbox>>& to, const packet& p) {
+    for (const auto& m : to) {
         if (is_registered(t, m)) m->place_incoming_mail(p).unwrap();
     }
 }

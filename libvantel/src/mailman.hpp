@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace vantel {
 
@@ -37,11 +38,14 @@ public:
     void_result send(uint32_t sender_id, const packet& p);
     // Drops every entry; leaves the mailboxes' callbacks alone.
     void clear();
+    // Topics that have at least one registered mailbox.
+    size_t topic_count() const { return _table.size(); }
 
 private:
     using inbox_map = std::unordered_map<uint32_t, std::shared_ptr<mailbox>>;
 
-    void deliver(const vantel::topic& t, uint32_t sender_id, const packet& p);
+    std::vector<std::shared_ptr<mailbox>> recipients(const vantel::topic& t, uint32_t sender_id) const;
+    void deliver(const vantel::topic& t, const std::vector<std::shared_ptr<mailbox>>& to, const packet& p);
     bool is_registered(const vantel::topic& t, const std::shared_ptr<mailbox>& m) const;
 
     std::unordered_map<vantel::topic, inbox_map> _table;

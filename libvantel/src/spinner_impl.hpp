@@ -23,6 +23,8 @@ public:
     // One pass: spins the active list as it stood at the start, returning the first failure
     // at once; then activates the pending spinetts and removes one empty slot.
     void_result spin_once();
+    // Slots of the active list, empty ones included.
+    size_t slot_count() const { return _active.size(); }
 
 private:
     spinner_impl() = default;

@@ -1,0 +1,320 @@
+#include "packet.hpp"
+
+#include "bson_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vantel::packet;
+using vantel_test::from_json;
+using vantel_test::same_bytes;
+
+const char* const example_meta =
+    R"({"topic":"/a","stamp":{"seconds":{"$numberInt":"5"},"microseconds":{"$numberInt":"20"}},)"
+    R"("origin_id":{"$numberInt":"7"},"id":{"$numberInt":"9"},)"
+    R"("path":[{"$numberInt":"7"},{"$numberInt":"9"}],"droppable":true})";
+
+std::string wire(const std::string& meta, const std::string& msg) {
+    return R"({"meta":)" + meta + R"(,"msg":)" + msg + "}";
+}
+
+packet example_packet(const vantel::bson& msg) {
+    packet p(vantel::topic("/a"), vantel::network_time{5, 20}, msg, false);
+    p.origin_id = 7;
+    p.id = 9;
+    p.path = {7, 9};
+    p.droppable = true;
+    return p;
+}
+
+void expect_example_fields(const packet& p) {
+    EXPECT_FALSE(p.empty);
+    EXPECT_EQ(p.topic.name, "/a");
+    EXPECT_EQ(p.stamp.seconds, 5);
+    EXPECT_EQ(p.stamp.microseconds, 20);
+    EXPECT_EQ(p.origin_id, 7u);
+    EXPECT_EQ(p.id, 9u);
+    EXPECT_EQ(p.path, (std::vector<uint32_t>{7, 9}));
+    EXPECT_TRUE(p.droppable);
+}
+
+// Reads `doc` with stderr captured; returns what the reader logged.
+std::string read_logged(const vantel::bson& doc, packet* out) {
+    testing::internal::CaptureStderr();
+    *out = packet(doc);
+    return testing::internal::GetCapturedStderr();
+}
+
+// True when `logged` is exactly one reader diagnostic with `text`.
+testing::AssertionResult one_log_line(const std::string& logged, const std::string& text) {
+    static const std::regex tag("packet\\.cpp:[0-9]+> ");
+    std::smatch m;
+    if (std::regex_search(logged, m, tag) && m.position(0) == 0 &&
+        logged.substr(m.length(0)) == text + "\n") {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "logged: [" << logged << "]";
+}
+
+TEST(packet, default_is_empty_and_build_leaves_it_alone) {
+    packet p;
+    p.build();
+    EXPECT_TRUE(p.empty);
+    EXPECT_EQ(p.topic.name, "");
+    EXPECT_EQ(p.stamp.seconds, 0);
+    EXPECT_EQ(p.origin_id, 0u);
+    EXPECT_TRUE(p.path.empty());
+    EXPECT_FALSE(p.droppable);
+    EXPECT_EQ(p.msg.raw(), nullptr);
+    EXPECT_EQ(p.wire_document.raw(), nullptr);
+}
+
+TEST(packet, builds_the_exact_wire_document_and_reads_it_back) {
+    const vantel::bson payload = from_json(R"({"x":{"$numberInt":"1"}})");
+    packet p = example_packet(payload);
+    EXPECT_EQ(p.wire_document.raw(), nullptr);
+    EXPECT_EQ(p.msg.raw(), payload.raw());
+    p.build();
+
+    const vantel::bson expected = from_json(wire(example_meta, R"({"x":{"$numberInt":"1"}})"));
+    EXPECT_TRUE(same_bytes(p.wire_document, expected));
+
+    packet again(p.wire_document);
+    expect_example_fields(again);
+    EXPECT_EQ(again.wire_document.raw(), p.wire_document.raw());
+    EXPECT_TRUE(same_bytes(again.msg, payload));
+    EXPECT_NE(again.msg.raw(), payload.raw());
+}
+
+TEST(packet, build_is_repeatable_and_build_now_builds) {
+    packet p = example_packet(from_json(R"({"x":{"$numberInt":"1"}})"));
+    p.build();
+    const vantel::bson first = p.wire_document;
+    p.build();
+    EXPECT_NE(first.raw(), p.wire_document.raw());
+    EXPECT_TRUE(same_bytes(p.wire_document, first));
+
+    packet now(vantel::topic("/b"), vantel::network_time{1, 2}, vantel::bson(), true);
+    const std::string meta =
+        R"({"topic":"/b","stamp":{"seconds":{"$numberInt":"1"},"microseconds":{"$numberInt":"2"}},)"
+        R"("origin_id":{"$numberInt":"0"},"id":{"$numberInt":"0"},"path":[],"droppable":false})";
+    EXPECT_TRUE(same_bytes(now.wire_document, from_json(wire(meta, R"({"$undefined":true})"))));
+}
+
+TEST(packet, without_payload_msg_is_undefined_and_reads_back_empty) {
+    packet p = example_packet(vantel::bson());
+    p.build();
+    EXPECT_TRUE(same_bytes(p.wire_document, from_json(wire(example_meta, R"({"$undefined":true})"))));
+
+    packet back;
+    EXPECT_EQ(read_logged(p.wire_document, &back), "");
+    expect_example_fields(back);
+    EXPECT_EQ(back.msg.raw(), nullptr);
+}
+
+TEST(packet, topic_name_is_cut_at_its_first_nul) {
+    packet p(vantel::topic(std::string("/a\0tail", 7)), vantel::network_time{5, 20}, vantel::bson(), true);
+    EXPECT_EQ(packet(p.wire_document).topic.name, "/a");
+}
+
+TEST(packet, ids_keep_their_bit_pattern_as_int32) {
+    packet p(vantel::topic("/a"), vantel::network_time{}, vantel::bson(), false);
+    p.origin_id = 4294967295u;
+    p.id = 2147483648u;
+    p.path = {4294967295u, 1};
+    p.build();
+
+    bson_iter_t it;
+    ASSERT_TRUE(bson_iter_init_find(&it, p.wire_document, "meta"));
+    bson_iter_t origin;
+    ASSERT_TRUE(bson_iter_recurse(&it, &origin) && bson_iter_find(&origin, "origin_id"));
+    EXPECT_EQ(bson_iter_type(&origin), BSON_TYPE_INT32);
+    EXPECT_EQ(bson_iter_int32(&origin), -1);
+
+    packet back(p.wire_document);
+    EXPECT_EQ(back.origin_id, 4294967295u);
+    EXPECT_EQ(back.id, 2147483648u);
+    EXPECT_EQ(back.path, (std::vector<uint32_t>{4294967295u, 1}));
+}
+
+TEST(packet, copies_share_documents_and_moves_empty_only_the_source_handles) {
+    packet source = example_packet(from_json(R"({"x":{"$numberInt":"1"}})"));
+    source.build();
+    const bson_t* msg = source.msg.raw();
+    const bson_t* doc = source.wire_document.raw();
+
+    packet copy(source);
+    EXPECT_EQ(copy.msg.raw(), msg);
+    EXPECT_EQ(copy.wire_document.raw(), doc);
+    expect_example_fields(copy);
+
+    packet assigned;
+    assigned = std::move(copy); // move assignment copies and leaves the source as it was
+    EXPECT_EQ(assigned.wire_document.raw(), doc);
+    EXPECT_EQ(copy.msg.raw(), msg);
+    EXPECT_EQ(copy.wire_document.raw(), doc);
+
+    packet moved(std::move(source));
+    expect_example_fields(moved);
+    EXPECT_EQ(moved.msg.raw(), msg);
+    EXPECT_EQ(moved.wire_document.raw(), doc);
+    expect_example_fields(source);
+    EXPECT_EQ(source.msg.raw(), nullptr);
+    EXPECT_EQ(source.wire_document.raw(), nullptr);
+}
+
+TEST(packet, meta_keys_bind_in_any_order_and_unknown_keys_are_ignored) {
+    bson_t path;
+    bson_init(&path);
+    BSON_APPEND_INT32(&path, "1", 9);
+    BSON_APPEND_INT32(&path, "0", 7);
+    BSON_APPEND_INT32(&path, "3", 1); // after the gap at "2": not read
+    bson_t stamp;
+    bson_init(&stamp);
+    BSON_APPEND_INT32(&stamp, "microseconds", 20);
+    BSON_APPEND_INT32(&stamp, "seconds", 5);
+    bson_t meta;
+    bson_init(&meta);
+    BSON_APPEND_UTF8(&meta, "extra", "ignored");
+    BSON_APPEND_BOOL(&meta, "droppable", true);
+    BSON_APPEND_ARRAY(&meta, "path", &path);
+    BSON_APPEND_INT32(&meta, "id", 9);
+    BSON_APPEND_INT32(&meta, "origin_id", 7);
+    BSON_APPEND_DOCUMENT(&meta, "stamp", &stamp);
+    BSON_APPEND_UTF8(&meta, "topic", "/a");
+    bson_t* outer = bson_new();
+    BSON_APPEND_DOCUMENT(outer, "meta", &meta);
+    bson_destroy(&meta);
+    bson_destroy(&stamp);
+    bson_destroy(&path);
+
+    expect_example_fields(packet(vantel::bson(outer, true)));
+}
+
+struct binding_case {
+    const char* name;     // test name suffix
+    const char* key;      // key of the example meta to replace
+    const char* value;    // its replacement; nullptr removes the key
+    const char* message;  // the expected invalid-argument text
+};
+
+// The example meta with one key replaced or removed.
+std::string meta_with(const binding_case& c) {
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"topic", R"("/a")"},
+        {"stamp", R"({"seconds":{"$numberInt":"5"},"microseconds":{"$numberInt":"20"}})"},
+        {"origin_id", R"({"$numberInt":"7"})"},
+        {"id", R"({"$numberInt":"9"})"},
+        {"path", R"([{"$numberInt":"7"},{"$numberInt":"9"}])"},
+        {"droppable", "true"},
+    };
+    std::string json = "{";
+    for (const auto& field : fields) {
+        const bool replaced = field.first == c.key;
+        if (replaced && c.value == nullptr) continue;
+        if (json.size() > 1) json += ",";
+        json += "\"" + field.first + "\":" + (replaced ? c.value : field.second);
+    }
+    return json + "}";
+}
+
+class binding : public testing::TestWithParam<binding_case> {};
+
+TEST_P(binding, raises_the_fixed_invalid_argument_text) {
+    const binding_case& c = GetParam();
+    const vantel::bson doc = from_json(wire(meta_with(c), R"({"x":{"$numberInt":"1"}})"));
+    try {
+        packet p(doc);
+        FAIL() << "no error for " << meta_with(c);
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), c.message);
+    }
+}
+
+const char* const stamp_without_seconds = R"({"microseconds":{"$numberInt":"20"}})";
+const char* const stamp_without_micros = R"({"seconds":{"$numberInt":"5"}})";
+const char* const stamp_double_seconds =
+    R"({"seconds":{"$numberDouble":"5.0"},"microseconds":{"$numberInt":"20"}})";
+const char* const stamp_string_micros = R"({"seconds":{"$numberInt":"5"},"microseconds":"20"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    packet, binding,
+    testing::Values(
+        binding_case{"topic_missing", "topic", nullptr, "required key topic not found in bson document"},
+        binding_case{"topic_wrong_type", "topic", R"({"$numberInt":"1"})", "key topic has the wrong type"},
+        binding_case{"stamp_missing", "stamp", nullptr, "required key stamp not found in bson document"},
+        binding_case{"stamp_wrong_type", "stamp", R"([{"$numberInt":"5"}])", "key stamp has the wrong type"},
+        binding_case{"seconds_missing", "stamp", stamp_without_seconds, "required key seconds not found in bson document"},
+        binding_case{"seconds_wrong_type", "stamp", stamp_double_seconds, "key seconds has the wrong type"},
+        binding_case{"microseconds_missing", "stamp", stamp_without_micros, "required key microseconds not found in bson document"},
+        binding_case{"microseconds_wrong_type", "stamp", stamp_string_micros, "key microseconds has the wrong type"},
+        binding_case{"origin_id_missing", "origin_id", nullptr, "required key origin_id not found in bson document"},
+        binding_case{"origin_id_wrong_type", "origin_id", R"({"$numberLong":"7"})", "key origin_id has the wrong type"},
+        binding_case{"id_missing", "id", nullptr, "required key id not found in bson document"},
+        binding_case{"id_wrong_type", "id", R"({"$numberDouble":"9.0"})", "key id has the wrong type"},
+        binding_case{"path_missing", "path", nullptr, "required key path not found in bson document"},
+        binding_case{"path_wrong_type", "path", R"({"0":{"$numberInt":"7"}})", "key path has the wrong type"},
+        binding_case{"path_child_wrong_type", "path", R"([{"$numberInt":"7"},"9"])", "key path child has the wrong type"},
+        binding_case{"droppable_missing", "droppable", nullptr, "required key droppable not found in bson document"},
+        binding_case{"droppable_wrong_type", "droppable", R"({"$numberInt":"1"})", "key droppable has the wrong type"}),
+    [](const testing::TestParamInfo<binding_case>& info) { return std::string(info.param.name); });
+
+TEST(packet, first_binding_problem_wins) {
+    // "id" is wrong too, but "topic" is bound first.
+    const std::string meta = R"({"id":1.5,"stamp":{"seconds":{"$numberInt":"5"}}})";
+    try {
+        packet p(from_json(wire(meta, "{}")));
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "required key topic not found in bson document");
+    }
+}
+
+TEST(packet, msg_before_meta_keeps_routing_and_logs_missing_msg) {
+    const vantel::bson doc =
+        from_json(R"({"msg":{"x":{"$numberInt":"1"}},"meta":)" + std::string(example_meta) + "}");
+    packet p;
+    EXPECT_TRUE(one_log_line(read_logged(doc, &p), "Couldn't find key 'msg' in BSON message"));
+    expect_example_fields(p);
+    EXPECT_EQ(p.msg.raw(), nullptr);
+    EXPECT_EQ(p.wire_document.raw(), doc.raw());
+}
+
+TEST(packet, without_meta_nothing_is_read_and_the_reader_logs_it) {
+    const vantel::bson doc = from_json(R"({"msg":{"x":{"$numberInt":"1"}}})");
+    packet p;
+    EXPECT_TRUE(one_log_line(read_logged(doc, &p), "Couldn't find key 'meta' in BSON message"));
+    EXPECT_FALSE(p.empty);
+    EXPECT_EQ(p.topic.name, "");
+    EXPECT_EQ(p.msg.raw(), nullptr);
+}
+
+TEST(packet, meta_of_another_type_is_logged_and_msg_still_read) {
+    const vantel::bson doc = from_json(R"({"meta":"oops","msg":{"x":{"$numberInt":"1"}}})");
+    packet p;
+    EXPECT_TRUE(one_log_line(read_logged(doc, &p), "'meta' has value-type 2, 3 expected"));
+    EXPECT_EQ(p.topic.name, "");
+    EXPECT_TRUE(same_bytes(p.msg, from_json(R"({"x":{"$numberInt":"1"}})")));
+}
+
+TEST(packet, non_document_msg_is_dropped_silently) {
+    packet p;
+    EXPECT_EQ(read_logged(from_json(wire(example_meta, R"({"$numberInt":"3"})")), &p), "");
+    expect_example_fields(p);
+    EXPECT_EQ(p.msg.raw(), nullptr);
+}
+
+TEST(packet, empty_handle_cannot_be_iterated) {
+    packet p;
+    EXPECT_TRUE(one_log_line(read_logged(vantel::bson(), &p), "Couldn't create the BSON iterator"));
+    EXPECT_FALSE(p.empty);
+    EXPECT_EQ(p.topic.name, "");
+}
+
+} // namespace

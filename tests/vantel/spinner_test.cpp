@@ -1,0 +1,144 @@
+#include "spinett.hpp"
+#include "spinner_impl.hpp"
+
+#include <vantel/spinner.hpp>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// A spinett that records its name in `log` on every update and then runs `extra`.
+class probe : public vantel::spinett {
+public:
+    probe(std::string* log, char name) : _log(log), _name(name) {}
+    vantel::void_result spin_update() override {
+        *_log += _name;
+        return extra ? extra() : vantel::void_result(true);
+    }
+    std::function<vantel::void_result()> extra;
+
+private:
+    std::string* _log;
+    char _name;
+};
+
+void spin(int passes) {
+    for (int i = 0; i < passes; ++i) ASSERT_TRUE(vantel::spinner::spin_once());
+}
+
+TEST(spinner, spins_in_enrolment_order_from_the_pass_after_enrolment) {
+    std::string log;
+    probe a(&log, 'A'), b(&log, 'B'), c(&log, 'C');
+    spin(1);
+    EXPECT_EQ(log, "");
+    spin(3);
+    EXPECT_EQ(log, "ABCABCABC");
+}
+
+TEST(spinner, spinett_gone_before_the_next_pass_is_never_spun) {
+    std::string log;
+    { probe gone(&log, 'G'); }
+    spin(2);
+    EXPECT_EQ(log, "");
+}
+
+TEST(spinner, spinett_made_during_a_pass_first_runs_in_the_next) {
+    std::string log;
+    std::unique_ptr<probe> late;
+    probe a(&log, 'A'), b(&log, 'B');
+    a.extra = [&] {
+        if (!late) late = std::make_unique<probe>(&log, 'L');
+        return vantel::void_result(true);
+    };
+    spin(2);
+    EXPECT_EQ(log, "AB");
+    spin(1);
+    EXPECT_EQ(log, "ABABL");
+}
+
+TEST(spinner, withdrawal_during_a_pass_neither_skips_nor_repeats_and_frees_one_slot_per_pass) {
+    std::string log;
+    auto a = std::make_unique<probe>(&log, 'A');
+    auto b = std::make_unique<probe>(&log, 'B');
+    auto c = std::make_unique<probe>(&log, 'C');
+    auto d = std::make_unique<probe>(&log, 'D');
+    spin(1);
+    // C removes one spinett behind it and one ahead of it.
+    c->extra = [&] {
+        a.reset();
+        d.reset();
+        return vantel::void_result(true);
+    };
+    spin(1);
+    EXPECT_EQ(log, "ABC");
+    c->extra = nullptr;
+
+    // Empty slots (also ones left by earlier tests in this process) go one per pass.
+    auto& spinner = vantel::spinner_impl::ref();
+    size_t slots = spinner.slot_count();
+    ASSERT_GE(slots, 3u); // two slots emptied, at most one removed
+    while (slots > 2) {
+        spin(1);
+        ASSERT_EQ(spinner.slot_count(), slots - 1);
+        slots = spinner.slot_count();
+    }
+    spin(1);
+    EXPECT_EQ(spinner.slot_count(), 2u);
+    log.clear();
+    spin(1);
+    EXPECT_EQ(log, "BC");
+}
+
+TEST(spinner, spin_returns_the_first_failure_and_ends_that_pass) {
+    std::string log;
+    probe a(&log, 'A'), b(&log, 'B');
+    int passes = 0;
+    a.extra = [&] {
+        return ++passes == 3 ? vantel::void_result("third pass", 7) : vantel::void_result(true);
+    };
+    vantel::void_result r = vantel::spinner::spin();
+    EXPECT_EQ(r.message(), "third pass");
+    EXPECT_EQ(r.code(), 7u);
+    EXPECT_EQ(log, "ABABA");
+}
+
+bool handler_installed(int sig) {
+    struct sigaction now;
+    sigaction(sig, nullptr, &now);
+    return now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN;
+}
+
+TEST(spinner, sigint_sets_the_exit_flag_for_good) {
+    EXPECT_EXIT(
+        {
+            if (vantel::should_exit() || handler_installed(SIGTERM)) _exit(2);
+            vantel::register_signal_handlers();
+            if (handler_installed(SIGTERM)) _exit(3);
+            std::raise(SIGINT);
+            const bool set = vantel::should_exit();
+            spin(1);
+            _exit(set && vantel::should_exit() ? 0 : 4);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(spinner, without_handlers_sigint_ends_the_process) {
+    EXPECT_EXIT(
+        {
+            // Loading the library installs nothing.
+            if (handler_installed(SIGINT)) _exit(2);
+            // A runner may start us with SIGINT ignored; a program starts with the default.
+            std::signal(SIGINT, SIG_DFL);
+            std::raise(SIGINT);
+            _exit(0);
+        },
+        testing::KilledBySignal(SIGINT), "");
+}
+
+} // namespace
