@@ -1,6 +1,11 @@
 # TCP sockets, stream framing, transports, the TCP server and the I/O thread.
 set(VANTEL_TRANSPORT_SOURCES
   src/tcp_socket.cpp
-  src/dynamic_circular_buffer.cpp
   src/network_interface.cpp
+  src/dynamic_circular_buffer.cpp
+  src/tcp_input_channel.cpp
+  src/tcp_output_channel.cpp
+  src/tcp_transport.cpp
+  src/tcp_server.cpp
+  src/tcp_thread.cpp
 )

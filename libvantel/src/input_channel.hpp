@@ -1,0 +1,19 @@
+#pragma once
+// The receiving side of a bus connection: turns arriving bytes into packets.
+
+#include "packet.hpp"
+
+#include <vantel/result.hpp>
+
+namespace vantel {
+
+class input_channel {
+public:
+    virtual ~input_channel() = default;
+    // The next packet from the stream, or a failure; code 11 means nothing complete yet.
+    // Never waits.
+    virtual result<packet> read() = 0;
+    virtual bool is_available() const = 0;
+};
+
+} // namespace vantel

@@ -1,0 +1,90 @@
+#include "tcp_input_channel.hpp"
+
+#include <bson/bson.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace vantel {
+
+namespace {
+
+const uint32_t max_receive = 65535;
+const uint32_t min_document_length = 5;
+const uint32_t nothing_yet = 11;
+
+result<packet> ran_out_of_time() { return result<packet>("Ran out of time", nothing_yet); }
+
+uint32_t declared_length(const std::vector<uint8_t>& buffer) {
+    return static_cast<uint32_t>(buffer[0]) | static_cast<uint32_t>(buffer[1]) << 8 |
+           static_cast<uint32_t>(buffer[2]) << 16 | static_cast<uint32_t>(buffer[3]) << 24;
+}
+
+} // namespace
+
+tcp_input_channel::tcp_input_channel(tcp_socket* socket) : _socket(socket) {}
+
+bool tcp_input_channel::is_available() const { return _socket != nullptr && _socket->is_open(); }
+
+result<uint32_t> tcp_input_channel::receive() {
+    size_t old_size = _buffer.size();
+    uint32_t room = std::min<uint32_t>(max_receive, max_document_length - static_cast<uint32_t>(old_size));
+    _buffer.resize(old_size + room);
+    result<uint32_t> received = _socket->recv(_buffer.data() + old_size, room, tcp_socket::none);
+    _buffer.resize(old_size + (received ? received.unwrap() : 0));
+    return received;
+}
+
+result<packet> tcp_input_channel::read() {
+    if (_buffer.size() < 4) {
+        result<uint32_t> received = receive();
+        if (received.failure()) return result<packet>(received.message(), received.code());
+        if (_buffer.size() < 4) return ran_out_of_time();
+    }
+    uint32_t length = declared_length(_buffer);
+    if (length < min_document_length || length > max_document_length) {
+        return abandon_stream("Received document declares an impossible length of " + std::to_string(length) +
+                              " bytes");
+    }
+    if (_buffer.size() < length) {
+        result<uint32_t> received = receive();
+        if (received.failure()) return result<packet>(received.message(), received.code());
+        if (_buffer.size() < length) return ran_out_of_time();
+    }
+
+    bson_reader_t* reader = bson_reader_new_from_data(_buffer.data(), length);
+    if (reader == nullptr) {
+        drop_front(length);
+        return result<packet>("Could not create the BSON reader", 0);
+    }
+    const bson_t* doc = bson_reader_read(reader, nullptr);
+    if (doc == nullptr) {
+        bson_reader_destroy(reader);
+        return abandon_stream("Received bytes do not form a BSON document");
+    }
+    bson copy(doc);
+    bson_reader_destroy(reader);
+    drop_front(length);
+    // The framing is intact, so a malformed document is dropped alone.
+    if (!bson_validate(copy.raw(), BSON_VALIDATE_NONE, nullptr)) {
+        return result<packet>("Received document is not valid BSON", 0);
+    }
+    try {
+        return packet(copy);
+    } catch (const std::invalid_argument& error) {
+        return result<packet>(error.what(), 0);
+    }
+}
+
+result<packet> tcp_input_channel::abandon_stream(const std::string& reason) {
+    _buffer.clear();
+    _socket->close();
+    return result<packet>(reason + "; connection closed", 0);
+}
+
+void tcp_input_channel::drop_front(uint32_t length) {
+    _buffer.erase(_buffer.begin(), _buffer.begin() + length);
+}
+
+} // namespace vantel

@@ -1,0 +1,53 @@
+#pragma once
+// Listens for bus connections. On every spin it reports connections that have gone, then
+// accepts new ones, telling each listener in registration order. Owns the listening socket
+// and every accepted socket. Runs entirely on the spinning thread; only the I/O thread
+// touches a client socket besides it (through the transport that wraps it).
+
+#include "spinett.hpp"
+#include "tcp_server_listener.hpp"
+#include "tcp_socket.hpp"
+
+#include <vantel/result.hpp>
+#include <vantel/socket_address.hpp>
+
+#include <vector>
+
+namespace vantel {
+
+class tcp_server : private spinett {
+public:
+    // Stores `address`; nothing listens until open().
+    explicit tcp_server(const socket_address& address);
+    // Closes every socket.
+    ~tcp_server() override;
+
+    // Opens, binds (with SO_REUSEADDR) and listens with a backlog of 10. On failure the
+    // listening socket is closed and the socket layer's failure returned.
+    [[nodiscard]] void_result open();
+    // Closes and deletes every client socket, then the listening socket. Listeners are not told.
+    void_result close();
+    // Not owned; a listener added twice is told twice.
+    void_result add_tcp_server_listener(tcp_server_listener* listener);
+    // Removes every entry for `listener`; succeeds also when it was not registered.
+    void_result remove_tcp_server_listener(tcp_server_listener* listener);
+
+    // The listening port in network byte order; empty while closed.
+    option<uint16_t> port() const { return _socket.port(); }
+    const tcp_socket& socket() const { return _socket; }
+    size_t client_count() const { return _clients.size(); }
+
+private:
+    void_result spin_update() override;
+    void drop_gone_clients();
+    void accept_new_clients();
+    static bool has_gone(tcp_socket* client);
+    std::vector<tcp_server_listener*> listeners_now() const;
+
+    socket_address _address;
+    tcp_socket _socket;
+    std::vector<tcp_socket*> _clients;
+    std::vector<tcp_server_listener*> _listeners;
+};
+
+} // namespace vantel

@@ -1,0 +1,203 @@
+#include "loopback.hpp"
+#include "tcp_input_channel.hpp"
+#include "wire_documents.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bson/bson.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace vantel;
+using namespace vantel_test;
+
+namespace {
+
+// The server end of a loopback pair read through a channel; the test writes raw bytes
+// on the client end.
+struct framing : ::testing::Test {
+    connected_pair pair;
+    tcp_input_channel channel{pair.server.get()};
+
+    void deliver(const std::vector<uint8_t>& bytes) {
+        send_all(pair.client, bytes);
+        ASSERT_TRUE(wait_for(pair.server->fd(), POLLIN, 2000));
+    }
+};
+
+TEST_F(framing, two_documents_in_one_segment_are_read_one_per_call) {
+    deliver(concat(bytes_of(make_packet("/a", 1)), bytes_of(make_packet("/b", 2))));
+    result<packet> first = channel.read();
+    ASSERT_TRUE(first) << first.message();
+    EXPECT_EQ(first.unwrap().topic.name, "/a");
+    EXPECT_EQ(seq_of(first.unwrap()), 1);
+    uint8_t byte;
+    ASSERT_EQ(pair.server->recv(&byte, 1, tcp_socket::peek).code(), 11u) << "both arrived in one receive";
+    result<packet> second = channel.read();
+    ASSERT_TRUE(second) << second.message();
+    EXPECT_EQ(second.unwrap().topic.name, "/b");
+    EXPECT_EQ(channel.read().code(), 11u);
+}
+
+TEST_F(framing, a_document_split_over_three_segments_arrives_with_the_last) {
+    std::vector<uint8_t> doc = bytes_of(make_packet("/split", 7, false, 300));
+    const size_t cuts[] = {3, 150, doc.size()}; // the first part is shorter than the length field
+    size_t from = 0;
+    for (size_t cut : cuts) {
+        EXPECT_EQ(channel.read().code(), 11u) << "nothing complete before " << cut;
+        deliver(std::vector<uint8_t>(doc.begin() + from, doc.begin() + cut));
+        from = cut;
+    }
+    result<packet> whole = channel.read();
+    ASSERT_TRUE(whole) << whole.message();
+    EXPECT_EQ(seq_of(whole.unwrap()), 7);
+    EXPECT_EQ(bytes_of(whole.unwrap()), doc);
+}
+
+TEST_F(framing, the_empty_document_reads_as_a_packet_without_routing_fields) {
+    deliver({5, 0, 0, 0, 0});
+    testing::internal::CaptureStderr();
+    result<packet> read = channel.read();
+    std::string diagnostics = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(read) << read.message();
+    EXPECT_FALSE(read.unwrap().empty);
+    EXPECT_EQ(read.unwrap().topic.name, "");
+    EXPECT_NE(diagnostics.find("Couldn't find key 'meta' in BSON message"), std::string::npos);
+}
+
+TEST_F(framing, an_orderly_close_reads_as_nothing_yet) {
+    pair.client.close();
+    usleep(20000);
+    result<packet> read = channel.read();
+    EXPECT_EQ(read.message(), "Ran out of time");
+    EXPECT_EQ(read.code(), 11u);
+    EXPECT_TRUE(channel.is_available()) << "noticing the close is the transport's job";
+}
+
+// Streams that cannot be cut into documents any more: the channel gives up the connection.
+struct unreadable_case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* reason;
+};
+
+std::vector<uint8_t> huge_declaration() {
+    std::vector<uint8_t> bytes = {0x01, 0x00, 0x00, 0x01}; // 16 MiB + 1
+    bytes.resize(70000, 0xAB);                             // more than one receive behind it
+    return bytes;
+}
+
+TEST(framing_errors, unreadable_streams_close_the_connection_and_others_still_deliver) {
+    const unreadable_case cases[] = {
+        {"length below 5", {4, 0, 0, 0, 0, 0, 0, 0}, "impossible length of 4"},
+        {"negative length", {0xFF, 0xFF, 0xFF, 0xFF, 0}, "impossible length of 4294967295"},
+        {"length above 16 MiB", huge_declaration(), "impossible length of 16777217"},
+        {"no terminating zero", {5, 0, 0, 0, 1}, "do not form a BSON document"},
+    };
+    loopback_listener listener;
+    for (const unreadable_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tcp_socket bad_client;
+        ASSERT_TRUE(bad_client.open());
+        ASSERT_TRUE(bad_client.connect(listener.address()));
+        std::unique_ptr<tcp_socket> bad_server = listener.accept_one();
+        ASSERT_NE(bad_server, nullptr);
+        tcp_input_channel bad(bad_server.get());
+        send_all(bad_client, c.bytes);
+        ASSERT_TRUE(wait_for(bad_server->fd(), POLLIN, 2000));
+
+        result<packet> read = bad.read();
+        EXPECT_FALSE(read.success());
+        EXPECT_EQ(read.code(), 0u);
+        EXPECT_NE(read.message().find(c.reason), std::string::npos) << read.message();
+        EXPECT_FALSE(bad.is_available());
+        EXPECT_FALSE(bad_server->is_open());
+        EXPECT_EQ(bad.read().code(), static_cast<uint32_t>(EBADF)) << "nothing is read after giving up";
+
+        tcp_socket good_client;
+        ASSERT_TRUE(good_client.open());
+        ASSERT_TRUE(good_client.connect(listener.address()));
+        std::unique_ptr<tcp_socket> good_server = listener.accept_one();
+        ASSERT_NE(good_server, nullptr);
+        tcp_input_channel good(good_server.get());
+        send_all(good_client, bytes_of(make_packet("/good", 1)));
+        ASSERT_TRUE(wait_for(good_server->fd(), POLLIN, 2000));
+        EXPECT_EQ(good.read().unwrap().topic.name, "/good");
+    }
+}
+
+void append_stamp(bson_t* meta) {
+    bson_t stamp;
+    BSON_APPEND_DOCUMENT_BEGIN(meta, "stamp", &stamp);
+    BSON_APPEND_INT32(&stamp, "seconds", 1);
+    BSON_APPEND_INT32(&stamp, "microseconds", 2);
+    bson_append_document_end(meta, &stamp);
+}
+
+void append_path(bson_t* meta, bool string_child) {
+    bson_t path;
+    BSON_APPEND_ARRAY_BEGIN(meta, "path", &path);
+    if (string_child) {
+        BSON_APPEND_UTF8(&path, "0", "seven");
+    } else {
+        BSON_APPEND_INT32(&path, "0", 7);
+    }
+    bson_append_array_end(meta, &path);
+}
+
+// A wire document whose "meta" is complete but for the change `spoil` names.
+std::vector<uint8_t> wire_with_meta(const std::string& spoil) {
+    bson_t* doc = bson_new();
+    bson_t meta;
+    BSON_APPEND_DOCUMENT_BEGIN(doc, "meta", &meta);
+    BSON_APPEND_UTF8(&meta, "topic", "/bad");
+    append_stamp(&meta);
+    BSON_APPEND_INT32(&meta, "origin_id", 1);
+    if (spoil == "id double") {
+        BSON_APPEND_DOUBLE(&meta, "id", 2.0);
+    } else {
+        BSON_APPEND_INT32(&meta, "id", 2);
+    }
+    append_path(&meta, spoil == "path string");
+    if (spoil != "no droppable") BSON_APPEND_BOOL(&meta, "droppable", false);
+    bson_append_document_end(doc, &meta);
+    BSON_APPEND_UNDEFINED(doc, "msg");
+    std::vector<uint8_t> bytes(bson_get_data(doc), bson_get_data(doc) + doc->len);
+    bson_destroy(doc);
+    return bytes;
+}
+
+// Framing intact, but a string inside claims more bytes than the document has.
+std::vector<uint8_t> corrupt_inside() {
+    return {14, 0, 0, 0, 0x02, 'a', 0, 0x7f, 0, 0, 0, 'x', 0, 0};
+}
+
+TEST_F(framing, a_document_that_fails_binding_is_dropped_and_the_next_one_reads) {
+    const struct {
+        std::vector<uint8_t> bytes;
+        const char* message;
+    } cases[] = {
+        {wire_with_meta("no droppable"), "required key droppable not found in bson document"},
+        {wire_with_meta("id double"), "key id has the wrong type"},
+        {wire_with_meta("path string"), "key path child has the wrong type"},
+        {corrupt_inside(), "Received document is not valid BSON"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        // Both in one segment: the good document is already buffered behind the bad one.
+        deliver(concat(c.bytes, bytes_of(make_packet("/next", 3))));
+        result<packet> bad = channel.read();
+        EXPECT_FALSE(bad.success());
+        EXPECT_EQ(bad.message(), c.message);
+        EXPECT_EQ(bad.code(), 0u);
+        result<packet> next = channel.read();
+        ASSERT_TRUE(next) << next.message();
+        EXPECT_EQ(next.unwrap().topic.name, "/next");
+        EXPECT_EQ(channel.read().code(), 11u);
+        EXPECT_TRUE(channel.is_available());
+    }
+}
+
+} // namespace
