@@ -1,0 +1,119 @@
+// The revision 2 link (libpellar's) against a recording SEQPACKET peer.
+
+#include "coprocessor/pellar.hpp"
+#include "link_test_support.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+
+using Private::Pellar;
+using namespace pellar_test;
+
+namespace {
+
+constexpr size_t Length = 86;
+
+frame rev2_frame(uint8_t sequence, const std::vector<uint8_t>& from_byte3) {
+    return expected_frame(Length, 2, sequence, from_byte3);
+}
+
+class link_rev2 : public testing::Test {
+protected:
+    void SetUp() override { peer = &reset_peer(); }
+    Pellar& link() { return *Pellar::instance(); }
+    frame_peer* peer = nullptr;
+};
+
+TEST_F(link_rev2, writes_travel_as_big_endian_pairs_in_an_86_byte_frame) {
+    const std::vector<std::tuple<const char*, std::function<void(Pellar&)>, std::vector<uint8_t>>> cases = {
+        {"8-bit", [](Pellar& l) { l.writeRegister8b(59, 0x10); }, {0x01, 59, 0x10}},
+        {"16-bit", [](Pellar& l) { l.writeRegister16b(9, 0x1234); }, {0x02, 0x09, 0x12, 0x0A, 0x34}},
+        {"32-bit at the last writable", [](Pellar& l) { l.writeRegister32b(145, 0x01020304); },
+         {0x04, 145, 0x01, 146, 0x02, 147, 0x03, 148, 0x04}},
+    };
+    for (const auto& [name, call, body] : cases) {
+        SCOPED_TRACE(name);
+        peer->clear_frames();
+        call(link());
+        const auto frames = peer->frames();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0], rev2_frame(frames[0][2], body));
+    }
+}
+
+TEST_F(link_rev2, addresses_out_of_range_send_nothing) {
+    peer->set_reply(std::vector<uint8_t>(256, 0xFF));
+    link().writeRegister8b(149, 1);
+    link().writeRegister16b(148, 1);
+    link().writeRegister32b(146, 1);
+    EXPECT_EQ(link().readRegister8b(86), 0u);
+    EXPECT_EQ(link().readRegister16b(85), 0u);
+    EXPECT_EQ(link().readRegister32b(83), 0u);
+    EXPECT_TRUE(peer->frames().empty());
+}
+
+TEST_F(link_rev2, every_read_is_a_fresh_exchange_decoded_big_endian) {
+    peer->set_register32(82, 0xCAFEF00D);
+    peer->set_register16(1, 0x0102);
+    EXPECT_EQ(link().readRegister32b(82), 0xCAFEF00Du);
+    EXPECT_EQ(link().readRegister16b(84), 0xF00Du);
+    EXPECT_EQ(link().readRegister8b(85), 0x0Du);
+    EXPECT_EQ(link().readRegister16b(1), 0x0102u);
+    const auto frames = peer->frames();
+    ASSERT_EQ(frames.size(), 4u);
+    for (const auto& f : frames) EXPECT_EQ(f, rev2_frame(f[2], {0}));
+}
+
+TEST_F(link_rev2, sequence_numbers_run_on_across_reads_writes_and_transfers) {
+    for (int i = 0; i < 100; ++i) {
+        link().writeRegister8b(3, 1);
+        link().readRegister8b(3);
+        link().clear_buffers();
+        EXPECT_TRUE(link().transfer());
+    }
+    const auto frames = peer->frames();
+    ASSERT_EQ(frames.size(), 300u);
+    for (size_t i = 1; i < frames.size(); ++i)
+        ASSERT_EQ(frames[i][2], static_cast<uint8_t>(frames[i - 1][2] + 1)) << "frame " << i;
+}
+
+TEST_F(link_rev2, desynchronised_reply_fails_the_transfer) {
+    peer->set_sync_byte(0x13);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(link().transfer());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind(" Error: DMA de-synchronized\n13 0 0 ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), ' '), 1 + 2 + static_cast<long>(Length)); // 86 numbers
+}
+
+class link_rev2_fresh_process : public testing::Test {
+protected:
+    void SetUp() override { use_fresh_processes(); }
+};
+
+TEST_F(link_rev2_fresh_process, the_first_frame_of_a_process_carries_one) {
+    EXPECT_EXIT(
+        {
+            frame_peer& peer = link_peer();
+            Pellar::instance()->readRegister8b(1);
+            const auto frames = peer.frames();
+            finish_child(frames.size() == 1 && frames[0][2] == 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST_F(link_rev2_fresh_process, a_missing_device_is_reported_and_every_exchange_fails) {
+    EXPECT_EXIT(
+        {
+            ::setenv("PELLAR_SPI_DEVICE", "/nonexistent/spidev2.0", 1);
+            ::dup2(STDERR_FILENO, STDOUT_FILENO);
+            Pellar& link = *Pellar::instance();
+            link.writeRegister8b(3, 1);
+            finish_child(!link.transfer() && link.readRegister16b(1) == 0);
+        },
+        testing::ExitedWithCode(0), "Device not found: /nonexistent/spidev2\\.0\n");
+}
+
+} // namespace
