@@ -1,0 +1,257 @@
+// The five command handlers against the in-process simulator, through the real link.
+
+#include "link_simulator.hpp"
+
+#include <torbank/command_handlers.hpp>
+#include <torbank/settings.hpp>
+
+#include <coprocessor/register_accessors.hpp>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <string>
+
+namespace {
+
+using handler = void (*)(const vantel::bson&, void*);
+
+vantel::bson from_json(const char* json) {
+    bson_error_t error;
+    bson_t* doc = bson_new_from_json(reinterpret_cast<const uint8_t*>(json), -1, &error);
+    if (doc == nullptr) ADD_FAILURE() << "bad test JSON " << json << ": " << error.message;
+    return doc ? vantel::bson(doc, true) : vantel::bson();
+}
+
+struct outcome {
+    std::string out;
+    std::string err;
+    uint64_t exchanges;
+};
+
+class command_fixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { link_simulator(); }
+    sim::simulator& simulator() { return link_simulator(); }
+
+    outcome run(handler handle, const vantel::bson& document) {
+        const uint64_t frames = simulator().counts().frames;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        handle(document, nullptr);
+        outcome result;
+        result.out = testing::internal::GetCapturedStdout();
+        result.err = testing::internal::GetCapturedStderr();
+        result.exchanges = simulator().counts().frames - frames;
+        return result;
+    }
+    outcome run(handler handle, const char* json) { return run(handle, from_json(json)); }
+};
+
+using motor_command = command_fixture;
+
+struct motor_case {
+    const char* json;
+    unsigned port;
+    std::optional<uint8_t> mode;
+    std::optional<uint8_t> direction;
+    std::optional<uint16_t> pwm;
+};
+
+const motor_case motor_cases[] = {
+    {R"({"port": 2, "power": 50})", 2, 0, {}, 200},
+    {R"({"port": 2, "power": 300})", 2, 0, {}, 176}, // low 8 bits of 300 are 44
+    {R"({"port": 0, "power": -1})", 0, 0, {}, 400},
+    {R"({"port": 1, "direction": 2, "mode": 1})", 1, 1, 2, {}},
+    {R"({"mode": 1, "power": 25, "port": 3})", 3, 1, {}, 100},
+    {R"({"port": 0, "direction": 2, "mode": 1, "stop": false})", 0, 0, 0, {}},
+    {R"({"port": 1, "port": "first one counts", "power": 10})", 1, 0, {}, 40},
+};
+
+TEST_F(motor_command, reaches_the_physical_motor_and_no_other) {
+    for (const motor_case& c : motor_cases) {
+        SCOPED_TRACE(c.json);
+        const sim::physical_model before = simulator().snapshot();
+        const outcome result = run(handle_set_motor_state, c.json);
+        EXPECT_EQ(result.out, "port " + std::to_string(c.port) + "\n");
+        EXPECT_EQ(result.err, "");
+        const sim::motor_state motor = simulator().motor(c.port);
+        if (c.mode) {
+            EXPECT_EQ(motor.mode, *c.mode);
+        }
+        if (c.direction) {
+            EXPECT_EQ(motor.direction, *c.direction);
+        }
+        if (c.pwm) {
+            EXPECT_EQ(motor.pwm, *c.pwm);
+        }
+        for (unsigned other = 0; other < 4; ++other) {
+            if (other == c.port) continue;
+            EXPECT_EQ(simulator().motor(other).mode, before.motors[other].mode) << "motor " << other;
+            EXPECT_EQ(simulator().motor(other).direction, before.motors[other].direction) << "motor " << other;
+            EXPECT_EQ(simulator().motor(other).pwm, before.motors[other].pwm) << "motor " << other;
+        }
+    }
+}
+
+TEST_F(motor_command, goals_reach_the_registers_and_the_caches) {
+    run(handle_set_motor_state, R"({"port": 3, "position_goal": 10, "velocity_goal": -5})");
+    EXPECT_EQ(simulator().motor(3).goal_position, 10);
+    EXPECT_EQ(simulator().motor(3).goal_velocity, -5);
+    EXPECT_EQ(get_motor_goal_position(3, nullptr), 10);
+    EXPECT_EQ(get_motor_goal_velocity(3, nullptr), -5);
+    EXPECT_EQ(simulator().motor(2).goal_position, 0);
+}
+
+TEST_F(motor_command, only_a_true_reset_clears_the_position_counter) {
+    run(handle_set_motor_state, R"({"port": 1, "stop": true})");
+    simulator().set_motor_position(1, 500);
+    EXPECT_EQ(run(handle_set_motor_state, R"({"port": 1, "reset_position": false})").exchanges, 0u);
+    EXPECT_EQ(simulator().motor(1).position, 500.0);
+    run(handle_set_motor_state, R"({"port": 1, "reset_position": true})");
+    EXPECT_EQ(simulator().motor(1).position, 0.0);
+}
+
+using digital_command = command_fixture;
+
+TEST_F(digital_command, sets_direction_and_level_of_the_low_8_bit_port) {
+    EXPECT_EQ(run(handle_set_digital_state, R"({"port": 256, "value": true})").out, "port 0\n");
+    EXPECT_TRUE(simulator().digital_outputs() & 0x0001);
+
+    run(handle_set_digital_state, R"({"port": 3, "output": true, "value": true})");
+    EXPECT_TRUE(simulator().digital_directions() & 0x0008);
+    EXPECT_TRUE(simulator().digital_outputs() & 0x0008);
+    run(handle_set_digital_state, R"({"port": 3, "value": false})");
+    EXPECT_FALSE(simulator().digital_outputs() & 0x0008);
+    EXPECT_TRUE(simulator().digital_directions() & 0x0008);
+    EXPECT_TRUE(simulator().digital_outputs() & 0x0001);
+}
+
+using pid_command = command_fixture;
+
+TEST_F(pid_command, writes_the_low_16_bits_of_each_gain) {
+    run(handle_set_pid_state, R"({"port": 2, "p": 70000, "i": -3, "d": 1, "pd": 2, "id": 3, "dd": 4})");
+    // Register order: p, pd, i, id, d, dd.
+    const std::array<int16_t, 6> expected{4464, 2, -3, 3, 1, 4};
+    EXPECT_EQ(simulator().motor(2).pid_gains, expected);
+    int16_t p, i, d, pd, id, dd;
+    ASSERT_TRUE(get_pid_gains(2, p, i, d, pd, id, dd));
+    EXPECT_EQ((std::array<int16_t, 6>{p, i, d, pd, id, dd}), (std::array<int16_t, 6>{4464, -3, 1, 2, 3, 4}));
+}
+
+using servo_command = command_fixture;
+
+TEST_F(servo_command, clamps_the_position_and_switches_the_enable) {
+    run(handle_set_servo_state, R"({"port": 1, "position": 5000})");
+    EXPECT_EQ(simulator().servo(1).pulse, 2400);
+    run(handle_set_servo_state, R"({"port": 1, "position": 1024})");
+    EXPECT_EQ(simulator().servo(1).pulse, 1500);
+    run(handle_set_servo_state, R"({"port": 0, "enabled": true})");
+    EXPECT_TRUE(simulator().servo(0).enabled);
+    run(handle_set_servo_state, R"({"port": 0, "enabled": false})");
+    EXPECT_FALSE(simulator().servo(0).enabled);
+}
+
+struct out_of_range_case {
+    handler handle;
+    const char* json;
+    const char* logged;
+};
+
+const out_of_range_case out_of_range_cases[] = {
+    {handle_set_digital_state, R"({"port": 16, "value": true, "output": true})", "port 16\n"},
+    {handle_set_motor_state, R"({"port": 4, "power": 50, "stop": true})", "port 4\n"},
+    {handle_set_motor_state, R"({"port": -1, "power": 50})", "port 255\n"},
+    {handle_set_pid_state, R"({"port": 4, "p": 1, "i": 1, "d": 1, "pd": 1, "id": 1, "dd": 1})", "port 4\n"},
+    {handle_set_servo_state, R"({"port": 4, "position": 100})", "port 4\n"},
+};
+
+using port_out_of_range = command_fixture;
+
+TEST_F(port_out_of_range, is_logged_and_makes_no_exchange) {
+    for (const out_of_range_case& c : out_of_range_cases) {
+        SCOPED_TRACE(c.json);
+        const outcome result = run(c.handle, c.json);
+        EXPECT_EQ(result.out, c.logged);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exchanges, 0u);
+    }
+}
+
+class settings_command : public command_fixture {
+protected:
+    void TearDown() override {
+        robot_update_delay = 15000;
+        low_volt_warn_thresh = 5.5f;
+    }
+};
+
+TEST_F(settings_command, stores_both_settings_without_touching_the_link) {
+    const outcome result = run(handle_set_torbank_state, R"({"update_delay": 0, "low_voltage_threshold": 6.1})");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.exchanges, 0u);
+    EXPECT_EQ(robot_update_delay, 0);
+    EXPECT_EQ(low_volt_warn_thresh, 6.1f);
+    run(handle_set_torbank_state, R"({"update_delay": -20})");
+    EXPECT_EQ(robot_update_delay, -20);
+    EXPECT_EQ(low_volt_warn_thresh, 6.1f);
+}
+
+struct malformed_case {
+    handler handle;
+    const char* json;
+    const char* message;
+};
+
+const malformed_case malformed_cases[] = {
+    {handle_set_motor_state, R"({"power": 50})", "required key port not found in bson document"},
+    {handle_set_motor_state, R"({"port": 1.0, "power": 50})", "key port has the wrong type"},
+    {handle_set_motor_state, R"({"port": 0, "mode": 1.0})", "key mode has the wrong type"},
+    {handle_set_motor_state, R"({"port": 0, "power": 50, "mode": 4})", "key mode is out of range"},
+    {handle_set_motor_state, R"({"port": 0, "direction": 7})", "key direction is out of range"},
+    {handle_set_motor_state, R"({"port": 0, "power": 50, "reset_position": 1})",
+     "key reset_position has the wrong type"},
+    {handle_set_motor_state, R"({"port": 0, "position_goal": {"$numberLong": "5"}})",
+     "key position_goal has the wrong type"},
+    {handle_set_motor_state, R"({"port": 0, "velocity_goal": "5"})", "key velocity_goal has the wrong type"},
+    {handle_set_motor_state, R"({"port": 0, "power": true})", "key power has the wrong type"},
+    {handle_set_motor_state, R"({"port": 0, "power": 50, "stop": 1})", "key stop has the wrong type"},
+    {handle_set_digital_state, R"({"value": true})", "required key port not found in bson document"},
+    {handle_set_digital_state, R"({"port": 0, "output": 1, "value": 1})", "key value has the wrong type"},
+    {handle_set_digital_state, R"({"port": 0, "value": true, "output": 1})", "key output has the wrong type"},
+    {handle_set_pid_state, R"({"port": 0, "p": 1, "i": 1, "d": 1, "pd": 1, "id": 1})",
+     "required key dd not found in bson document"},
+    {handle_set_pid_state, R"({"port": 0, "i": 1, "d": 1, "pd": 1, "id": 1, "dd": 1})",
+     "required key p not found in bson document"},
+    {handle_set_pid_state, R"({"port": 0, "p": 1, "i": 1, "d": 1, "pd": 1, "id": "1", "dd": 1})",
+     "key id has the wrong type"},
+    {handle_set_servo_state, R"({"port": "1", "position": 100})", "key port has the wrong type"},
+    {handle_set_servo_state, R"({"port": 0, "position": 100.0})", "key position has the wrong type"},
+    {handle_set_servo_state, R"({"port": 0, "position": 100, "enabled": 1})", "key enabled has the wrong type"},
+    {handle_set_torbank_state, R"({"update_delay": 0, "low_voltage_threshold": 6})",
+     "key low_voltage_threshold has the wrong type"},
+    {handle_set_torbank_state, R"({"update_delay": 1.5})", "key update_delay has the wrong type"},
+};
+
+using malformed_command = settings_command;
+
+TEST_F(malformed_command, is_reported_and_applies_nothing) {
+    for (const malformed_case& c : malformed_cases) {
+        SCOPED_TRACE(c.json);
+        const outcome result = run(c.handle, c.json);
+        EXPECT_EQ(result.err, std::string(c.message) + "\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.exchanges, 0u);
+        EXPECT_EQ(robot_update_delay, 15000);
+        EXPECT_EQ(low_volt_warn_thresh, 5.5f);
+    }
+}
+
+TEST_F(malformed_command, without_a_document_lacks_the_port) {
+    const outcome result = run(handle_set_digital_state, vantel::bson());
+    EXPECT_EQ(result.err, "required key port not found in bson document\n");
+    EXPECT_EQ(result.exchanges, 0u);
+}
+
+} // namespace

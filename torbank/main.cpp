@@ -1,0 +1,52 @@
+// torbank: the robot state daemon. Joins the bus, then forever publishes the co-processor's
+// state and the daemon's settings and applies the commands that arrive.
+
+#include <torbank/command_handlers.hpp>
+#include <torbank/cycle.hpp>
+#include <torbank/led.hpp>
+
+#include <vantel/node.hpp>
+#include <vantel/publisher.hpp>
+#include <vantel/subscriber.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+std::shared_ptr<vantel::publisher> advertise_droppable(vantel::node& node, const char* topic) {
+    std::shared_ptr<vantel::publisher> publisher = node.advertise(topic);
+    publisher->set_droppable(true);
+    return publisher;
+}
+
+// The subscriptions live as long as the process.
+std::vector<std::shared_ptr<vantel::subscriber>> subscribe_commands(vantel::node& node) {
+    return {
+        node.subscribe("torbank/set_torbank_state", handle_set_torbank_state, nullptr),
+        node.subscribe("robot/set_digital_state", handle_set_digital_state, nullptr),
+        node.subscribe("robot/set_motor_state", handle_set_motor_state, nullptr),
+        node.subscribe("robot/set_pid_state", handle_set_pid_state, nullptr),
+        node.subscribe("robot/set_servo_state", handle_set_servo_state, nullptr),
+    };
+}
+
+} // namespace
+
+int main() {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::shared_ptr<vantel::node> node = vantel::node::create_node("torbank");
+    if (!node->start("127.0.0.1", 8374)) {
+        std::fprintf(stderr, "Failed to contact vantel master\n");
+        node.reset();
+        return 1;
+    }
+    std::shared_ptr<vantel::publisher> states = advertise_droppable(*node, "robot/robot_states");
+    std::shared_ptr<vantel::publisher> settings = advertise_droppable(*node, "torbank/torbank_state");
+    std::vector<std::shared_ptr<vantel::subscriber>> subscriptions = subscribe_commands(*node);
+    // The link's first use: the SPI device is opened here, after the bus is joined.
+    config_led();
+    state_cycle cycle(states, settings);
+    for (;;) cycle.run_once();
+}

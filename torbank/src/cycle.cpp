@@ -1,0 +1,51 @@
+#include <torbank/cycle.hpp>
+#include <torbank/robot_state_bson.hpp>
+#include <torbank/settings.hpp>
+
+#include <coprocessor/pellar.hpp>
+
+#include <vantel/spinner.hpp>
+
+#include <unistd.h>
+
+state_cycle::state_cycle(std::shared_ptr<vantel::publisher> states, std::shared_ptr<vantel::publisher> settings)
+    : _states(std::move(states)),
+      _settings(std::move(settings)),
+      _image(Private::Pellar::instance()->getBufferSize(), 0),
+      _record(make_robot_state()),
+      _alarm(low_battery_alarm::clock::now()),
+      _delay(robot_update_delay) {}
+
+void state_cycle::run_once() {
+    publish_settings();
+    // A failed exchange was reported by the link; the record is decoded from the buffer as it is.
+    (void)Private::Pellar::instance()->readToAltBuffer(_image.data(), static_cast<uint32_t>(_image.size()));
+    decode_robot_state(_image.data(), _record);
+    publish_state();
+    check_battery();
+    (void)vantel::spinner::spin_once();
+    pause();
+}
+
+void state_cycle::publish_settings() {
+    (void)_settings->publish(vantel::bson(settings_to_bson(low_volt_warn_thresh, _delay), true));
+}
+
+void state_cycle::publish_state() {
+    _record.seq = ++_cycles;
+    _record.update_count = Private::Pellar::instance()->getUpdateCount();
+    (void)_states->publish(vantel::bson(robot_state_to_bson(_record), true));
+}
+
+void state_cycle::check_battery() {
+    if (_alarm.due(_record.battery_level, low_volt_warn_thresh, low_battery_alarm::clock::now()))
+        low_battery_alarm::sound();
+}
+
+// The settings command may change the delay during spin_once; the pause uses the newest value.
+void state_cycle::pause() {
+    _delay = robot_update_delay;
+    if (_delay == 0) return;
+    usleep(cycle_pause(_delay));
+    _delay = robot_update_delay;
+}

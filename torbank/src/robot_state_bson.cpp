@@ -1,0 +1,137 @@
+#include <torbank/robot_state_bson.hpp>
+
+#include <cstdio>
+
+namespace {
+
+// Array element keys are the decimal indices.
+struct index_key {
+    explicit index_key(unsigned index) { std::snprintf(text, sizeof text, "%u", index); }
+    char text[12];
+};
+
+template <typename T>
+void append_int32_array(bson_t* parent, const char* key, const std::vector<T>& values) {
+    bson_t child;
+    bson_init(&child);
+    for (unsigned i = 0; i < values.size(); ++i)
+        bson_append_int32(&child, index_key(i).text, -1, static_cast<int32_t>(values[i]));
+    bson_append_array(parent, key, -1, &child);
+    bson_destroy(&child);
+}
+
+void append_bool_array(bson_t* parent, const char* key, const std::vector<bool>& values) {
+    bson_t child;
+    bson_init(&child);
+    for (unsigned i = 0; i < values.size(); ++i) bson_append_bool(&child, index_key(i).text, -1, values[i]);
+    bson_append_array(parent, key, -1, &child);
+    bson_destroy(&child);
+}
+
+// Appends `child` under `key` and frees it.
+void adopt_document(bson_t* parent, const char* key, bson_t* child) {
+    bson_append_document(parent, key, -1, child);
+    bson_destroy(child);
+}
+
+bson_t* sensor_document(int16_t x, int16_t y, int16_t z, bool calibrated) {
+    bson_t* doc = bson_new();
+    bson_append_int32(doc, "x", -1, x);
+    bson_append_int32(doc, "y", -1, y);
+    bson_append_int32(doc, "z", -1, z);
+    bson_append_bool(doc, "calibrated", -1, calibrated);
+    return doc;
+}
+
+bson_t* motor_document(const motor_state_entry& motor) {
+    bson_t* doc = bson_new();
+    bson_append_int32(doc, "mode", -1, motor.mode);
+    bson_append_int32(doc, "direction", -1, motor.direction);
+    bson_append_int32(doc, "position", -1, motor.position);
+    bson_append_int32(doc, "velocity", -1, motor.velocity);
+    bson_append_int32(doc, "goal_position", -1, motor.goal_position);
+    bson_append_int32(doc, "goal_velocity", -1, motor.goal_velocity);
+    bson_append_int32(doc, "power", -1, motor.power);
+    bson_append_bool(doc, "done", -1, motor.done);
+    bson_append_bool(doc, "pid_active", -1, motor.pid_active);
+    bson_append_bool(doc, "stop", -1, motor.stop);
+    return doc;
+}
+
+bson_t* gain_document(const pid_state_entry& gains) {
+    bson_t* doc = bson_new();
+    bson_append_int32(doc, "p", -1, gains.p);
+    bson_append_int32(doc, "i", -1, gains.i);
+    bson_append_int32(doc, "d", -1, gains.d);
+    bson_append_int32(doc, "pd", -1, gains.pd);
+    bson_append_int32(doc, "id", -1, gains.id);
+    bson_append_int32(doc, "dd", -1, gains.dd);
+    return doc;
+}
+
+// { key: { inner_key: [ documents... ] } } for the motor and gain entries.
+template <typename Entry>
+void append_entry_list(bson_t* parent, const char* key, const char* inner_key, const std::vector<Entry>& entries,
+                       bson_t* (*to_document)(const Entry&)) {
+    bson_t list;
+    bson_init(&list);
+    for (unsigned i = 0; i < entries.size(); ++i) adopt_document(&list, index_key(i).text, to_document(entries[i]));
+    bson_t* holder = bson_new();
+    bson_append_array(holder, inner_key, -1, &list);
+    bson_destroy(&list);
+    adopt_document(parent, key, holder);
+}
+
+void append_analog(bson_t* doc, const robot_state& state) {
+    bson_t* analog = bson_new();
+    append_int32_array(analog, "value", state.analog_values);
+    adopt_document(doc, "analog_states", analog);
+}
+
+void append_battery(bson_t* doc, const robot_state& state) {
+    bson_t* battery = bson_new();
+    bson_append_double(battery, "capacity", -1, static_cast<double>(state.battery_level));
+    bson_append_int32(battery, "raw_adc", -1, state.battery_raw);
+    adopt_document(doc, "battery_state", battery);
+}
+
+void append_digital(bson_t* doc, const robot_state& state) {
+    bson_t* digital = bson_new();
+    append_bool_array(digital, "value", state.digital_values);
+    append_bool_array(digital, "output", state.digital_outputs);
+    adopt_document(doc, "digital_states", digital);
+}
+
+void append_imu(bson_t* doc, const robot_state& s) {
+    bson_t* imu = bson_new();
+    adopt_document(imu, "accel_state", sensor_document(s.accel_x, s.accel_y, s.accel_z, s.accel_calibrated));
+    adopt_document(imu, "gyro_state", sensor_document(s.gyro_x, s.gyro_y, s.gyro_z, s.gyro_calibrated));
+    adopt_document(imu, "magneto_state",
+                   sensor_document(s.magneto_x, s.magneto_y, s.magneto_z, s.magneto_calibrated));
+    bson_append_bool(imu, "calibrated", -1, s.imu_calibrated);
+    adopt_document(doc, "imu_state", imu);
+}
+
+void append_servos(bson_t* doc, const robot_state& state) {
+    bson_t* servos = bson_new();
+    append_int32_array(servos, "position", state.servo_positions);
+    append_bool_array(servos, "enabled", state.servo_enabled);
+    adopt_document(doc, "servo_states", servos);
+}
+
+} // namespace
+
+bson_t* robot_state_to_bson(const robot_state& state) {
+    bson_t* doc = bson_new();
+    append_analog(doc, state);
+    append_battery(doc, state);
+    append_digital(doc, state);
+    append_imu(doc, state);
+    append_entry_list(doc, "motor_states", "motor_state", state.motors, motor_document);
+    append_servos(doc, state);
+    append_entry_list(doc, "pid_states", "pid_state", state.pid_gains, gain_document);
+    bson_append_int64(doc, "seq", -1, state.seq);
+    bson_append_int64(doc, "update_count", -1, state.update_count);
+    bson_append_int32(doc, "firmware_version", -1, state.firmware_version);
+    return doc;
+}
