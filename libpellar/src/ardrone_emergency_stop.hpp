@@ -1,0 +1,31 @@
+#pragma once
+// Watches the side button while a drone flies: when enabled and the button is seen pressed,
+// disconnects the drone and ends the process at once with status 0 (no exit handlers, no
+// stream flushing). The button is sampled every 200 ms, so shorter presses can be missed.
+
+#include <pellar/ardrone.hpp>
+#include <pellar/thread.hpp>
+
+#include <atomic>
+
+namespace Private {
+
+class ARDroneEmergencyStop : public Thread {
+public:
+    // `drone` is not owned and must outlive the thread.
+    explicit ARDroneEmergencyStop(ARDrone* drone) : m_drone(drone) {}
+    ~ARDroneEmergencyStop() override;
+
+    void setEnabled(bool enabled) { m_enabled.store(enabled); }
+    bool isEnabled() const { return m_enabled.load(); }
+    // Asks run() to return; it does within about 200 ms.
+    void stop() { m_stopRequested.store(true); }
+    void run() override;
+
+private:
+    ARDrone* m_drone;
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_enabled{false};
+};
+
+} // namespace Private

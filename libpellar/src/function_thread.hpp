@@ -1,0 +1,16 @@
+#pragma once
+// Adapts a C function without arguments to Thread.
+
+#include <pellar/thread.hpp>
+
+class FunctionThread : public Thread {
+public:
+    using Function = void (*)();
+    explicit FunctionThread(Function function) : m_function(function) {}
+    // Joins here, while run()'s object is still whole.
+    ~FunctionThread() override { join(); }
+    void run() override { m_function(); }
+
+private:
+    Function m_function;
+};

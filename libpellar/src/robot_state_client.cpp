@@ -1,0 +1,128 @@
+#include "robot_state_client.hpp"
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace Private {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto FirstStateWait = std::chrono::seconds(2);
+constexpr auto SendWait = std::chrono::seconds(2);
+constexpr auto SpinPause = std::chrono::milliseconds(1);
+const char* const GatewayHost = "127.0.0.1";
+const char* const StatesTopic = "robot/robot_states";
+const char* const SettingsTopic = "torbank/set_torbank_state";
+
+// A number under a dotted key; 0 when it is missing or not a number.
+double numberAt(const vantel::bson& document, const char* dottedKey) {
+    bson_iter_t iter;
+    bson_iter_t found;
+    if (!bson_iter_init(&iter, document.raw()) || !bson_iter_find_descendant(&iter, dottedKey, &found))
+        return 0;
+    switch (bson_iter_type(&found)) {
+    case BSON_TYPE_DOUBLE: return bson_iter_double(&found);
+    case BSON_TYPE_INT32: return bson_iter_int32(&found);
+    case BSON_TYPE_INT64: return static_cast<double>(bson_iter_int64(&found));
+    default: return 0;
+    }
+}
+
+} // namespace
+
+RobotStateClient* RobotStateClient::instance() {
+    static RobotStateClient client;
+    return &client;
+}
+
+// Every node call before the thread starts happens here, so the bus's own statics are
+// complete before this object is, and outlive it at exit.
+RobotStateClient::RobotStateClient()
+    : m_firstStateDeadline(Clock::now() + FirstStateWait),
+      m_node(vantel::node::create_node("pellar_" + std::to_string(getpid()))) {
+    const vantel::void_result joined = m_node->start(GatewayHost, GatewayPort);
+    if (!joined) {
+        std::fprintf(stderr, "libpellar: cannot join the bus at %s:%u: %s\n", GatewayHost,
+                     static_cast<unsigned>(GatewayPort), joined.message().c_str());
+        m_node->stop();
+        return;
+    }
+    m_joined = true;
+    m_stateSubscriber = m_node->subscribe(
+        StatesTopic, [this](const vantel::bson& document, void*) { onState(document); }, nullptr);
+    m_settingsPublisher = m_node->advertise(SettingsTopic);
+    m_thread = std::thread([this] { spinLoop(); });
+}
+
+RobotStateClient::~RobotStateClient() {
+    m_stopping.store(true);
+    if (m_thread.joinable()) m_thread.join();
+    m_node->stop();
+}
+
+RobotState RobotStateClient::state() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_joined) m_changed.wait_until(lock, m_firstStateDeadline, [this] { return m_state.received; });
+    return m_state;
+}
+
+bool RobotStateClient::sendSettings(bson_t* settings) {
+    vantel::bson document(settings, true);
+    if (!m_joined) return false;
+    auto send = std::make_shared<Send>();
+    send->document = document;
+    send->deadline = Clock::now() + SendWait;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_stopping.load()) return false;
+    m_sends.push_back(send);
+    m_changed.wait(lock, [&] { return send->done; });
+    return send->sent;
+}
+
+void RobotStateClient::onState(const vantel::bson& document) {
+    RobotState state;
+    state.received = true;
+    state.updateCount = static_cast<int64_t>(numberAt(document, "update_count"));
+    state.sequence = static_cast<int64_t>(numberAt(document, "seq"));
+    state.firmwareVersion = static_cast<int32_t>(numberAt(document, "firmware_version"));
+    state.batteryVolts = numberAt(document, "battery_state.capacity");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_state = state;
+    m_changed.notify_all();
+}
+
+void RobotStateClient::spinLoop() {
+    while (!m_stopping.load()) {
+        (void)vantel::spinner::spin_once();
+        serviceSends();
+        std::this_thread::sleep_for(SpinPause);
+    }
+    // Nobody may stay blocked in sendSettings once the loop is gone.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& send : m_sends) send->done = true;
+    m_sends.clear();
+    m_changed.notify_all();
+}
+
+// A command is published only once the daemon's subscription has reached this node, so
+// that it is not dropped for want of a route.
+void RobotStateClient::serviceSends() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_sends.empty()) return;
+    std::shared_ptr<Send> send = m_sends.front();
+    lock.unlock();
+    const bool subscribed = m_settingsPublisher->subscriber_count() > 0;
+    const bool expired = Clock::now() >= send->deadline;
+    if (!subscribed && !expired) return;
+    const bool sent = subscribed && m_settingsPublisher->publish(send->document).success();
+    lock.lock();
+    m_sends.pop_front();
+    send->sent = sent;
+    send->done = true;
+    m_changed.notify_all();
+}
+
+} // namespace Private
