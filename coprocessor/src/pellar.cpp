@@ -20,6 +20,7 @@
 
 #if __has_include(<linux/spi/spidev.h>)
 #include <linux/spi/spidev.h>
+constexpr unsigned long SpiMessageOfOneTransfer = SPI_IOC_MESSAGE(1);
 #else
 // The kernel's spidev interface, for toolchains that lack its header.
 struct spi_ioc_transfer {
@@ -35,7 +36,7 @@ struct spi_ioc_transfer {
     uint8_t word_delay_usecs;
     uint8_t pad;
 };
-#define SPI_IOC_MESSAGE(N) 0x40206B00u
+constexpr unsigned long SpiMessageOfOneTransfer = 0x40206B00u;
 #endif
 
 namespace Private {
@@ -147,7 +148,7 @@ bool Pellar::submit(unsigned char* reply) {
     message.tx_buf = reinterpret_cast<uintptr_t>(writeBuffer.get());
     message.rx_buf = reinterpret_cast<uintptr_t>(reply);
     message.len = bufferSize;
-    return ::ioctl(fd, SPI_IOC_MESSAGE(1), &message) >= 0;
+    return ::ioctl(fd, SpiMessageOfOneTransfer, &message) >= 0;
 }
 
 bool Pellar::exchangeInto(unsigned char* reply) {

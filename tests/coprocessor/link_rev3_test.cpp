@@ -230,11 +230,13 @@ TEST_F(link_rev3_fresh_process, a_peer_that_goes_away_fails_every_later_exchange
             image reply{};
             reply[0] = 0x4A;
             const bool second = link.readToAltBuffer(reply.data(), Length);
-            const bool third = link.readToAltBuffer(reply.data(), Length);
-            finish_child(first && !second && !third && link.getUpdateCount() == 3);
+            // A fresh read clears the reply buffer first, so this failure shows as a desync.
+            const uint8_t third = link.readRegister8b(1, nullptr);
+            finish_child(first && !second && third == 0 && link.getUpdateCount() == 3);
         },
         testing::ExitedWithCode(0),
-        "Error \\(SPI_IOC_MESSAGE\\): (Broken pipe|Connection reset by peer)");
+        "Error \\(SPI_IOC_MESSAGE\\): (Broken pipe|Connection reset by peer)\n"
+        " Error: DMA de-synchronized\n0 0 0 ");
 }
 
 // Runs in a fresh child: every exchange fails at once, nothing is touched or counted.
