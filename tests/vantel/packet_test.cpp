@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,14 +50,13 @@ std::string read_logged(const vantel::bson& doc, packet* out) {
     return testing::internal::GetCapturedStderr();
 }
 
-// True when `logged` is exactly one reader diagnostic with `text`.
+// True when `logged` is exactly one reader diagnostic: "packet.cpp:<line>> <text>".
 testing::AssertionResult one_log_line(const std::string& logged, const std::string& text) {
-    static const std::regex tag("packet\\.cpp:[0-9]+> ");
-    std::smatch m;
-    if (std::regex_search(logged, m, tag) && m.position(0) == 0 &&
-        logged.substr(m.length(0)) == text + "\n") {
-        return testing::AssertionSuccess();
-    }
+    const std::string file = "packet.cpp:";
+    const size_t digits_end = logged.find_first_not_of("0123456789", file.size());
+    const bool tagged = logged.compare(0, file.size(), file) == 0 && digits_end > file.size() &&
+                        digits_end != std::string::npos && logged.compare(digits_end, 2, "> ") == 0;
+    if (tagged && logged.substr(digits_end + 2) == text + "\n") return testing::AssertionSuccess();
     return testing::AssertionFailure() << "logged: [" << logged << "]";
 }
 
@@ -172,8 +170,8 @@ TEST(packet, copies_share_documents_and_moves_empty_only_the_source_handles) {
 TEST(packet, meta_keys_bind_in_any_order_and_unknown_keys_are_ignored) {
     bson_t path;
     bson_init(&path);
-    BSON_APPEND_INT32(&path, "1", 9);
     BSON_APPEND_INT32(&path, "0", 7);
+    BSON_APPEND_INT32(&path, "1", 9);
     BSON_APPEND_INT32(&path, "3", 1); // after the gap at "2": not read
     bson_t stamp;
     bson_init(&stamp);
@@ -190,6 +188,7 @@ TEST(packet, meta_keys_bind_in_any_order_and_unknown_keys_are_ignored) {
     BSON_APPEND_UTF8(&meta, "topic", "/a");
     bson_t* outer = bson_new();
     BSON_APPEND_DOCUMENT(outer, "meta", &meta);
+    BSON_APPEND_UNDEFINED(outer, "msg");
     bson_destroy(&meta);
     bson_destroy(&stamp);
     bson_destroy(&path);
