@@ -1,0 +1,228 @@
+#include "bus_fixtures.hpp"
+#include "remote_node.hpp"
+
+#include <vantel/publisher.hpp>
+#include <vantel/subscriber.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using vantel_test::document;
+using vantel_test::impl;
+using vantel_test::info_packet;
+using vantel_test::make_client;
+using vantel_test::make_gateway;
+using vantel_test::peer_info;
+using vantel_test::port_of;
+using vantel_test::raw_peer;
+using vantel_test::spin_for;
+using vantel_test::spin_until;
+using vantel_test::text_of;
+
+bool knows(const std::shared_ptr<vantel::node>& n, const std::shared_ptr<vantel::node>& other) {
+    return impl(n).known_nodes().count(impl(other).id()) != 0;
+}
+
+TEST(gateway, two_clients_learn_each_other_through_the_gateway) {
+    auto gateway = make_gateway();
+    auto a = make_client(gateway, "a");
+    auto b = make_client(gateway, "b");
+    ASSERT_TRUE(spin_until([&] { return knows(a, b) && knows(b, a) && impl(gateway).links().size() == 2; }));
+    EXPECT_EQ(impl(a).links().size(), 1u);
+    EXPECT_EQ(impl(b).links().size(), 1u);
+    EXPECT_TRUE(knows(a, gateway));
+    EXPECT_TRUE(impl(a).server_port().has_value()); // start() runs a server of its own
+}
+
+TEST(gateway, start_where_nothing_listens_fails_but_keeps_its_own_server) {
+    auto probe = make_gateway("probe");
+    const uint16_t unused = port_of(probe);
+    probe.reset(); // now nothing listens on that port
+    auto n = vantel::node::create_node("lonely");
+    const vantel::void_result r = n->start("127.0.0.1", unused);
+    EXPECT_FALSE(r.success());
+    EXPECT_EQ(r.code(), 111u);
+    EXPECT_TRUE(impl(n).server_port().has_value());
+    EXPECT_TRUE(impl(n).links().empty());
+}
+
+TEST(gateway, a_port_in_use_fails_and_leaves_no_server) {
+    auto first = make_gateway("first");
+    auto second = vantel::node::create_node("second");
+    const vantel::void_result r = second->gateway("127.0.0.1", port_of(first));
+    EXPECT_FALSE(r.success());
+    EXPECT_EQ(r.code(), 98u);
+    EXPECT_FALSE(impl(second).server_port().has_value());
+}
+
+TEST(gateway, stop_gateway_service_twice_and_leave_vantel) {
+    auto gateway = make_gateway();
+    auto client = make_client(gateway);
+    EXPECT_TRUE(impl(client).leave_vantel().success());
+    EXPECT_EQ(impl(client).links().size(), 1u);
+    EXPECT_TRUE(impl(gateway).stop_gateway_service().success());
+    const vantel::void_result again = impl(gateway).stop_gateway_service();
+    EXPECT_FALSE(again.success());
+    EXPECT_EQ(again.message(), "Node not started");
+    EXPECT_EQ(again.code(), 0u);
+    // The client notices the closed connection and drops its link.
+    EXPECT_TRUE(spin_until([&] { return impl(client).links().empty(); }));
+}
+
+TEST(gateway, relays_between_three_clients_with_the_path_of_both_hops) {
+    auto gateway = make_gateway();
+    auto sender = make_client(gateway, "sender");
+    std::vector<vantel::packet> got_b, got_c;
+    auto b = make_client(gateway, "b");
+    auto c = make_client(gateway, "c");
+    auto sub_b = b->subscribe("/x", [&](const vantel::bson& d, void*) { got_b.emplace_back(d); }, nullptr);
+    auto sub_c = c->subscribe("/x", [&](const vantel::bson& d, void*) { got_c.emplace_back(d); }, nullptr);
+    sub_b->set_send_packed(true);
+    sub_c->set_send_packed(true);
+    auto pub = sender->advertise("/x");
+    ASSERT_TRUE(spin_until([&] { return pub->subscriber_count() == 2; }));
+    ASSERT_TRUE(pub->publish(document("value", "hello")).success());
+    ASSERT_TRUE(spin_until([&] { return got_b.size() == 1 && got_c.size() == 1; }));
+    const uint32_t s = impl(sender).id(), g = impl(gateway).id();
+    for (const vantel::packet& p : {got_b[0], got_c[0]}) {
+        EXPECT_EQ(p.path, (std::vector<uint32_t>{s, g}));
+        EXPECT_EQ(p.id, g);
+        EXPECT_EQ(p.origin_id, s);
+        EXPECT_EQ(text_of(p.msg.raw(), "value"), "hello");
+    }
+    spin_for(50ms);
+    EXPECT_EQ(got_b.size(), 1u); // no copy comes back around
+}
+
+TEST(gateway, a_departed_client_is_marked_dead_and_re_announced) {
+    auto gateway = make_gateway();
+    auto leaving = make_client(gateway, "leaving");
+    auto observer = make_client(gateway, "observer");
+    auto sub = leaving->subscribe("/y", vantel::subscriber_callback(), nullptr);
+    auto pub = leaving->advertise("/z");
+    const uint32_t id = impl(leaving).id();
+    ASSERT_TRUE(spin_until([&] {
+        auto k = impl(observer).known_nodes().find(id);
+        return k != impl(observer).known_nodes().end() && k->second.out_topics.size() == 1;
+    }));
+    ASSERT_EQ(impl(gateway).remote_subscriber_count("/y"), 1u);
+
+    testing::internal::CaptureStdout();
+    sub.reset();
+    pub.reset();
+    leaving.reset();
+    const bool dead = spin_until([&] { return !impl(observer).known_nodes().at(id).alive; });
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(dead);
+    EXPECT_NE(out.find("Setting node " + std::to_string(id) + " to dead\n"), std::string::npos) << out;
+    EXPECT_EQ(impl(gateway).links().size(), 1u);
+    EXPECT_EQ(impl(gateway).remote_subscriber_count("/y"), 0u);
+    const vantel::node_info& record = impl(observer).known_nodes().at(id);
+    EXPECT_EQ(record.name, "leaving");
+    EXPECT_TRUE(record.in_topics.empty());
+    EXPECT_TRUE(record.out_topics.empty());
+    EXPECT_FALSE(impl(gateway).known_nodes().at(id).alive);
+}
+
+TEST(gateway, stop_drops_links_and_server_and_clients_notice) {
+    auto gateway = make_gateway();
+    auto client = make_client(gateway);
+    ASSERT_TRUE(spin_until([&] { return knows(gateway, client); }));
+    EXPECT_TRUE(gateway->stop().success());
+    EXPECT_TRUE(impl(gateway).links().empty());
+    EXPECT_FALSE(impl(gateway).server_port().has_value());
+    EXPECT_TRUE(spin_until([&] { return impl(client).links().empty(); }));
+    // The known-node table survives a stop.
+    EXPECT_TRUE(knows(gateway, client));
+}
+
+struct peer_link : ::testing::Test {
+    std::shared_ptr<vantel::node> gateway = make_gateway();
+    raw_peer peer{port_of(gateway)};
+
+    void SetUp() override {
+        ASSERT_TRUE(spin_until([&] { return impl(gateway).links().size() == 1; }));
+    }
+
+    size_t seen(const std::string& t) { return peer.received_on(t).size(); }
+};
+
+TEST_F(peer_link, forwards_only_topics_someone_subscribed_to_and_always_node_information) {
+    // The gateway announces itself to a newcomer without being asked.
+    ASSERT_TRUE(spin_until([&] { return seen("!") >= 1; }));
+    auto x = gateway->advertise("/x");
+    auto y = gateway->advertise("/y");
+    peer.send(info_packet(peer_info(31, {"/x"})));
+    ASSERT_TRUE(spin_until([&] { return x->subscriber_count() == 1; }));
+    (void)x->publish(document("n", "1"));
+    (void)y->publish(document("n", "1"));
+    ASSERT_TRUE(spin_until([&] { return seen("/x") == 1; }));
+    EXPECT_EQ(seen("/y"), 0u);
+    const vantel::packet p = peer.received_on("/x")[0];
+    EXPECT_EQ(p.path, std::vector<uint32_t>{impl(gateway).id()});
+    EXPECT_EQ(p.id, impl(gateway).id());
+
+    // Withdrawn subscriptions leave the entry at 0, and packets still go out.
+    peer.send(info_packet(peer_info(31, {})));
+    ASSERT_TRUE(spin_until([&] { return x->subscriber_count() == 0; }));
+    (void)x->publish(document("n", "2"));
+    EXPECT_TRUE(spin_until([&] { return seen("/x") == 2; }));
+    spin_for(30ms);
+    EXPECT_EQ(seen("/y"), 0u);
+}
+
+TEST_F(peer_link, packets_that_passed_this_node_are_dropped_unheard) {
+    std::vector<std::string> got;
+    auto sub = gateway->subscribe("/loop", [&](const vantel::bson& d, void*) { got.push_back(text_of(d.raw(), "v")); },
+                                  nullptr);
+    const uint32_t self = impl(gateway).id();
+    auto make = [](const std::string& v, uint32_t id, std::vector<uint32_t> path) {
+        vantel::packet p(vantel::topic("/loop"), vantel::network_time{}, document("v", v), false);
+        p.id = id;
+        p.path = std::move(path);
+        return p;
+    };
+    peer.send(make("in-path", 41, {41, self, 42}));
+    peer.send(make("own-id", self, {}));
+    peer.send(make("fresh", 43, {43}));
+    ASSERT_TRUE(spin_until([&] { return !got.empty(); }));
+    spin_for(30ms);
+    EXPECT_EQ(got, std::vector<std::string>{"fresh"});
+    const std::set<uint32_t>& heard = impl(gateway).links()[0]->ids_heard();
+    EXPECT_EQ(heard, std::set<uint32_t>{43});
+}
+
+TEST_F(peer_link, a_peer_that_vanishes_is_removed_with_its_nodes_dead) {
+    peer.send(info_packet(peer_info(51, {"/q"})));
+    ASSERT_TRUE(spin_until([&] { return impl(gateway).remote_subscriber_count("/q") == 1; }));
+    testing::internal::CaptureStdout();
+    peer.close();
+    const bool gone = spin_until([&] { return impl(gateway).links().empty(); });
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(gone);
+    EXPECT_NE(out.find("Setting node 51 to dead\n"), std::string::npos) << out;
+    EXPECT_FALSE(impl(gateway).known_nodes().at(51).alive);
+    EXPECT_EQ(impl(gateway).remote_subscriber_count("/q"), 0u);
+}
+
+TEST(gateway, a_link_survives_a_callback_that_stops_the_node) {
+    auto gateway = make_gateway();
+    auto client = make_client(gateway);
+    bool stopped = false;
+    auto sub = client->subscribe("/halt", [&](const vantel::bson&, void*) { stopped = client->stop().success(); },
+                                 nullptr);
+    auto pub = gateway->advertise("/halt");
+    ASSERT_TRUE(spin_until([&] { return pub->subscriber_count() == 1; }));
+    (void)pub->publish(document("k", "v"));
+    ASSERT_TRUE(spin_until([&] { return stopped; }));
+    EXPECT_TRUE(impl(client).links().empty());
+    EXPECT_TRUE(spin_until([&] { return impl(gateway).links().empty(); }));
+}
+
+} // namespace
