@@ -1,0 +1,159 @@
+// vanteld, vantel_pub and vantel_sub run as child processes on the fixed bus port.
+#include "bus_fixtures.hpp"
+
+#include <support/process.hpp>
+
+#include <vantel/publisher.hpp>
+#include <vantel/subscriber.hpp>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using pellar_test::child_process;
+using vantel_test::impl;
+using vantel_test::spin_until;
+
+const uint16_t bus_port = 8374;
+
+std::unique_ptr<child_process> run(const std::string& program) {
+    return std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path(program)});
+}
+
+const char* const vanteld = "vanteld/vanteld";
+const char* const vantel_pub = "examples/vantel_pub";
+const char* const vantel_sub = "examples/vantel_sub";
+
+std::unique_ptr<child_process> run_gateway() {
+    auto d = run(vanteld);
+    EXPECT_TRUE(pellar_test::wait_for_tcp_port(bus_port, 5000ms)) << d->stderr_text();
+    return d;
+}
+
+// The id a program printed when its node was created; 0 when not seen in time.
+uint32_t node_id_of(child_process& p) {
+    if (!p.wait_for_stdout("\n", 3000ms)) return 0;
+    std::smatch m;
+    const std::string out = p.stdout_text();
+    if (!std::regex_search(out, m, std::regex("NODE ID: (\\d+)\n"))) return 0;
+    return static_cast<uint32_t>(std::stoul(m[1]));
+}
+
+// Local addresses (hex, as /proc shows them) of the TCP sockets listening on `port`.
+std::vector<std::string> listeners_on(uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // header
+    std::vector<std::string> out;
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, "%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "0A" && local.substr(local.find(':') + 1) == wanted) out.push_back(local.substr(0, local.find(':')));
+    }
+    return out;
+}
+
+TEST(programs, examples_without_a_gateway_fail_to_connect) {
+    ASSERT_TRUE(listeners_on(bus_port).empty()) << "something already listens on the bus port";
+    for (const char* program : {vantel_pub, vantel_sub}) {
+        auto p = run(program);
+        EXPECT_EQ(p->wait_exit(5000ms), std::optional<int>(1)) << program;
+        EXPECT_EQ(p->stderr_text(), "Could not connect to the vantel gateway\n") << program;
+    }
+}
+
+TEST(programs, a_second_gateway_cannot_start_and_the_first_listens_on_loopback_only) {
+    auto first = run_gateway();
+    EXPECT_EQ(listeners_on(bus_port), std::vector<std::string>{"0100007F"});
+    auto second = run(vanteld);
+    EXPECT_EQ(second->wait_exit(5000ms), std::optional<int>(1));
+    EXPECT_EQ(second->stderr_text(), "Cannot start the gateway service\n");
+    EXPECT_TRUE(first->running());
+    first->send_signal(SIGINT);
+    EXPECT_EQ(first->wait_exit(2000ms), std::optional<int>(0));
+}
+
+TEST(programs, the_subscriber_prints_the_rising_counter_and_sigint_ends_each_with_status_0) {
+    auto gateway = run_gateway();
+    auto sub = run(vantel_sub);
+    ASSERT_NE(node_id_of(*sub), 0u);
+    auto pub = run(vantel_pub);
+    ASSERT_TRUE(pub->wait_for_stdout("published test0\n", 3000ms)) << pub->stderr_text();
+    ASSERT_TRUE(sub->wait_for_stdout_count("{ \"value\" : \"test", 3, 6000ms)) << sub->stdout_text();
+
+    const std::regex line("\\{ \"value\" : \"test(\\d+)\" \\}");
+    std::vector<int> counters;
+    for (const std::string& l : sub->stdout_lines()) {
+        std::smatch m;
+        if (std::regex_match(l, m, line)) counters.push_back(std::stoi(m[1]));
+        else EXPECT_EQ(l.rfind("NODE ID: ", 0), 0u) << "unexpected line: " << l;
+    }
+    ASSERT_GE(counters.size(), 3u);
+    for (size_t i = 1; i < counters.size(); ++i) EXPECT_LT(counters[i - 1], counters[i]);
+    // Droppable documents and a reader spinning twice a second: it sees a sample, not all.
+    EXPECT_GT(counters.back() - counters.front(), static_cast<int>(counters.size()) - 1);
+
+    for (child_process* p : {pub.get(), sub.get(), gateway.get()}) {
+        p->send_signal(SIGINT);
+        // One pass of vantel_sub's loop is about 1.06 s; the others are far shorter.
+        EXPECT_EQ(p->wait_exit(2500ms), std::optional<int>(0)) << p->stderr_text();
+    }
+}
+
+TEST(programs, the_gateway_survives_a_killed_client_and_fifty_clients_without_leaking) {
+    auto gateway = run_gateway();
+    const pid_t gid = gateway->pid();
+    const int baseline = pellar_test::open_descriptor_count(gid);
+    ASSERT_GT(baseline, 0);
+
+    auto victim = run(vantel_sub);
+    const uint32_t victim_id = node_id_of(*victim);
+    ASSERT_NE(victim_id, 0u);
+    // Its announcement must have reached the gateway before the kill for it to be marked dead;
+    // vantel_sub announces when it joins, before its first sleep.
+    std::this_thread::sleep_for(300ms);
+    victim->send_signal(SIGKILL);
+    EXPECT_EQ(victim->wait_exit(2000ms), std::optional<int>(128 + SIGKILL));
+    EXPECT_TRUE(gateway->wait_for_stdout("Setting node " + std::to_string(victim_id) + " to dead\n", 3000ms))
+        << gateway->stdout_text();
+
+    for (int i = 0; i < 50; ++i) {
+        auto client = vantel::node::create_node("short");
+        ASSERT_TRUE(client->start("127.0.0.1", bus_port).success()) << "client " << i;
+        auto& c = impl(client);
+        ASSERT_TRUE(spin_until([&] { return !c.known_nodes().empty(); })) << "client " << i;
+    }
+    EXPECT_TRUE(gateway->wait_for_stdout_count(" to dead\n", 51, 5000ms)) << gateway->stdout_text();
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (pellar_test::open_descriptor_count(gid) > baseline && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(pellar_test::open_descriptor_count(gid), baseline);
+
+    // Still serving: two fresh clients talk through it.
+    auto reader = vantel::node::create_node("reader");
+    auto writer = vantel::node::create_node("writer");
+    ASSERT_TRUE(reader->start("127.0.0.1", bus_port).success());
+    ASSERT_TRUE(writer->start("127.0.0.1", bus_port).success());
+    std::vector<std::string> got;
+    auto sub = reader->subscribe("/after", [&](const vantel::bson& d, void*) { got.push_back(vantel_test::text_of(d.raw(), "v")); },
+                                 nullptr);
+    auto pub = writer->advertise("/after");
+    ASSERT_TRUE(spin_until([&] { return pub->subscriber_count() == 1; }));
+    (void)pub->publish(vantel_test::document("v", "still here"));
+    EXPECT_TRUE(spin_until([&] { return got == std::vector<std::string>{"still here"}; }));
+    EXPECT_TRUE(gateway->running());
+}
+
+} // namespace
