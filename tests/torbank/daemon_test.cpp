@@ -1,0 +1,352 @@
+// torbank end to end: the real vanteld, pellar-sim and torbank as child processes, and a bus
+// node in the test process that subscribes to the daemon's topics and publishes commands.
+
+#include "state_document_shape.hpp"
+
+#include <coprocessor/register_accessors.hpp>
+#include <support/process.hpp>
+
+#include <vantel/node.hpp>
+#include <vantel/publisher.hpp>
+#include <vantel/spinner.hpp>
+#include <vantel/subscriber.hpp>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using pellar_test::child_process;
+using pellar_test::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr uint16_t GatewayPort = 8374;
+constexpr milliseconds Wait{5000};
+
+vantel::bson from_json(const std::string& json) {
+    bson_error_t error;
+    bson_t* doc = bson_new_from_json(reinterpret_cast<const uint8_t*>(json.c_str()), -1, &error);
+    if (doc == nullptr) ADD_FAILURE() << "bad test JSON " << json << ": " << error.message;
+    return doc ? vantel::bson(doc, true) : vantel::bson();
+}
+
+bool find(const vantel::bson& doc, const char* path, bson_iter_t& iter) {
+    bson_iter_t top;
+    return doc.raw() && bson_iter_init(&top, doc.raw()) && bson_iter_find_descendant(&top, path, &iter);
+}
+
+int64_t int_at(const vantel::bson& doc, const char* path) {
+    bson_iter_t iter;
+    if (!find(doc, path, iter)) ADD_FAILURE() << "no " << path;
+    return bson_iter_as_int64(&iter);
+}
+
+double double_at(const vantel::bson& doc, const char* path) {
+    bson_iter_t iter;
+    if (!find(doc, path, iter) || !BSON_ITER_HOLDS_DOUBLE(&iter)) ADD_FAILURE() << "no double " << path;
+    return bson_iter_double(&iter);
+}
+
+// A double in JSON text that parses back to exactly the same value.
+std::string exact(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// The word after `name` in a reply line such as "motor 2 mode 0 direction 0 pwm 200 ...".
+std::string reply_field(const std::string& reply, const std::string& name) {
+    std::istringstream words(reply);
+    for (std::string word; words >> word;)
+        if (word == name && words >> word) return word;
+    ADD_FAILURE() << "no " << name << " in '" << reply << "'";
+    return "";
+}
+
+// pellar-sim driven through its control commands on standard input.
+class simulator_process {
+public:
+    explicit simulator_process(const std::string& socket_path)
+        : _child({pellar_test::build_path("sim/pellar-sim"), "--socket", socket_path}, stdin_options()) {
+        EXPECT_TRUE(_child.wait_for_stdout("pellar-sim listening on", Wait)) << _child.stderr_text();
+    }
+    // Sends one command and returns its one reply line.
+    std::string command(const std::string& line) {
+        const size_t before = _child.stdout_lines().size();
+        _child.write_stdin(line + "\n");
+        const auto deadline = steady_clock::now() + Wait;
+        while (steady_clock::now() < deadline) {
+            std::vector<std::string> lines = _child.stdout_lines();
+            if (lines.size() > before) return lines[before];
+            usleep(2000);
+        }
+        ADD_FAILURE() << "no reply to " << line;
+        return "";
+    }
+
+private:
+    static child_process::options stdin_options() {
+        child_process::options opts;
+        opts.pipe_stdin = true;
+        return opts;
+    }
+    child_process _child;
+};
+
+// A bus node of the test process; every received document is kept, per topic.
+class bus_client {
+public:
+    bus_client() : _node(vantel::node::create_node("torbank_test")) {
+        EXPECT_TRUE(_node->start("127.0.0.1", GatewayPort).success());
+        for (const char* topic : {"robot/robot_states", "torbank/torbank_state"})
+            _subscribers.push_back(_node->subscribe(
+                topic, [this, topic](const vantel::bson& doc, void*) { _received[topic].push_back(doc); }, nullptr));
+    }
+    ~bus_client() {
+        _subscribers.clear();
+        _publishers.clear();
+        _node->stop();
+    }
+    std::vector<vantel::bson>& states() { return _received["robot/robot_states"]; }
+    std::vector<vantel::bson>& settings() { return _received["torbank/torbank_state"]; }
+
+    template <typename Predicate>
+    bool spin_until(Predicate done, milliseconds timeout = Wait) {
+        const auto deadline = steady_clock::now() + timeout;
+        while (steady_clock::now() < deadline) {
+            (void)vantel::spinner::spin_once();
+            if (done()) return true;
+            usleep(1000);
+        }
+        return done();
+    }
+    void spin_for(milliseconds time) {
+        spin_until([] { return false; }, time);
+    }
+    // Publishes once the daemon's subscription to `topic` is known here.
+    void publish(const std::string& topic, const std::string& json) {
+        std::shared_ptr<vantel::publisher>& publisher = _publishers[topic];
+        if (!publisher) publisher = _node->advertise(topic);
+        ASSERT_TRUE(spin_until([&] { return publisher->subscriber_count() > 0; })) << topic;
+        ASSERT_TRUE(publisher->publish(from_json(json)).success());
+    }
+    // States received from now on.
+    size_t mark() { return states().size(); }
+
+private:
+    std::shared_ptr<vantel::node> _node;
+    std::vector<std::shared_ptr<vantel::subscriber>> _subscribers;
+    std::map<std::string, std::shared_ptr<vantel::publisher>> _publishers;
+    std::map<std::string, std::vector<vantel::bson>> _received;
+};
+
+std::vector<std::string> read_lines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A stand-in "aplay" first in PATH that logs the time it ran and its arguments.
+void write_stand_in_aplay(const pellar_test::temp_dir& dir) {
+    const std::string path = dir.file("aplay");
+    std::ofstream(path) << "#!/bin/sh\necho \"$(date +%s.%N) $*\" >> " << dir.file("aplay.log") << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+class daemon_fixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_stand_in_aplay(_dir);
+        _simulator = std::make_unique<simulator_process>(socket_path());
+    }
+    void start_gateway() {
+        _gateway = std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("vanteld/vanteld")});
+        ASSERT_TRUE(pellar_test::wait_for_tcp_port(GatewayPort, Wait));
+    }
+    void start_daemon() {
+        child_process::options opts;
+        opts.env = {"PELLAR_SPI_DEVICE=" + socket_path(), "PATH=" + _dir.path() + ":" + std::getenv("PATH")};
+        _spawned = std::chrono::system_clock::now();
+        _daemon = std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("torbank/torbank")},
+                                                  opts);
+    }
+    // Gateway, test node, then the daemon, so the node's subscriptions are known when it joins.
+    void start_all() {
+        start_gateway();
+        _client = std::make_unique<bus_client>();
+        start_daemon();
+        ASSERT_TRUE(_client->spin_until([&] { return !_client->states().empty() && !_client->settings().empty(); }))
+            << _daemon->stdout_text() << _daemon->stderr_text();
+    }
+    void TearDown() override {
+        _daemon.reset();
+        _client.reset();
+        _gateway.reset();
+        _simulator.reset();
+    }
+    std::string socket_path() const { return _dir.file("spi.sock"); }
+    // Seconds after the daemon was spawned at which the stand-in aplay ran.
+    std::vector<double> alarm_times() const {
+        std::vector<double> times;
+        const double spawned = std::chrono::duration<double>(_spawned.time_since_epoch()).count();
+        for (const std::string& line : read_lines(_dir.file("aplay.log"))) times.push_back(std::stod(line) - spawned);
+        return times;
+    }
+    std::string alarm_log() const {
+        std::ifstream in(_dir.file("aplay.log"));
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    pellar_test::temp_dir _dir;
+    std::unique_ptr<simulator_process> _simulator;
+    std::unique_ptr<child_process> _gateway;
+    std::unique_ptr<bus_client> _client;
+    std::unique_ptr<child_process> _daemon;
+    std::chrono::system_clock::time_point _spawned;
+};
+
+TEST_F(daemon_fixture, without_a_gateway_exits_1_before_opening_the_device) {
+    start_daemon();
+    EXPECT_EQ(_daemon->wait_exit(Wait), 1);
+    EXPECT_NE(_daemon->stderr_text().find("Failed to contact vantel master\n"), std::string::npos);
+    EXPECT_EQ(_simulator->command("get frames"), "frames 0 bad 0 connections 0");
+    EXPECT_EQ(_daemon->stdout_text().find("Device not found"), std::string::npos);
+}
+
+TEST_F(daemon_fixture, publishes_default_settings_and_the_whole_state_each_cycle) {
+    ASSERT_NO_FATAL_FAILURE(start_all());
+    ASSERT_TRUE(_client->spin_until([&] { return _client->states().size() >= 20; }));
+    const vantel::bson first_settings = _client->settings().front();
+    EXPECT_EQ(int_at(first_settings, "update_delay"), 15000);
+    EXPECT_EQ(double_at(first_settings, "low_voltage_threshold"), 5.5);
+
+    const std::vector<vantel::bson> states = _client->states();
+    EXPECT_EQ(document_keys_of(states.front().raw()), state_document_keys());
+    // One image exchange per cycle after the two of the LED set-up: update_count is seq + 2
+    // in every state, so the first state (seq 1) carried 3.
+    for (size_t i = 0; i < states.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(int_at(states[i], "update_count"), int_at(states[i], "seq") + 2);
+        if (i > 0) {
+            EXPECT_GT(int_at(states[i], "seq"), int_at(states[i - 1], "seq"));
+        }
+    }
+    const vantel::bson& state = states.back();
+    EXPECT_EQ(int_at(state, "firmware_version"), 1);
+    EXPECT_EQ(int_at(state, "battery_state.raw_adc"), 818);
+    EXPECT_EQ(int_at(state, "imu_state.accel_state.z"), 1000);
+    bson_iter_t led_output;
+    ASSERT_TRUE(find(state, "digital_states.output.12", led_output));
+    EXPECT_TRUE(bson_iter_bool(&led_output)) << "config_led makes the LED line an output";
+    EXPECT_EQ(int_at(state, "pid_states.pid_state.3.p"), 2000);
+}
+
+TEST_F(daemon_fixture, zero_update_delay_takes_effect_and_is_reported) {
+    ASSERT_NO_FATAL_FAILURE(start_all());
+    _client->publish("torbank/set_torbank_state", R"({"update_delay": 0})");
+    ASSERT_TRUE(_client->spin_until([&] { return int_at(_client->settings().back(), "update_delay") == 0; }));
+    const size_t from = _client->mark();
+    _client->spin_for(milliseconds(500));
+    for (size_t i = _client->settings().size() - 1; i > 0 && i + 10 > _client->settings().size(); --i)
+        EXPECT_EQ(int_at(_client->settings()[i], "update_delay"), 0);
+    // At 15000 us per cycle half a second holds at most 34 cycles.
+    const int64_t cycles = int_at(_client->states().back(), "seq") - int_at(_client->states()[from], "seq");
+    EXPECT_GT(cycles, 100);
+}
+
+TEST_F(daemon_fixture, commands_on_each_topic_reach_the_simulator) {
+    ASSERT_NO_FATAL_FAILURE(start_all());
+    _client->publish("robot/set_motor_state", R"({"port": 2, "power": 50})");
+    _client->publish("robot/set_motor_state", R"({"port": 1, "position_goal": 300})");
+    _client->publish("robot/set_digital_state", R"({"port": 3, "output": true, "value": true})");
+    _client->publish("robot/set_pid_state", R"({"port": 1, "p": 11, "i": 22, "d": 33, "pd": 44, "id": 55, "dd": -66})");
+    _client->publish("robot/set_servo_state", R"({"port": 1, "position": 5000, "enabled": true})");
+    ASSERT_TRUE(_client->spin_until([&] { return _daemon->stdout_text().find("port 1\nport 3\nport 1\nport 1\n") != std::string::npos; }))
+        << _daemon->stdout_text();
+    EXPECT_NE(_daemon->stdout_text().find("port 2\n"), std::string::npos);
+
+    const std::string motor = _simulator->command("get motor 2");
+    EXPECT_EQ(reply_field(motor, "pwm"), "200");
+    EXPECT_EQ(reply_field(motor, "mode"), "0");
+    EXPECT_EQ(reply_field(_simulator->command("get motor 3"), "pwm"), "0");
+    EXPECT_EQ(reply_field(_simulator->command("get motor 1"), "goal_position"), "300");
+    const std::string digital = _simulator->command("get digital");
+    EXPECT_EQ(std::stoul(reply_field(digital, "outputs"), nullptr, 16) & 0x0008, 0x0008u);
+    EXPECT_EQ(std::stoul(reply_field(digital, "directions"), nullptr, 16) & 0x1008, 0x1008u);
+    EXPECT_EQ(_simulator->command("get pid 1"), "pid 1 p 11 pd 44 i 22 id 55 d 33 dd -66");
+    EXPECT_EQ(_simulator->command("get servo 1"), "servo 1 enabled 1 pulse 2400");
+
+    // And the states show it, from the first one decoded after the last command on.
+    ASSERT_TRUE(_client->spin_until(
+        [&] { return int_at(_client->states().back(), "servo_states.position.1") == 2047; }));
+    const vantel::bson& state = _client->states().back();
+    EXPECT_EQ(int_at(state, "motor_states.motor_state.2.power"), 200);
+    EXPECT_EQ(int_at(state, "motor_states.motor_state.1.goal_position"), 300);
+    EXPECT_EQ(int_at(state, "pid_states.pid_state.1.dd"), -66);
+    EXPECT_EQ(int_at(state, "servo_states.position.1"), 2047);
+}
+
+TEST_F(daemon_fixture, malformed_commands_are_reported_and_apply_nothing) {
+    ASSERT_NO_FATAL_FAILURE(start_all());
+    _client->publish("robot/set_motor_state", R"({"port": 0, "power": 50, "mode": 1.0})");
+    _client->publish("robot/set_motor_state", R"({"port": 0, "power": 50, "mode": 5})");
+    _client->publish("robot/set_pid_state", R"({"port": 0, "p": 1, "i": 1, "d": 1, "pd": 1, "id": 1})");
+    _client->publish("torbank/set_torbank_state", R"({"update_delay": 0, "low_voltage_threshold": 6})");
+    ASSERT_TRUE(_client->spin_until(
+        [&] { return _daemon->stderr_text().find("low_voltage_threshold") != std::string::npos; }))
+        << _daemon->stderr_text();
+    EXPECT_EQ(_daemon->stderr_text(),
+              "key mode has the wrong type\nkey mode is out of range\n"
+              "required key dd not found in bson document\nkey low_voltage_threshold has the wrong type\n");
+    EXPECT_EQ(_daemon->stdout_text().find("port "), std::string::npos);
+    EXPECT_EQ(reply_field(_simulator->command("get motor 0"), "pwm"), "0");
+    EXPECT_EQ(_simulator->command("get pid 0"), "pid 0 p 0 pd 0 i 0 id 0 d 0 dd 0");
+    const size_t from = _client->settings().size();
+    ASSERT_TRUE(_client->spin_until([&] { return _client->settings().size() > from; }));
+    EXPECT_EQ(int_at(_client->settings().back(), "update_delay"), 15000);
+}
+
+// The alarm is due only more than 5 s after start-up and then at most once per 5 s.
+TEST_F(daemon_fixture, low_battery_alarm_waits_five_seconds_and_sounds_once) {
+    EXPECT_EQ(_simulator->command("set battery 553"), "ok"); // about 5.0 V
+    ASSERT_NO_FATAL_FAILURE(start_all());
+    _client->spin_for(milliseconds(7000) - std::chrono::duration_cast<milliseconds>(
+                                               std::chrono::system_clock::now() - _spawned));
+    const std::vector<double> times = alarm_times();
+    ASSERT_EQ(times.size(), 1u) << alarm_log();
+    EXPECT_GE(times[0], 5.0);
+    EXPECT_NE(alarm_log().find(" /usr/share/torbank/turn_off_pellar.wav\n"), std::string::npos) << alarm_log();
+}
+
+TEST_F(daemon_fixture, battery_exactly_at_the_threshold_sounds_no_alarm) {
+    EXPECT_EQ(_simulator->command("set battery 700"), "ok");
+    const double level = battery_power_level(700);
+    ASSERT_NO_FATAL_FAILURE(start_all());
+    _client->publish("torbank/set_torbank_state", R"({"low_voltage_threshold": )" + exact(level) + "}");
+    ASSERT_TRUE(_client->spin_until(
+        [&] { return double_at(_client->settings().back(), "low_voltage_threshold") == level; }));
+    _client->spin_for(milliseconds(6000) - std::chrono::duration_cast<milliseconds>(
+                                               std::chrono::system_clock::now() - _spawned));
+    EXPECT_EQ(alarm_log(), "");
+    // Just above the level the same battery sounds it at once, as more than 5 s have passed.
+    _client->publish("torbank/set_torbank_state",
+                     R"({"low_voltage_threshold": )" + exact(level + 0.25) + "}");
+    EXPECT_TRUE(_client->spin_until([&] { return !alarm_log().empty(); }, milliseconds(2000)));
+}
+
+} // namespace
