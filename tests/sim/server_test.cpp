@@ -146,16 +146,16 @@ TEST(simulator_motion, a_position_move_through_frames_reaches_its_goal_in_real_t
     simulator.start(dir.file("spi.sock"));
     client rev3(dir.file("spi.sock")), rev2(dir.file("spi.sock"));
     const uint8_t slot = r3::motorSlot(2);
-    // As torbank would: mode 3 for the slot, goal 60 ticks, speed 1000 ticks/s.
+    // As torbank would: mode 3 for the slot, goal 300 ticks, speed 1000 ticks/s.
     rev3.exchange(frame(3, w8(r3::MotorModes, uint8_t(3u << (2 * slot)))));
-    rev3.exchange(frame(3, w32(r3::motorGoalPosition(slot), 60 * 250)));
+    rev3.exchange(frame(3, w32(r3::motorGoalPosition(slot), 300 * 250)));
     rev3.exchange(frame(3, w16(r3::motorGoalVelocity(slot), 1000)));
     EXPECT_FALSE(simulator.motor(2).done());
     ASSERT_TRUE(eventually([&] { return rev2.exchange(frame(2))[r2::MotorDone] & Private::reg::motorDoneBit(2); }));
     const auto image = rev3.exchange(frame(3));
-    EXPECT_EQ(be32(image, r3::motorPosition(slot)), 60u * 250);
+    EXPECT_EQ(be32(image, r3::motorPosition(slot)), 300u * 250);
     EXPECT_TRUE(image[r3::MotorDone] & Private::reg::motorDoneBit(2));
-    EXPECT_EQ(be32(rev2.exchange(frame(2)), r2::motorPosition(2)), 60u);
-    EXPECT_EQ(simulator.motor(2).position, 60);
+    EXPECT_EQ(be32(rev2.exchange(frame(2)), r2::motorPosition(2)), 300u);
+    EXPECT_EQ(simulator.motor(2).position, 300);
     EXPECT_EQ(simulator.motor(3).position, 0);
 }

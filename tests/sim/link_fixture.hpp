@@ -1,0 +1,43 @@
+#pragma once
+// One simulator per test process, started before the process's link (a singleton that
+// connects on first use) looks at PELLAR_SPI_DEVICE.
+
+#include "sim/simulator.hpp"
+#include "support/process.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+
+namespace sim_test {
+
+class linked_simulator : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = std::make_unique<pellar_test::temp_dir>();
+        board = std::make_unique<sim::simulator>();
+        board->start(dir->file("spi.sock"));
+        ::setenv("PELLAR_SPI_DEVICE", dir->file("spi.sock").c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        board.reset();
+        dir.reset();
+    }
+
+    template <typename Predicate>
+    static bool eventually(Predicate p) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!p()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    static inline std::unique_ptr<pellar_test::temp_dir> dir;
+    static inline std::unique_ptr<sim::simulator> board;
+};
+
+} // namespace sim_test
