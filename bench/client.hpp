@@ -1,0 +1,38 @@
+#pragma once
+// One benchmark participant's connection to a broker-shaped bus: the vantel gateway, an
+// MQTT broker or a ZeroMQ proxy. A client is used from one thread, the role's main thread.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+class bus_client {
+public:
+    virtual ~bus_client() = default;
+    // Called with each received payload, from within poll().
+    std::function<void(const uint8_t* data, size_t length)> on_message;
+
+    virtual void subscribe(const std::string& topic) = 0;
+    // Blocks until `subscribers` remote subscriptions of `topic` are known, when the system
+    // can tell (vantel); otherwise returns at once. False on timeout.
+    virtual bool wait_for_subscribers(const std::string& topic, unsigned subscribers,
+                                      std::chrono::milliseconds timeout) = 0;
+    virtual void publish(const std::string& topic, const std::vector<uint8_t>& payload, bool droppable) = 0;
+    // Does the client's periodic work and delivers what arrived, for about `budget`.
+    virtual void poll(std::chrono::microseconds budget) = 0;
+    // Blocks until everything published has left the process (or `timeout`).
+    virtual void flush(std::chrono::milliseconds timeout) = 0;
+};
+
+// system: "vantel" (gateway at 127.0.0.1:8374), "mqtt" (broker at 127.0.0.1:port),
+// "zmq" (proxy: XSUB at port, XPUB at port + 1). Null when the system is not built in.
+std::unique_ptr<bus_client> make_client(const std::string& system, uint16_t port);
+// The systems this binary can drive, vantel first.
+std::vector<std::string> available_systems();
+
+} // namespace bench

@@ -1,0 +1,36 @@
+#include "client.hpp"
+
+namespace bench {
+
+std::unique_ptr<bus_client> make_vantel_client();
+#ifdef BENCH_HAVE_MQTT
+std::unique_ptr<bus_client> make_mqtt_client(uint16_t port);
+#endif
+#ifdef BENCH_HAVE_ZMQ
+std::unique_ptr<bus_client> make_zmq_client(uint16_t port);
+#endif
+
+std::unique_ptr<bus_client> make_client(const std::string& system, uint16_t port) {
+    if (system == "vantel") return make_vantel_client();
+#ifdef BENCH_HAVE_MQTT
+    if (system == "mqtt") return make_mqtt_client(port);
+#endif
+#ifdef BENCH_HAVE_ZMQ
+    if (system == "zmq") return make_zmq_client(port);
+#endif
+    (void)port;
+    return nullptr;
+}
+
+std::vector<std::string> available_systems() {
+    std::vector<std::string> systems = {"vantel"};
+#ifdef BENCH_HAVE_MQTT
+    systems.push_back("mqtt");
+#endif
+#ifdef BENCH_HAVE_ZMQ
+    systems.push_back("zmq");
+#endif
+    return systems;
+}
+
+} // namespace bench

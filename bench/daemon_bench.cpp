@@ -1,0 +1,99 @@
+#include "daemon_bench.hpp"
+
+#include "child.hpp"
+#include "clock.hpp"
+
+#include <sim/simulator.hpp>
+#include <vantel/vantel.hpp>
+
+#include <thread>
+
+namespace bench {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Follows "seq" of the robot state documents.
+struct state_watch {
+    int64_t seq = 0;
+    void on_state(const vantel::bson& doc) {
+        bson_iter_t it;
+        if (bson_iter_init_find(&it, doc.raw(), "seq") && BSON_ITER_HOLDS_INT64(&it)) seq = bson_iter_int64(&it);
+    }
+};
+
+void spin_for(std::chrono::milliseconds d) {
+    const auto end = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < end) {
+        (void)vantel::spinner::spin_once();
+        std::this_thread::sleep_for(200us);
+    }
+}
+
+vantel::bson document(const char* key, int32_t value, const char* key2 = nullptr, int32_t value2 = 0) {
+    bson_t* doc = bson_new();
+    BSON_APPEND_INT32(doc, key, value);
+    if (key2 != nullptr) BSON_APPEND_INT32(doc, key2, value2);
+    return vantel::bson(doc, true);
+}
+
+// Cycles per second and CPU time per cycle over `window`.
+void measure_cycles(state_watch& watch, pid_t torbank, std::chrono::milliseconds window, double* rate,
+                    double* cpu_per_cycle, double* cpu_percent) {
+    const int64_t seq0 = watch.seq;
+    const double cpu0 = cpu_seconds(torbank);
+    const int64_t t0 = now_ns();
+    spin_for(window);
+    const double seconds = static_cast<double>(now_ns() - t0) / 1e9;
+    const double cycles = static_cast<double>(watch.seq - seq0);
+    const double cpu = cpu_seconds(torbank) - cpu0;
+    *rate = cycles / seconds;
+    *cpu_per_cycle = cycles > 0 ? cpu / cycles * 1e6 : 0;
+    if (cpu_percent != nullptr) *cpu_percent = cpu / seconds * 100;
+}
+
+} // namespace
+
+daemon_result measure_daemon(const std::string& torbank_path, const std::string& scratch, bool quick) {
+    daemon_result r;
+    sim::simulator sim;
+    sim.start(scratch + "/spi.sock");
+    child torbank({torbank_path}, {"PELLAR_SPI_DEVICE=" + scratch + "/spi.sock"});
+    auto node = vantel::node::create_node("bench-daemon");
+    if (!node->start("127.0.0.1", 8374)) return r;
+    state_watch watch;
+    auto states = node->subscribe("robot/robot_states", [&](const vantel::bson& d, void*) { watch.on_state(d); }, nullptr);
+    auto settings = node->advertise("torbank/set_torbank_state");
+    auto motor = node->advertise("robot/set_motor_state");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((watch.seq == 0 || motor->subscriber_count() == 0) && std::chrono::steady_clock::now() < deadline) spin_for(10ms);
+    if (watch.seq == 0) return r;
+    const auto window = quick ? 1000ms : 3000ms;
+
+    measure_cycles(watch, torbank.pid(), window, &r.cycles_per_s_default, &r.cpu_us_per_cycle_default,
+                   &r.torbank_cpu_percent_default);
+    (void)settings->publish(document("update_delay", 0));
+    spin_for(500ms);
+    measure_cycles(watch, torbank.pid(), window, &r.cycles_per_s_no_delay, &r.cpu_us_per_cycle_no_delay, nullptr);
+    (void)settings->publish(document("update_delay", 15000));
+    spin_for(200ms);
+
+    std::vector<int64_t> latencies;
+    for (int i = 0; i < (quick ? 5 : 40); ++i) {
+        const int power = i % 2 == 0 ? 30 : 60;
+        const int64_t start = now_ns();
+        (void)motor->publish(document("port", 0, "power", power));
+        while (sim.motor(0).pwm != power * 4 && now_ns() - start < 2'000'000'000) {
+            (void)vantel::spinner::spin_once();
+            std::this_thread::sleep_for(20us);
+        }
+        if (sim.motor(0).pwm == power * 4) latencies.push_back(now_ns() - start);
+        spin_for(std::chrono::milliseconds(20 + i % 7)); // spread the phase against the cycle
+    }
+    r.command_to_register = summarize(latencies);
+    r.ran = true;
+    return r;
+}
+
+} // namespace bench

@@ -1,0 +1,56 @@
+// pellar-bench: the bus and the state daemon measured side by side with MQTT and ZeroMQ.
+//   pellar-bench run [--quick] [--results FILE] [--plot FILE.png]
+// The other subcommands are the processes a run is made of.
+
+#include "roles.hpp"
+#include "runner.hpp"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string self_path() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : "pellar-bench";
+}
+
+int run(const std::vector<std::string>& args) {
+    bench::run_options options;
+    options.self = self_path();
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--quick") options.quick = true;
+        else if (args[i] == "--results" && i + 1 < args.size()) options.results = args[++i];
+        else if (args[i] == "--plot" && i + 1 < args.size()) options.plot = args[++i];
+        else {
+            std::fprintf(stderr, "usage: pellar-bench run [--quick] [--results FILE] [--plot FILE.png]\n");
+            return 2;
+        }
+    }
+    return bench::run_all(options);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: pellar-bench run [--quick] [--results FILE] [--plot FILE.png]\n");
+        return 2;
+    }
+    const std::string role = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (role == "run") return run(args);
+    if (role == "sub") return bench::run_subscriber(args);
+    if (role == "pub") return bench::run_publisher(args);
+    if (role == "tcp-echo") return bench::run_tcp_echo(args);
+    if (role == "zmq-proxy") return bench::run_zmq_proxy_role(args);
+    std::fprintf(stderr, "pellar-bench: unknown role %s\n", role.c_str());
+    return 2;
+}

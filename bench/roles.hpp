@@ -1,0 +1,21 @@
+#pragma once
+// The processes a benchmark run is made of. Each is `pellar-bench <role> ARGS...` and
+// reports on standard output, one line per event ("ready", "received N", "sent N").
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// sub SYSTEM PORT TOPIC COUNT IDLE_MS OUT_FILE: receives until COUNT messages or IDLE_MS
+// without one, then writes (seq, latency ns) pairs of int64 to OUT_FILE.
+int run_subscriber(const std::vector<std::string>& args);
+// pub SYSTEM PORT TOPIC COUNT RATE SIZE SUBSCRIBERS DROPPABLE GAP_MS: RATE 0 is as fast as
+// possible; GAP_MS > 0 leaves that much idle time before each message.
+int run_publisher(const std::vector<std::string>& args);
+// tcp-echo PORT: echoes every byte of one connection on 127.0.0.1:PORT.
+int run_tcp_echo(const std::vector<std::string>& args);
+// zmq-proxy PORT: XSUB on PORT, XPUB on PORT + 1.
+int run_zmq_proxy_role(const std::vector<std::string>& args);
+
+} // namespace bench

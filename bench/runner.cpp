@@ -1,0 +1,266 @@
+#include "runner.hpp"
+
+#include "child.hpp"
+#include "client.hpp"
+#include "daemon_bench.hpp"
+#include "workloads.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace bench {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// One figure of the report: a value per system, and which direction is better.
+struct figure {
+    std::string name;
+    std::string unit;
+    bool lower_is_better = true;
+    std::map<std::string, double> values; // by system; "floor" for the TCP floor
+};
+
+class report {
+public:
+    void add(const std::string& name, const std::string& unit, bool lower, const std::string& system, double v) {
+        for (auto& f : _figures)
+            if (f.name == name) {
+                f.values[system] = v;
+                return;
+            }
+        _figures.push_back({name, unit, lower, {{system, v}}});
+    }
+    void note(const std::string& key, const std::string& text) { _notes[key] = text; }
+
+    void print(const std::vector<std::string>& systems) const {
+        std::printf("\n%-44s", "figure");
+        for (const auto& s : systems) std::printf("%12s", s.c_str());
+        std::printf("%12s%14s%12s\n", "floor", "vs best peer", "vs floor");
+        for (const auto& f : _figures) {
+            std::printf("%-44s", (f.name + " (" + f.unit + ")").c_str());
+            for (const auto& s : systems) print_value(f, s);
+            print_value(f, "floor");
+            print_ratio(f, best_peer(f));
+            print_ratio(f, f.values.count("floor") ? f.values.at("floor") : 0);
+            std::printf("\n");
+        }
+        for (const auto& [k, v] : _notes) std::printf("%s: %s\n", k.c_str(), v.c_str());
+    }
+
+    void write_json(const std::string& path) const {
+        std::ofstream out(path);
+        out << "{\n  \"figures\": [\n";
+        for (size_t i = 0; i < _figures.size(); ++i) {
+            const auto& f = _figures[i];
+            out << "    {\"name\": \"" << f.name << "\", \"unit\": \"" << f.unit << "\", \"lower_is_better\": "
+                << (f.lower_is_better ? "true" : "false") << ", \"values\": {";
+            size_t j = 0;
+            for (const auto& [s, v] : f.values) out << (j++ ? ", " : "") << "\"" << s << "\": " << v;
+            const double peer = best_peer(f);
+            out << "}, \"vantel_vs_best_peer\": " << ratio(f, peer) << ", \"vantel_vs_floor\": "
+                << ratio(f, f.values.count("floor") ? f.values.at("floor") : 0) << "}" << (i + 1 < _figures.size() ? "," : "")
+                << "\n";
+        }
+        out << "  ],\n  \"notes\": {";
+        size_t j = 0;
+        for (const auto& [k, v] : _notes) out << (j++ ? ", " : "") << "\"" << k << "\": \"" << v << "\"";
+        out << "}\n}\n";
+    }
+
+private:
+    static double best_peer(const figure& f) {
+        double best = 0;
+        for (const auto& [s, v] : f.values) {
+            if (s == "vantel" || s == "floor" || v <= 0) continue;
+            if (best == 0 || (f.lower_is_better ? v < best : v > best)) best = v;
+        }
+        return best;
+    }
+    // vantel divided by the reference; 0 when either is missing.
+    static double ratio(const figure& f, double reference) {
+        if (reference <= 0 || !f.values.count("vantel") || f.values.at("vantel") <= 0) return 0;
+        return f.values.at("vantel") / reference;
+    }
+    static void print_value(const figure& f, const std::string& s) {
+        if (f.values.count(s)) std::printf("%12.1f", f.values.at(s));
+        else std::printf("%12s", "-");
+    }
+    static void print_ratio(const figure& f, double reference) {
+        const double r = ratio(f, reference);
+        if (r > 0) std::printf("%13.2fx", r);
+        else std::printf("%14s", "-");
+    }
+
+    std::vector<figure> _figures;
+    std::map<std::string, std::string> _notes;
+};
+
+void add_latency(report& rep, const std::string& name, const std::string& system, const latency_result& r) {
+    rep.add(name + " p50", "us", true, system, r.summary.p50_us);
+    rep.add(name + " p99", "us", true, system, r.summary.p99_us);
+    if (r.received < r.sent)
+        rep.note(system + " " + name, std::to_string(r.sent - r.received) + " of " + std::to_string(r.sent) + " lost");
+}
+
+void write_cdf(const std::string& path, const std::vector<int64_t>& sorted) {
+    std::ofstream out(path);
+    for (size_t i = 0; i < sorted.size(); ++i)
+        out << static_cast<double>(sorted[i]) / 1000.0 << " " << static_cast<double>(i + 1) / static_cast<double>(sorted.size()) << "\n";
+}
+
+void plot(const std::string& png, const std::string& scratch, const std::vector<std::string>& panels,
+          const std::vector<std::string>& systems) {
+    std::ostringstream script;
+    script << "set terminal pngcairo size 1400,500\nset output '" << png << "'\nset multiplot layout 1,"
+           << panels.size() << "\nset logscale x\nset xlabel 'one-way latency (us)'\nset ylabel 'fraction'\nset key bottom right\n";
+    for (const auto& panel : panels) {
+        script << "set title '" << panel << "'\nplot ";
+        for (size_t i = 0; i < systems.size(); ++i)
+            script << (i ? ", " : "") << "'" << scratch << "/" << panel << "-" << systems[i] << ".cdf' with lines lw 2 title '"
+                   << systems[i] << "'";
+        script << "\n";
+    }
+    script << "unset multiplot\n";
+    const std::string file = scratch + "/plot.gp";
+    std::ofstream(file) << script.str();
+    if (std::system(("gnuplot " + file + " 2>/dev/null").c_str()) != 0)
+        std::fprintf(stderr, "gnuplot failed or is missing; no plot written\n");
+}
+
+std::string temp_directory() {
+    char templ[] = "/tmp/pellar-bench-XXXXXX";
+    return mkdtemp(templ) != nullptr ? templ : "/tmp";
+}
+
+} // namespace
+
+int run_all(const run_options& options) {
+    const bool q = options.quick;
+    const workload_env env{options.self, temp_directory()};
+    report rep;
+    bool failed = false;
+    std::vector<system_under_test> systems;
+    std::vector<std::unique_ptr<child>> brokers;
+
+    brokers.push_back(std::make_unique<child>(std::vector<std::string>{BENCH_VANTELD}));
+    if (!wait_for_port(8374, 5s)) {
+        std::fprintf(stderr, "vanteld did not start (is port 8374 taken?)\n");
+        return 1;
+    }
+    systems.push_back({"vantel", 8374});
+    const pid_t vanteld = brokers.back()->pid();
+    for (const auto& name : available_systems()) {
+        if (name == "vantel") continue;
+        const unsigned short port = name == "zmq" ? static_cast<unsigned short>(free_port() & 0xFFFE) : free_port();
+        if (name == "mqtt")
+            brokers.push_back(std::make_unique<child>(std::vector<std::string>{"/usr/sbin/mosquitto", "-p", std::to_string(port)}));
+        else
+            brokers.push_back(std::make_unique<child>(std::vector<std::string>{options.self, "zmq-proxy", std::to_string(port)}));
+        if (wait_for_port(port, 5s)) systems.push_back({name, port});
+        else std::fprintf(stderr, "%s broker did not start; left out\n", name.c_str());
+    }
+    std::vector<std::string> names;
+    for (const auto& s : systems) names.push_back(s.name);
+
+    const double idle_window = q ? 0.5 : 3.0;
+    const double v0 = cpu_seconds(vanteld);
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(idle_window * 1000)));
+    rep.add("vanteld idle CPU", "%", true, "vantel", (cpu_seconds(vanteld) - v0) / idle_window * 100);
+
+    for (const auto& s : systems) {
+        std::fprintf(stderr, "measuring %s\n", s.name.c_str());
+        auto low = pub_sub(env, s, q ? 40 : 1000, 200, 64, 1);
+        if (low.received == 0) {
+            std::fprintf(stderr, "%s delivered nothing\n", s.name.c_str());
+            failed = true;
+        }
+        add_latency(rep, "latency 64 B at 200/s", s.name, low);
+        write_cdf(env.scratch + "/low-rate-" + s.name + ".cdf", low.samples_ns);
+        auto high = pub_sub(env, s, q ? 200 : 5000, 5000, 64, 1);
+        add_latency(rep, "latency 64 B at 5000/s", s.name, high);
+        write_cdf(env.scratch + "/high-rate-" + s.name + ".cdf", high.samples_ns);
+        for (unsigned subs : {1u, 4u, 16u}) {
+            if (q && subs == 16) continue;
+            add_latency(rep, "fan-out " + std::to_string(subs) + " subs, 1000/s", s.name,
+                        pub_sub(env, s, q ? 50 : 1000, 1000, 64, subs));
+        }
+        add_latency(rep, "first message after 300 ms idle", s.name, pub_sub(env, s, q ? 2 : 10, 0, 64, 1, 300));
+        const std::vector<double> ladder = q ? std::vector<double>{1000, 5000}
+                                             : std::vector<double>{1000, 2000, 5000, 10000, 20000, 50000, 100000};
+        for (size_t size : {size_t(64), size_t(16384)}) {
+            const double rate = lossless_rate(env, s, size, q ? 0.2 : 1.0, ladder);
+            const std::string label = std::to_string(size) + " B";
+            rep.add("lossless rate " + label, "msg/s", false, s.name, rate);
+            rep.add("lossless bytes " + label, "MB/s", false, s.name, rate * static_cast<double>(size) / 1e6);
+        }
+    }
+    const auto drop = droppable_overload(env, systems.front(), q ? 2000 : 20000);
+    rep.add("droppable overload: delivered", "msgs", false, "vantel", static_cast<double>(drop.delivered));
+    rep.add("droppable overload: newest lag", "msgs", true, "vantel", static_cast<double>(drop.newest_lag));
+    rep.add("droppable overload: newest age", "us", true, "vantel", drop.newest_age_us);
+    rep.note("droppable overload", std::to_string(drop.sent) + " sent as fast as possible");
+
+    for (size_t size : {size_t(64), size_t(16384)}) {
+        const auto floor = tcp_floor(env, q ? 200 : 5000, size);
+        const std::string label = size == 64 ? "latency 64 B at 200/s" : "tcp one-way 16384 B";
+        rep.add(label + " p50", "us", true, "floor", floor.summary.p50_us);
+        rep.add(label + " p99", "us", true, "floor", floor.summary.p99_us);
+        if (size == 64) {
+            rep.add("latency 64 B at 5000/s p50", "us", true, "floor", floor.summary.p50_us);
+            rep.add("latency 64 B at 5000/s p99", "us", true, "floor", floor.summary.p99_us);
+        }
+    }
+
+    const auto d = measure_daemon(BENCH_TORBANK, env.scratch, q);
+    if (d.ran) {
+        rep.add("torbank cycles/s, default delay", "Hz", false, "vantel", d.cycles_per_s_default);
+        rep.add("torbank cycles/s, update_delay 0", "Hz", false, "vantel", d.cycles_per_s_no_delay);
+        rep.add("torbank CPU per cycle, default delay", "us", true, "vantel", d.cpu_us_per_cycle_default);
+        rep.add("torbank CPU per cycle, update_delay 0", "us", true, "vantel", d.cpu_us_per_cycle_no_delay);
+        rep.add("torbank CPU at default delay", "%", true, "vantel", d.torbank_cpu_percent_default);
+        rep.add("command to register p50", "us", true, "vantel", d.command_to_register.p50_us);
+        rep.add("command to register p99", "us", true, "vantel", d.command_to_register.p99_us);
+    } else {
+        rep.note("daemon", "torbank did not come up; not measured");
+    }
+    brokers.clear();
+
+#ifdef BENCH_NODE_VANTEL
+    {
+        child gateway({BENCH_VANTELD});
+        wait_for_port(8374, 5s);
+        const std::string count = q ? "2000" : "50000";
+        const std::vector<std::string> env_js = {"NODE_VANTEL_PACKAGE=" BENCH_NODE_VANTEL};
+        child sub({"/usr/bin/env", "node", BENCH_SOURCE "/bench/js_bench.js", "sub", count}, env_js);
+        sub.wait_for("ready", 10s);
+        std::this_thread::sleep_for(500ms);
+        child pub({"/usr/bin/env", "node", BENCH_SOURCE "/bench/js_bench.js", "pub", count}, env_js);
+        std::string line;
+        if (pub.wait_for("published", 60s, &line)) rep.add("script publishes", "msg/s", false, "vantel", std::atof(line.c_str() + 10));
+        if (sub.wait_for("delivered", 60s, &line)) rep.add("script deliveries", "msg/s", false, "vantel", std::atof(line.c_str() + 10));
+    }
+#endif
+
+    rep.print(names);
+    rep.write_json(options.results);
+    std::printf("results written to %s\n", options.results.c_str());
+    if (!options.plot.empty()) {
+        plot(options.plot, env.scratch, {"low-rate", "high-rate"}, names);
+        std::printf("latency plot written to %s\n", options.plot.c_str());
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(env.scratch, ignored);
+    return failed || !d.ran ? 1 : 0;
+}
+
+} // namespace bench

@@ -1,0 +1,71 @@
+#include "client.hpp"
+
+#include <vantel/vantel.hpp>
+
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+namespace bench {
+
+// The bus as a program uses it: one node, joined to vanteld, spun from the main loop.
+class vantel_client : public bus_client {
+public:
+    vantel_client() : _node(vantel::node::create_node("bench")) {
+        if (!_node->start("127.0.0.1", 8374)) throw std::runtime_error("Could not connect to the vantel gateway");
+    }
+
+    void subscribe(const std::string& topic) override {
+        _subs.push_back(_node->subscribe(topic, [this](const vantel::bson& doc, void*) {
+            if (on_message) on_message(bson_get_data(doc.raw()), doc->len);
+        }, nullptr));
+    }
+
+    bool wait_for_subscribers(const std::string& topic, unsigned subscribers, std::chrono::milliseconds timeout) override {
+        auto& pub = publisher(topic);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (pub.subscriber_count() < subscribers) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            poll(std::chrono::microseconds(1000));
+        }
+        return true;
+    }
+
+    void publish(const std::string& topic, const std::vector<uint8_t>& payload, bool droppable) override {
+        bson_t* doc = bson_new_from_data(payload.data(), payload.size());
+        auto& pub = publisher(topic);
+        pub.set_droppable(droppable);
+        (void)pub.publish(vantel::bson(doc, true));
+        (void)vantel::spinner::spin_once();
+    }
+
+    void poll(std::chrono::microseconds budget) override {
+        const auto end = std::chrono::steady_clock::now() + budget;
+        do {
+            (void)vantel::spinner::spin_once();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+    }
+
+    void flush(std::chrono::milliseconds timeout) override {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (_node->out_queue_count() > 0 && std::chrono::steady_clock::now() < deadline)
+            poll(std::chrono::microseconds(1000));
+        poll(std::chrono::microseconds(20000));
+    }
+
+private:
+    vantel::publisher& publisher(const std::string& topic) {
+        auto& p = _pubs[topic];
+        if (!p) p = _node->advertise(topic);
+        return *p;
+    }
+
+    std::shared_ptr<vantel::node> _node;
+    std::vector<std::shared_ptr<vantel::subscriber>> _subs;
+    std::map<std::string, std::shared_ptr<vantel::publisher>> _pubs;
+};
+
+std::unique_ptr<bus_client> make_vantel_client() { return std::make_unique<vantel_client>(); }
+
+} // namespace bench

@@ -1,0 +1,47 @@
+#pragma once
+// The measured workloads, each run against one system with real processes.
+
+#include "stats.hpp"
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct system_under_test {
+    std::string name; // vantel, mqtt, zmq
+    unsigned short port = 0;
+};
+
+struct latency_result {
+    latency_summary summary;
+    size_t sent = 0;
+    size_t received = 0;
+    std::vector<int64_t> samples_ns; // sorted
+};
+
+struct droppable_result {
+    size_t sent = 0;
+    size_t delivered = 0;
+    long newest_lag = 0;      // messages between the last one sent and the newest delivered
+    double newest_age_us = 0; // latency of the newest delivered one
+};
+
+// Everything a workload needs to start its role processes.
+struct workload_env {
+    std::string self;
+    std::string scratch; // directory for sample files
+};
+
+// One publisher and `subscribers` subscriber processes; `gap_ms` idle time before each message.
+latency_result pub_sub(const workload_env& env, const system_under_test& sut, size_t count, double rate,
+                       size_t size, unsigned subscribers, int gap_ms = 0, bool droppable = false);
+// The highest rate from the ladder at which every message reached the subscriber.
+double lossless_rate(const workload_env& env, const system_under_test& sut, size_t size, double seconds,
+                     const std::vector<double>& ladder);
+// As fast as possible with droppable messages.
+droppable_result droppable_overload(const workload_env& env, const system_under_test& sut, size_t count);
+// Plain TCP ping-pong on loopback: half the round trip.
+latency_result tcp_floor(const workload_env& env, size_t count, size_t size);
+
+} // namespace bench
