@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -18,6 +20,12 @@ inline const char* const loopback_host = "127.0.0.1";
 inline uint16_t local_port(const vantel::tcp_socket& socket) {
     vantel::option<uint16_t> port = socket.port();
     return port ? ntohs(port.get()) : 0;
+}
+
+// True when `fd` is ready for `events` (POLLIN, POLLOUT) within `timeout_ms`.
+inline bool wait_for(int fd, short events, int timeout_ms) {
+    pollfd watched = {fd, events, 0};
+    return ::poll(&watched, 1, timeout_ms) > 0;
 }
 
 // An open, listening socket on 127.0.0.1 and a port chosen by the system.

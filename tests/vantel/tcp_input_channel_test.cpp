@@ -17,7 +17,7 @@ namespace {
 
 // The server end of a loopback pair read through a channel; the test writes raw bytes
 // on the client end.
-struct framing : ::testing::Test {
+struct tcp_input_channel_framing : ::testing::Test {
     connected_pair pair;
     tcp_input_channel channel{pair.server.get()};
 
@@ -27,7 +27,7 @@ struct framing : ::testing::Test {
     }
 };
 
-TEST_F(framing, two_documents_in_one_segment_are_read_one_per_call) {
+TEST_F(tcp_input_channel_framing, two_documents_in_one_segment_are_read_one_per_call) {
     deliver(concat(bytes_of(make_packet("/a", 1)), bytes_of(make_packet("/b", 2))));
     result<packet> first = channel.read();
     ASSERT_TRUE(first) << first.message();
@@ -41,7 +41,7 @@ TEST_F(framing, two_documents_in_one_segment_are_read_one_per_call) {
     EXPECT_EQ(channel.read().code(), 11u);
 }
 
-TEST_F(framing, a_document_split_over_three_segments_arrives_with_the_last) {
+TEST_F(tcp_input_channel_framing, a_document_split_over_three_segments_arrives_with_the_last) {
     std::vector<uint8_t> doc = bytes_of(make_packet("/split", 7, false, 300));
     const size_t cuts[] = {3, 150, doc.size()}; // the first part is shorter than the length field
     size_t from = 0;
@@ -56,7 +56,7 @@ TEST_F(framing, a_document_split_over_three_segments_arrives_with_the_last) {
     EXPECT_EQ(bytes_of(whole.unwrap()), doc);
 }
 
-TEST_F(framing, the_empty_document_reads_as_a_packet_without_routing_fields) {
+TEST_F(tcp_input_channel_framing, the_empty_document_reads_as_a_packet_without_routing_fields) {
     deliver({5, 0, 0, 0, 0});
     testing::internal::CaptureStderr();
     result<packet> read = channel.read();
@@ -67,7 +67,7 @@ TEST_F(framing, the_empty_document_reads_as_a_packet_without_routing_fields) {
     EXPECT_NE(diagnostics.find("Couldn't find key 'meta' in BSON message"), std::string::npos);
 }
 
-TEST_F(framing, an_orderly_close_reads_as_nothing_yet) {
+TEST_F(tcp_input_channel_framing, an_orderly_close_reads_as_nothing_yet) {
     pair.client.close();
     usleep(20000);
     result<packet> read = channel.read();
@@ -89,7 +89,7 @@ std::vector<uint8_t> huge_declaration() {
     return bytes;
 }
 
-TEST(framing_errors, unreadable_streams_close_the_connection_and_others_still_deliver) {
+TEST(tcp_input_channel_errors, unreadable_streams_close_the_connection_and_others_still_deliver) {
     const unreadable_case cases[] = {
         {"length below 5", {4, 0, 0, 0, 0, 0, 0, 0}, "impossible length of 4"},
         {"negative length", {0xFF, 0xFF, 0xFF, 0xFF, 0}, "impossible length of 4294967295"},
@@ -174,7 +174,7 @@ std::vector<uint8_t> corrupt_inside() {
     return {14, 0, 0, 0, 0x02, 'a', 0, 0x7f, 0, 0, 0, 'x', 0, 0};
 }
 
-TEST_F(framing, a_document_that_fails_binding_is_dropped_and_the_next_one_reads) {
+TEST_F(tcp_input_channel_framing, a_document_that_fails_binding_is_dropped_and_the_next_one_reads) {
     const struct {
         std::vector<uint8_t> bytes;
         const char* message;

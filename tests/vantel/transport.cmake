@@ -7,3 +7,9 @@ pellar_add_gtest(NAME vantel_tcp_input_channel_tests PREFIX vantel
   SOURCES tcp_input_channel_test.cpp LIBS vantel_testing)
 pellar_add_gtest(NAME vantel_tcp_output_channel_tests PREFIX vantel
   SOURCES tcp_output_channel_test.cpp LIBS vantel_testing)
+pellar_add_gtest(NAME vantel_tcp_transport_tests PREFIX vantel
+  SOURCES tcp_transport_test.cpp LIBS vantel_testing)
+pellar_add_gtest(NAME vantel_tcp_server_tests PREFIX vantel
+  SOURCES tcp_server_test.cpp LIBS vantel_testing)
+pellar_add_gtest(NAME vantel_tcp_thread_tests PREFIX vantel
+  SOURCES tcp_thread_test.cpp LIBS vantel_testing)

@@ -2,13 +2,13 @@
 // Wire documents for the transport tests, and raw reading/writing of them on a test's own
 // end of a loopback connection.
 
+#include "loopback.hpp"
 #include "packet.hpp"
 #include "tcp_socket.hpp"
 
 #include <gtest/gtest.h>
 
 #include <bson/bson.h>
-#include <poll.h>
 
 #include <chrono>
 #include <cstring>
@@ -43,11 +43,6 @@ inline std::vector<uint8_t> bytes_of(const vantel::packet& p) {
 inline std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-inline bool wait_for(int fd, short events, int timeout_ms) {
-    pollfd watched = {fd, events, 0};
-    return ::poll(&watched, 1, timeout_ms) > 0;
 }
 
 // Sends every byte, waiting while the socket's buffer is full.

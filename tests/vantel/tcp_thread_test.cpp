@@ -1,0 +1,264 @@
+#include "loopback.hpp"
+#include "tcp_thread.hpp"
+#include "tcp_transport.hpp"
+#include "wire_documents.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace vantel;
+using namespace vantel_test;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+bool eventually(const std::function<bool()>& done, int timeout_ms = 2000) {
+    auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (clock_type::now() > deadline) return false;
+        usleep(1000);
+    }
+    return true;
+}
+
+// A real client transport whose output channel is withheld until the test opens the gate,
+// so that several sends are sure to meet in one queue before a flush.
+struct gated_transport : transport {
+    tcp_transport inner;
+    std::atomic<bool> gate_open{false};
+    explicit gated_transport(const socket_address& address) : inner(address) {}
+    void_result open() override { return inner.open(); }
+    void_result close() override { return inner.close(); }
+    option<input_channel*> input() const override { return inner.input(); }
+    option<output_channel*> output() const override {
+        return gate_open ? inner.output() : option<output_channel*>();
+    }
+    void_result update() override { return inner.update(); }
+};
+
+// One I/O thread and a listener whose accepted ends play the remote nodes.
+struct tcp_thread_links : ::testing::Test {
+    loopback_listener listener;
+    tcp_thread thread;
+    std::vector<std::unique_ptr<transport>> transports;
+
+    // Opens `t`, registers it and returns the test's end of its connection.
+    std::unique_ptr<tcp_socket> link(transport* t) {
+        EXPECT_TRUE(t->open());
+        EXPECT_TRUE(thread.add_socket(t));
+        transports.emplace_back(t);
+        return listener.accept_one();
+    }
+    void TearDown() override {
+        for (auto& t : transports) (void)thread.remove_socket(t.get());
+        thread.exit();
+    }
+};
+
+std::vector<int32_t> seqs(const std::vector<std::vector<uint8_t>>& documents) {
+    std::vector<int32_t> out;
+    for (const auto& d : documents) out.push_back(seq_of(packet_from(d)));
+    return out;
+}
+
+TEST_F(tcp_thread_links, lookups_of_unregistered_transports_fail) {
+    tcp_transport stranger(listener.address());
+    void_result removed = thread.remove_socket(&stranger);
+    EXPECT_EQ(removed.message(), "Socket not found");
+    EXPECT_EQ(removed.code(), 0u);
+    void_result sent = thread.send(&stranger, make_packet("/x", 1));
+    EXPECT_EQ(sent.message(), "No such socket found");
+    EXPECT_EQ(sent.code(), 0u);
+    EXPECT_TRUE(thread.next(&stranger).empty);
+
+    auto* t = new gated_transport(listener.address());
+    std::unique_ptr<tcp_socket> peer = link(t);
+    ASSERT_TRUE(thread.send(t, make_packet("/x", 1)));
+    void_result again = thread.add_socket(t);
+    EXPECT_EQ(again.message(), "Socket already watched by thread");
+    EXPECT_EQ(again.code(), 0u);
+    EXPECT_EQ(thread.out_queue_count(), 1u) << "the first buffer stays";
+}
+
+TEST_F(tcp_thread_links, outgoing_droppable_packets_keep_only_the_oldest_per_topic) {
+    auto* t = new gated_transport(listener.address());
+    std::unique_ptr<tcp_socket> peer = link(t);
+    ASSERT_TRUE(thread.send(t, make_packet("/state", 0, true)));
+    ASSERT_TRUE(thread.send(t, make_packet("/state", 1, true)));
+    ASSERT_TRUE(thread.send(t, make_packet("/state", 2, false))); // never dropped
+    ASSERT_TRUE(thread.send(t, make_packet("/state", 3, true)));
+    ASSERT_TRUE(thread.send(t, make_packet("/other", 4, true)));
+    EXPECT_EQ(thread.out_queue_count(), 3u);
+
+    t->gate_open = true;
+    EXPECT_EQ(seqs(receive_documents(*peer, 3)), (std::vector<int32_t>{0, 2, 4}));
+    ASSERT_TRUE(eventually([&] { return thread.out_queue_count() == 0; }));
+    // The flush forgot the topic: the next droppable packet on it is queued again.
+    ASSERT_TRUE(thread.send(t, make_packet("/state", 5, true)));
+    EXPECT_EQ(seqs(receive_documents(*peer, 1)), (std::vector<int32_t>{5}));
+}
+
+TEST_F(tcp_thread_links, incoming_droppable_packets_wait_one_per_topic_and_order_is_kept) {
+    auto* t = new tcp_transport(listener.address());
+    std::unique_ptr<tcp_socket> peer = link(t);
+    std::vector<uint8_t> burst;
+    for (int32_t seq : {0, 1, 2}) burst = concat(burst, bytes_of(make_packet("/state", seq, true)));
+    burst = concat(burst, bytes_of(make_packet("/state", 3, false)));
+    send_all(*peer, burst);
+    ASSERT_TRUE(eventually([&] { return thread.in_queue_count() == 2; }));
+    usleep(30000);
+    EXPECT_EQ(thread.in_queue_count(), 2u);
+
+    EXPECT_EQ(seq_of(thread.next(t)), 0);
+    send_all(*peer, bytes_of(make_packet("/state", 4, true))); // its topic is free again
+    ASSERT_TRUE(eventually([&] { return thread.in_queue_count() == 2; }));
+    send_all(*peer, bytes_of(make_packet("/later", 5)));
+    ASSERT_TRUE(eventually([&] { return thread.in_queue_count() == 3; }));
+    EXPECT_EQ(seq_of(thread.next(t)), 3);
+    EXPECT_EQ(seq_of(thread.next(t)), 4);
+    EXPECT_EQ(seq_of(thread.next(t)), 5);
+    EXPECT_TRUE(thread.next(t).empty);
+}
+
+TEST_F(tcp_thread_links, counts_sum_over_transports) {
+    auto* first = new tcp_transport(listener.address());
+    std::unique_ptr<tcp_socket> first_peer = link(first);
+    auto* second = new gated_transport(listener.address());
+    std::unique_ptr<tcp_socket> second_peer = link(second);
+    send_all(*first_peer, concat(bytes_of(make_packet("/a", 1)), bytes_of(make_packet("/a", 2))));
+    send_all(*second_peer, bytes_of(make_packet("/b", 3)));
+    ASSERT_TRUE(eventually([&] { return thread.in_queue_count() == 3; }));
+    ASSERT_TRUE(thread.send(second, make_packet("/c", 4)));
+    ASSERT_TRUE(thread.send(second, make_packet("/c", 5)));
+    EXPECT_EQ(thread.out_queue_count(), 2u);
+    ASSERT_TRUE(thread.remove_socket(second));
+    EXPECT_EQ(thread.out_queue_count(), 0u) << "removal discards what was queued";
+    EXPECT_EQ(thread.in_queue_count(), 2u);
+}
+
+TEST_F(tcp_thread_links, a_transport_whose_peer_closed_stays_and_keeps_its_queues) {
+    auto* t = new tcp_transport(listener.address());
+    tcp_transport* client = t;
+    std::unique_ptr<tcp_socket> peer = link(t);
+    send_all(*peer, bytes_of(make_packet("/last words", 9)));
+    peer->close();
+    ASSERT_TRUE(eventually([&] { return client->socket() == nullptr; }));
+    for (uint32_t n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(thread.send(t, make_packet("/x", 1)));
+        usleep(15000); // more than one pass
+        EXPECT_EQ(thread.out_queue_count(), n);
+    }
+    EXPECT_EQ(seq_of(thread.next(t)), 9);
+}
+
+TEST_F(tcp_thread_links, bad_input_on_one_connection_does_not_stop_the_others) {
+    auto* bad = new tcp_transport(listener.address());
+    std::unique_ptr<tcp_socket> bad_peer = link(bad);
+    auto* good = new tcp_transport(listener.address());
+    std::unique_ptr<tcp_socket> good_peer = link(good);
+
+    // Framing intact, but the string inside claims more bytes than the document has.
+    const std::vector<uint8_t> corrupt_document = {14, 0, 0, 0, 0x02, 'a', 0, 0x7f, 0, 0, 0, 'x', 0, 0};
+    testing::internal::CaptureStderr();
+    send_all(*bad_peer, {0, 0, 0, 0x40}); // declares 1 GiB
+    send_all(*good_peer, concat(bytes_of(make_packet("/ok", 1)), corrupt_document));
+    send_all(*good_peer, bytes_of(make_packet("/ok", 2)));
+    ASSERT_TRUE(eventually([&] { return bad->socket() == nullptr && thread.in_queue_count() == 2; }));
+    std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("Failed to read packet: Received document declares an impossible length of 1073741824"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("Failed to read packet: Received document is not valid BSON"), std::string::npos) << errors;
+    EXPECT_EQ(seq_of(thread.next(good)), 1);
+    EXPECT_EQ(seq_of(thread.next(good)), 2);
+}
+
+TEST_F(tcp_thread_links, a_stalled_reader_holds_up_the_others_for_at_most_the_write_bound) {
+    loopback_listener stalled_listener;
+    int small = 4096;
+    ASSERT_EQ(setsockopt(stalled_listener.socket.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    auto* stalled = new gated_transport(stalled_listener.address());
+    ASSERT_TRUE(stalled->open());
+    ASSERT_EQ(setsockopt(stalled->inner.socket()->fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_TRUE(thread.add_socket(stalled));
+    transports.emplace_back(stalled);
+    std::unique_ptr<tcp_socket> never_reads = stalled_listener.accept_one();
+    auto* healthy = new tcp_transport(listener.address());
+    std::unique_ptr<tcp_socket> reader = link(healthy);
+
+    testing::internal::CaptureStdout();
+    for (int32_t seq = 0; seq < 8; ++seq) ASSERT_TRUE(thread.send(stalled, make_packet("/flood", seq, false, 100000)));
+    stalled->gate_open = true;
+    usleep(100000); // the I/O thread is now inside the stalled write
+    auto start = clock_type::now();
+    ASSERT_TRUE(thread.send(healthy, make_packet("/healthy", 1)));
+    std::vector<std::vector<uint8_t>> arrived = receive_documents(*reader, 1, 4000);
+    double waited = std::chrono::duration<double>(clock_type::now() - start).count();
+    ASSERT_EQ(seqs(arrived), (std::vector<int32_t>{1}));
+    EXPECT_GT(waited, 1.0) << "the fixture did not stall the writer";
+    EXPECT_LT(waited, 3.0);
+
+    ASSERT_TRUE(eventually([&] { return stalled->inner.socket() == nullptr; }));
+    ASSERT_TRUE(thread.send(healthy, make_packet("/healthy", 2)));
+    start = clock_type::now();
+    EXPECT_EQ(seqs(receive_documents(*reader, 1)), (std::vector<int32_t>{2}));
+    EXPECT_LT(std::chrono::duration<double>(clock_type::now() - start).count(), 0.5);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to write packet!\n");
+}
+
+TEST(tcp_thread, sleep_interval_follows_the_backlog) {
+    const struct {
+        uint16_t interval, hint, expected;
+    } cases[] = {
+        {10000, 0, 9500}, {9500, 0, 9050}, {9050, 0, 8645}, // idle from the start
+        {5000, 1, 5000},  {5000, 10, 4600},                 // backlog of one, of ten
+        {10000, 5, 9200}, {1000, 2, 1000},                  // d >= 1000 gives d / 10
+        {1000, 1, 1000},  {65535, 0, 59481},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tcp_thread::next_sleep_time(c.interval, c.hint), c.expected) << c.interval << " / " << c.hint;
+    }
+    uint16_t from_above = 10000;
+    uint16_t from_below = 1000;
+    for (int i = 0; i < 200; ++i) {
+        from_above = tcp_thread::next_sleep_time(from_above, 0);
+        from_below = tcp_thread::next_sleep_time(from_below, 0);
+    }
+    EXPECT_EQ(from_above, 5000);
+    EXPECT_GE(from_below, 4991);
+    EXPECT_LE(from_below, 5000);
+}
+
+TEST(tcp_thread, an_idle_thread_sleeps_9500_then_9050_and_exit_stops_it) {
+    std::vector<uint16_t> seen;
+    auto start = clock_type::now();
+    tcp_thread thread;
+    while (clock_type::now() - start < std::chrono::milliseconds(40)) {
+        uint16_t now = thread.sleep_time();
+        if (seen.empty() || seen.back() != now) seen.push_back(now);
+        usleep(200);
+    }
+    const std::vector<uint16_t> idle = {10000, 9500, 9050, 8645, 8280, 7952};
+    size_t at = 0;
+    for (uint16_t value : seen) {
+        while (at < idle.size() && idle[at] != value) ++at;
+        ASSERT_LT(at, idle.size()) << "unexpected interval " << value;
+    }
+    EXPECT_GE(seen.size(), 2u);
+
+    auto asked = clock_type::now();
+    thread.exit();
+    EXPECT_LT(std::chrono::duration<double>(clock_type::now() - asked).count(), 0.5);
+    uint16_t stopped = thread.sleep_time();
+    usleep(30000);
+    EXPECT_EQ(thread.sleep_time(), stopped) << "no more passes after exit()";
+}
+
+} // namespace
