@@ -2,7 +2,8 @@
 # Installs what building and testing need, on a Debian machine, as root.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libbson-dev googletest libgtest-dev nodejs psmisc)
+packages=(cmake g++ make pkg-config libbson-dev googletest libgtest-dev nodejs psmisc
+  mosquitto libmosquitto-dev libzmq3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
