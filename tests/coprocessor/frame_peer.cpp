@@ -103,9 +103,15 @@ void frame_peer::answer(int connection) {
         delay = _delay;
     }
     std::this_thread::sleep_for(delay);
-    if (::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) {
-        // The link gave up on this exchange or went away; nothing to answer.
-    }
+    // A link that went away gets no answer; its send failure is of no interest here.
+    const bool sent = ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL) >= 0;
+    std::lock_guard<std::mutex> hold(_mutex);
+    if (sent) ++_replies_sent;
+}
+
+size_t frame_peer::replies_sent() const {
+    std::lock_guard<std::mutex> hold(_mutex);
+    return _replies_sent;
 }
 
 std::vector<frame> frame_peer::frames() const {

@@ -34,6 +34,8 @@ public:
     // Frames received since construction or the last clear_frames(), oldest first.
     std::vector<frame> frames() const;
     void clear_frames();
+    // Replies handed to the socket so far (late ones included), never reset.
+    size_t replies_sent() const;
 
     // The register file that replies are cut from (bytes past `image` become 0). Reply byte
     // 0 is always the sync byte, whatever image[0] holds.
@@ -64,6 +66,7 @@ private:
     int _wake[2] = {-1, -1};
     mutable std::mutex _mutex;
     std::vector<frame> _frames;
+    size_t _replies_sent = 0;
     std::vector<uint8_t> _registers;
     uint8_t _sync = 0x4A;
     bool _apply_writes = false;

@@ -188,7 +188,8 @@ TEST_F(link_rev3, read_to_alt_buffer_needs_room_for_a_whole_frame) {
 
 TEST_F(link_rev3, a_hung_peer_times_out_and_its_late_reply_is_not_taken_for_the_next) {
     peer->set_register8(9, 0x11);
-    peer->set_reply_delay(std::chrono::milliseconds(1300));
+    peer->set_reply_delay(std::chrono::milliseconds(1500));
+    const size_t replies = peer->replies_sent();
     image reply{};
     reply[0] = 0x4A; // in step, so the failure itself is reported
     testing::internal::CaptureStderr();
@@ -197,7 +198,10 @@ TEST_F(link_rev3, a_hung_peer_times_out_and_its_late_reply_is_not_taken_for_the_
 
     peer->set_reply_delay(std::chrono::milliseconds(0));
     peer->set_register8(9, 0x22);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600)); // the late reply has arrived
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (peer->replies_sent() == replies && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(peer->replies_sent(), replies + 1); // the late reply now waits at the link
     EXPECT_EQ(link().readRegister8b(9, nullptr), 0x22);
     EXPECT_EQ(peer->frames().size(), 2u);
 }
