@@ -1,3 +1,5 @@
+find_program(PELLAR_FLOCK flock REQUIRED)
+set(PELLAR_GATEWAY_LOCK_COMMAND ${PELLAR_FLOCK} /tmp/pellar-gateway-8374.lock)
 # pellar_add_gtest(NAME <target> PREFIX <ctest prefix> SOURCES ... LIBS ... [GATEWAY_PORT])
 # One CTest name per case. GATEWAY_PORT serialises tests that need the fixed bus port 8374.
 function(pellar_add_gtest)
@@ -12,6 +14,9 @@ function(pellar_add_gtest)
   set(props TIMEOUT ${T_TIMEOUT})
   if(T_GATEWAY_PORT)
     list(APPEND props RESOURCE_LOCK gateway_port_8374)
+    # The resource lock orders tests of one ctest run; the file lock also keeps two runs
+    # on one machine (two build trees) off the port at the same time.
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${PELLAR_GATEWAY_LOCK_COMMAND}")
   endif()
   gtest_discover_tests(${T_NAME} TEST_PREFIX "${T_PREFIX}." DISCOVERY_TIMEOUT 30 PROPERTIES ${props})
 endfunction()
