@@ -54,7 +54,8 @@ int run_play(const std::vector<std::string>& words) {
         if (vantel::should_exit()) break;
         auto& pub = publishers[rec.topic];
         pub->set_droppable(rec.droppable);
-        (void)pub->publish(rec.has_msg ? vantel::bson(&rec.msg) : vantel::bson());
+        (void)pub->publish(rec.msg_data != nullptr ? vantel::bson(bson_new_from_data(rec.msg_data, rec.msg_length), true)
+                                                  : vantel::bson());
         (void)vantel::spinner::spin_once();
     }
     flush(*node, std::chrono::seconds(2));

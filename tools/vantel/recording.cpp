@@ -2,20 +2,6 @@
 
 namespace vantel_tool {
 
-namespace {
-
-bool subdocument(const bson_iter_t* it, bson_t* out) {
-    uint32_t length = 0;
-    const uint8_t* data = nullptr;
-    if (BSON_ITER_HOLDS_DOCUMENT(it)) {
-        bson_iter_document(it, &length, &data);
-        return bson_init_static(out, data, length);
-    }
-    return false;
-}
-
-} // namespace
-
 bson_t* make_record(double time, const std::string& topic, const bson_t* packet) {
     bson_t* record = bson_new();
     BSON_APPEND_DOUBLE(record, "time", time);
@@ -46,8 +32,8 @@ std::optional<recorded_packet> read_record(const bson_t* record) {
     out.topic.assign(topic, length);
     if (!bson_iter_init_find(&it, record, "packet") || !BSON_ITER_HOLDS_DOCUMENT(&it)) return std::nullopt;
     bson_iter_t packet_it;
-    if (bson_iter_recurse(&it, &packet_it) && bson_iter_find(&packet_it, "msg"))
-        out.has_msg = subdocument(&packet_it, &out.msg);
+    if (bson_iter_recurse(&it, &packet_it) && bson_iter_find(&packet_it, "msg") && BSON_ITER_HOLDS_DOCUMENT(&packet_it))
+        bson_iter_document(&packet_it, &out.msg_length, &out.msg_data);
     bson_iter_t flag;
     if (bson_iter_init(&flag, record) && bson_iter_find_descendant(&flag, "packet.meta.droppable", &flag) &&
         BSON_ITER_HOLDS_BOOL(&flag))

@@ -14,9 +14,9 @@ struct recorded_packet {
     double time = 0;
     std::string topic;
     bool droppable = false;
-    const bson_t* packet = nullptr; // borrowed from the document it was read from
-    bson_t msg;                     // view into `packet`; valid only when has_msg
-    bool has_msg = false;
+    // The payload's bytes inside the record it was read from (borrowed); null when none.
+    const uint8_t* msg_data = nullptr;
+    uint32_t msg_length = 0;
 };
 
 // Builds one record; the caller destroys the returned document.
