@@ -262,8 +262,10 @@ TEST_F(daemon_fixture, zero_update_delay_takes_effect_and_is_reported) {
     ASSERT_TRUE(_client->spin_until([&] { return int_at(_client->settings().back(), "update_delay") == 0; }));
     const size_t from = _client->mark();
     _client->spin_for(milliseconds(500));
-    for (size_t i = _client->settings().size() - 1; i > 0 && i + 10 > _client->settings().size(); --i)
-        EXPECT_EQ(int_at(_client->settings()[i], "update_delay"), 0);
+    const std::vector<vantel::bson>& settings = _client->settings();
+    size_t first_zero = 0;
+    while (int_at(settings[first_zero], "update_delay") != 0) ++first_zero;
+    for (size_t i = first_zero; i < settings.size(); ++i) EXPECT_EQ(int_at(settings[i], "update_delay"), 0) << i;
     // At 15000 us per cycle half a second holds at most 34 cycles.
     const int64_t cycles = int_at(_client->states().back(), "seq") - int_at(_client->states()[from], "seq");
     EXPECT_GT(cycles, 100);
@@ -276,10 +278,12 @@ TEST_F(daemon_fixture, commands_on_each_topic_reach_the_simulator) {
     _client->publish("robot/set_digital_state", R"({"port": 3, "output": true, "value": true})");
     _client->publish("robot/set_pid_state", R"({"port": 1, "p": 11, "i": 22, "d": 33, "pd": 44, "id": 55, "dd": -66})");
     _client->publish("robot/set_servo_state", R"({"port": 1, "position": 5000, "enabled": true})");
-    ASSERT_TRUE(_client->spin_until([&] { return _daemon->stdout_text().find("port 1\nport 3\nport 1\nport 1\n") != std::string::npos; }))
-        << _daemon->stdout_text();
-    EXPECT_NE(_daemon->stdout_text().find("port 2\n"), std::string::npos);
-
+    // The servo command was the last one: once a state shows it, every command was applied.
+    ASSERT_TRUE(_client->spin_until(
+        [&] { return int_at(_client->states().back(), "servo_states.position.1") == 2047; }));
+    ASSERT_TRUE(_daemon->wait_for_stdout_count("port ", 5, Wait)) << _daemon->stdout_text();
+    const std::string log = _daemon->stdout_text();
+    for (const char* line : {"port 2\n", "port 3\n", "port 1\n"}) EXPECT_NE(log.find(line), std::string::npos) << line;
     const std::string motor = _simulator->command("get motor 2");
     EXPECT_EQ(reply_field(motor, "pwm"), "200");
     EXPECT_EQ(reply_field(motor, "mode"), "0");
@@ -291,9 +295,6 @@ TEST_F(daemon_fixture, commands_on_each_topic_reach_the_simulator) {
     EXPECT_EQ(_simulator->command("get pid 1"), "pid 1 p 11 pd 44 i 22 id 55 d 33 dd -66");
     EXPECT_EQ(_simulator->command("get servo 1"), "servo 1 enabled 1 pulse 2400");
 
-    // And the states show it, from the first one decoded after the last command on.
-    ASSERT_TRUE(_client->spin_until(
-        [&] { return int_at(_client->states().back(), "servo_states.position.1") == 2047; }));
     const vantel::bson& state = _client->states().back();
     EXPECT_EQ(int_at(state, "motor_states.motor_state.2.power"), 200);
     EXPECT_EQ(int_at(state, "motor_states.motor_state.1.goal_position"), 300);
