@@ -10,7 +10,6 @@
 
 #include <csignal>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,11 +39,22 @@ std::unique_ptr<child_process> run_gateway() {
 
 // The id a program printed when its node was created; 0 when not seen in time.
 uint32_t node_id_of(child_process& p) {
-    if (!p.wait_for_stdout("\n", 3000ms)) return 0;
-    std::smatch m;
+    const std::string prefix = "NODE ID: ";
+    if (!p.wait_for_stdout(prefix, 3000ms) || !p.wait_for_stdout("\n", 3000ms)) return 0;
     const std::string out = p.stdout_text();
-    if (!std::regex_search(out, m, std::regex("NODE ID: (\\d+)\n"))) return 0;
-    return static_cast<uint32_t>(std::stoul(m[1]));
+    return static_cast<uint32_t>(std::stoul(out.substr(out.find(prefix) + prefix.size())));
+}
+
+// N of a line `{ "value" : "testN" }`, as vantel_sub prints what vantel_pub sends; -1 otherwise.
+int counter_of(const std::string& line) {
+    const std::string head = "{ \"value\" : \"test", tail = "\" }";
+    if (line.size() <= head.size() + tail.size() || line.compare(0, head.size(), head) != 0 ||
+        line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
+        return -1;
+    }
+    const std::string digits = line.substr(head.size(), line.size() - head.size() - tail.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoi(digits);
 }
 
 // Local addresses (hex, as /proc shows them) of the TCP sockets listening on `port`.
@@ -92,11 +102,9 @@ TEST(programs, the_subscriber_prints_the_rising_counter_and_sigint_ends_each_wit
     ASSERT_TRUE(pub->wait_for_stdout("published test0\n", 3000ms)) << pub->stderr_text();
     ASSERT_TRUE(sub->wait_for_stdout_count("{ \"value\" : \"test", 3, 6000ms)) << sub->stdout_text();
 
-    const std::regex line("\\{ \"value\" : \"test(\\d+)\" \\}");
     std::vector<int> counters;
     for (const std::string& l : sub->stdout_lines()) {
-        std::smatch m;
-        if (std::regex_match(l, m, line)) counters.push_back(std::stoi(m[1]));
+        if (counter_of(l) >= 0) counters.push_back(counter_of(l));
         else EXPECT_EQ(l.rfind("NODE ID: ", 0), 0u) << "unexpected line: " << l;
     }
     ASSERT_GE(counters.size(), 3u);
