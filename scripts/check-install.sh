@@ -18,4 +18,6 @@ cmake -S "$root/packaging/consumer" -B "$work" > /dev/null
 cmake --build "$work" -j"$(nproc)" > /dev/null
 LD_LIBRARY_PATH="$prefix/lib:$prefix/lib/$(gcc -print-multiarch)" "$work/bus_consumer_cmake"
 LD_LIBRARY_PATH="$prefix/lib:$prefix/lib/$(gcc -print-multiarch)" "$work/bus_consumer_pc"
+LD_LIBRARY_PATH="$prefix/lib:$prefix/lib/$(gcc -print-multiarch)" "$work/robot_consumer_cmake"
+LD_LIBRARY_PATH="$prefix/lib:$prefix/lib/$(gcc -print-multiarch)" "$work/robot_consumer_pc"
 echo "install check passed"

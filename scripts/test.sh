@@ -16,5 +16,7 @@ run_suite() {
 
 echo "== normal build =="
 run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== installed package check =="
+bash "$root/scripts/check-install.sh" "$root/build"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
 run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DPELLAR_SANITIZE=ON
