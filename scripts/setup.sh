@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config libbson-dev googletest libgtest-dev nodejs psmisc
   mosquitto libmosquitto-dev libzmq3-dev)
+packages+=(clang libclang-rt-14-dev) # libFuzzer and the sanitizers for scripts/fuzz.sh
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,0 +1,129 @@
+// torbank's five command handlers against the co-processor simulator, through the real link.
+// Input: byte 0 picks the handler, the rest is the command document. Whatever the document,
+// the link sends only well-formed frames, a port out of range costs no exchange, and a
+// command never touches another port's motor, servo or digital line.
+
+#include "bson_input.hpp"
+#include "fuzz_check.hpp"
+
+#include <torbank/command_handlers.hpp>
+
+#include <sim/simulator.hpp>
+
+#include <bson/bson.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// A simulator on a socket in a directory of our own, removed at exit.
+struct simulated_link {
+    std::string dir;
+    sim::simulator simulator;
+
+    simulated_link() {
+        char pattern[] = "/tmp/torbank_fuzz.XXXXXX";
+        FUZZ_CHECK(::mkdtemp(pattern) != nullptr);
+        dir = pattern;
+        simulator.start(dir + "/spi.sock");
+        ::setenv("PELLAR_SPI_DEVICE", simulator.socket_path().c_str(), 1);
+    }
+    ~simulated_link() {
+        simulator.stop();
+        ::rmdir(dir.c_str());
+    }
+};
+
+simulated_link& link() {
+    static simulated_link instance;
+    return instance;
+}
+
+enum class topic_kind { settings, digital, motor, pid, servo };
+
+struct handler_entry {
+    topic_kind kind;
+    void (*handle)(const vantel::bson&, void*);
+};
+
+const handler_entry Handlers[] = {
+    {topic_kind::settings, handle_set_torbank_state}, {topic_kind::digital, handle_set_digital_state},
+    {topic_kind::motor, handle_set_motor_state},      {topic_kind::pid, handle_set_pid_state},
+    {topic_kind::servo, handle_set_servo_state},
+};
+
+// The low 8 bits of an int32 "port", as the handlers address it; -1 when there is none.
+int addressed_port(const vantel::bson& doc) {
+    bson_iter_t iter;
+    if (!bson_iter_init_find(&iter, doc.raw(), "port") || !BSON_ITER_HOLDS_INT32(&iter)) return -1;
+    return static_cast<uint8_t>(bson_iter_int32(&iter));
+}
+
+bool same_motor(const sim::motor_state& a, const sim::motor_state& b) {
+    return a.mode == b.mode && a.direction == b.direction && a.pwm == b.pwm &&
+           a.goal_velocity == b.goal_velocity && a.goal_position == b.goal_position && a.pid_gains == b.pid_gains;
+}
+
+bool same_servo(const sim::servo_state& a, const sim::servo_state& b) {
+    return a.enabled == b.enabled && a.pulse == b.pulse;
+}
+
+// Only port `port` (or nothing, when `port` is out of range) may have changed.
+void check_other_ports_unchanged(topic_kind kind, int port, const sim::physical_model& before,
+                                 const sim::physical_model& after) {
+    for (unsigned p = 0; p < sim::MotorPorts; ++p)
+        if (static_cast<int>(p) != port || (kind != topic_kind::motor && kind != topic_kind::pid))
+            FUZZ_CHECK(same_motor(before.motors[p], after.motors[p]));
+    for (unsigned p = 0; p < sim::ServoPorts; ++p)
+        if (static_cast<int>(p) != port || kind != topic_kind::servo)
+            FUZZ_CHECK(same_servo(before.servos[p], after.servos[p]));
+    uint16_t own_line = 0;
+    if (kind == topic_kind::digital && port >= 0 && port < static_cast<int>(sim::DigitalLines))
+        own_line = static_cast<uint16_t>(1u << port);
+    FUZZ_CHECK((before.digital_outputs & ~own_line) == (after.digital_outputs & ~own_line));
+    FUZZ_CHECK((before.digital_directions & ~own_line) == (after.digital_directions & ~own_line));
+    FUZZ_CHECK(before.digital_pullups == after.digital_pullups);
+}
+
+bool port_out_of_range(topic_kind kind, int port) {
+    switch (kind) {
+    case topic_kind::digital: return port > 15;
+    case topic_kind::motor:
+    case topic_kind::pid:
+    case topic_kind::servo: return port > 3;
+    case topic_kind::settings: return false;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    link();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const handler_entry& entry = Handlers[data[0] % 5];
+    vantel::bson doc = vantel_fuzz::received_document(data + 1, size - 1);
+    if (doc.raw() == nullptr) return 0;
+
+    sim::simulator& simulator = link().simulator;
+    const sim::frame_counts counts_before = simulator.counts();
+    const sim::physical_model before = simulator.snapshot();
+    entry.handle(doc, nullptr);
+    const sim::physical_model after = simulator.snapshot();
+    const sim::frame_counts counts_after = simulator.counts();
+
+    FUZZ_CHECK(counts_after.bad_frames == counts_before.bad_frames);
+    const uint64_t exchanges = counts_after.frames - counts_before.frames;
+    const int port = addressed_port(doc);
+    if (entry.kind == topic_kind::settings || port_out_of_range(entry.kind, port)) FUZZ_CHECK(exchanges == 0);
+    if (entry.kind != topic_kind::settings && port < 0) FUZZ_CHECK(exchanges == 0); // no int32 port: refused
+    check_other_ports_unchanged(entry.kind, port, before, after);
+    return 0;
+}
