@@ -8,13 +8,13 @@
 namespace Private {
 
 ARDroneEmergencyStop::~ARDroneEmergencyStop() {
-    stop();
+    m_destroying.store(true);
     join();
 }
 
 void ARDroneEmergencyStop::run() {
     m_stopRequested.store(false);
-    while (!m_stopRequested.load()) {
+    while (!m_stopRequested.load() && !m_destroying.load()) {
         msleep(200);
         if (m_enabled.load() && Button::Side->isPressed()) {
             m_drone->disconnect();

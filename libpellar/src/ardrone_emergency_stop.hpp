@@ -18,7 +18,8 @@ public:
 
     void setEnabled(bool enabled) { m_enabled.store(enabled); }
     bool isEnabled() const { return m_enabled.load(); }
-    // Asks run() to return; it does within about 200 ms.
+    // Asks a running run() to return; it does within about 200 ms. (run() clears the
+    // request when it begins, so a stop before that is lost; destruction never is.)
     void stop() { m_stopRequested.store(true); }
     void run() override;
 
@@ -26,6 +27,8 @@ private:
     ARDrone* m_drone;
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_enabled{false};
+    // Set once by the destructor, never cleared: ends run() however early it comes.
+    std::atomic<bool> m_destroying{false};
 };
 
 } // namespace Private

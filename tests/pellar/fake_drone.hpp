@@ -1,0 +1,79 @@
+#pragma once
+// A drone backend for tests: it records what the library asks and answers what the test
+// sets. It talks to nothing.
+
+#include <pellar/ardrone.hpp>
+
+#include <cstdio>
+#include <mutex>
+#include <utility>
+#include <string>
+#include <vector>
+
+namespace pellar_test {
+
+class fake_drone : public ARDrone::Backend {
+public:
+    struct record {
+        std::mutex mutex;
+        std::vector<std::string> calls;
+        int version = 2;
+        int state = 1;
+        ARDrone::NavigationData navigation{};
+        int frameWidth = 0, frameHeight = 0;
+        bool videoAvailable = true;
+        // Written to the error stream on disconnect, for death tests to match.
+        bool announceDisconnect = false;
+
+        void add(const std::string& call) {
+            std::lock_guard<std::mutex> lock(mutex);
+            calls.push_back(call);
+        }
+        std::vector<std::string> taken() {
+            std::lock_guard<std::mutex> lock(mutex);
+            return std::exchange(calls, {});
+        }
+    };
+
+    // `log` is not owned; it outlives the backend in every test.
+    explicit fake_drone(record* log) : m_log(log) {}
+
+    bool connect(const std::string& address, double timeout) override {
+        m_log->add("connect " + address + " " + std::to_string(timeout));
+        return true;
+    }
+    void disconnect() override {
+        m_log->add("disconnect");
+        if (m_log->announceDisconnect) std::fprintf(stderr, "fake drone disconnected\n");
+    }
+    int version() override { return m_log->version; }
+    void flatTrim() override { m_log->add("flatTrim"); }
+    void takeoff() override { m_log->add("takeoff"); }
+    void land() override { m_log->add("land"); }
+    void hover() override { m_log->add("hover"); }
+    void move(float a, float b, float c, float d) override {
+        m_log->add("move " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " " +
+                   std::to_string(d));
+    }
+    void clearPosition() override { m_log->add("clearPosition"); }
+    ARDrone::NavigationData navigationData() override { return m_log->navigation; }
+    int state() override { return m_log->state; }
+    void setOwnerAddress(const std::string& address) override { m_log->add("setOwnerAddress " + address); }
+    void pair() override { m_log->add("pair"); }
+    void setSsid(const std::string& ssid) override { m_log->add("setSsid " + ssid); }
+    bool startVideo(int camera) override {
+        m_log->add("startVideo " + std::to_string(camera));
+        return m_log->videoAvailable;
+    }
+    void stopVideo() override { m_log->add("stopVideo"); }
+    bool nextFrame(int& width, int& height) override {
+        width = m_log->frameWidth;
+        height = m_log->frameHeight;
+        return width > 0;
+    }
+
+private:
+    record* m_log;
+};
+
+} // namespace pellar_test
