@@ -20,6 +20,12 @@ public:
         mosquitto_message_callback_set(_m, [](mosquitto*, void* self, const mosquitto_message* msg) {
             static_cast<mqtt_client*>(self)->received(msg);
         });
+        mosquitto_subscribe_callback_set(_m, [](mosquitto*, void* self, int, int, const int*) {
+            auto* client = static_cast<mqtt_client*>(self);
+            std::lock_guard<std::mutex> lock(client->_mutex);
+            client->_subscribed = true;
+            client->_arrived.notify_all();
+        });
         if (mosquitto_connect(_m, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS) throw std::runtime_error("mqtt connect failed");
         mosquitto_loop_start(_m);
     }
@@ -29,7 +35,12 @@ public:
         mosquitto_destroy(_m);
     }
 
-    void subscribe(const std::string& topic) override { mosquitto_subscribe(_m, nullptr, topic.c_str(), 0); }
+    void subscribe(const std::string& topic) override {
+        mosquitto_subscribe(_m, nullptr, topic.c_str(), 0);
+        // Ready only once the broker has acknowledged the subscription.
+        std::unique_lock<std::mutex> lock(_mutex);
+        _arrived.wait_for(lock, std::chrono::seconds(5), [this] { return _subscribed; });
+    }
     bool wait_for_subscribers(const std::string&, unsigned, std::chrono::milliseconds) override { return true; }
     void publish(const std::string& topic, const std::vector<uint8_t>& payload, bool) override {
         mosquitto_publish(_m, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0, false);
@@ -61,6 +72,7 @@ private:
     std::mutex _mutex;
     std::condition_variable _arrived;
     std::vector<std::vector<uint8_t>> _inbox;
+    bool _subscribed = false;
 };
 
 std::unique_ptr<bus_client> make_mqtt_client(uint16_t port) { return std::make_unique<mqtt_client>(port); }

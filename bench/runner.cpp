@@ -162,8 +162,11 @@ int run_all(const run_options& options) {
     for (const auto& name : available_systems()) {
         if (name == "vantel") continue;
         const unsigned short port = name == "zmq" ? static_cast<unsigned short>(free_port() & 0xFFFE) : free_port();
-        if (name == "mqtt")
-            brokers.push_back(std::make_unique<child>(std::vector<std::string>{"/usr/sbin/mosquitto", "-p", std::to_string(port)}));
+        if (name == "mqtt") {
+            const std::string config = env.scratch + "/mosquitto.conf";
+            std::ofstream(config) << "listener " << port << " 127.0.0.1\nallow_anonymous true\nlog_type none\n";
+            brokers.push_back(std::make_unique<child>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", config}));
+        }
         else
             brokers.push_back(std::make_unique<child>(std::vector<std::string>{options.self, "zmq-proxy", std::to_string(port)}));
         if (wait_for_port(port, 5s)) systems.push_back({name, port});
@@ -240,7 +243,8 @@ int run_all(const run_options& options) {
         child gateway({BENCH_VANTELD});
         wait_for_port(8374, 5s);
         const std::string count = q ? "2000" : "50000";
-        const std::vector<std::string> env_js = {"NODE_VANTEL_PACKAGE=" BENCH_NODE_VANTEL};
+        const std::vector<std::string> env_js = {"NODE_VANTEL_PACKAGE=" BENCH_NODE_VANTEL,
+                                                "NODE_VANTEL_BINARY=" BENCH_NODE_VANTEL_BINARY};
         child sub({"/usr/bin/env", "node", BENCH_SOURCE "/bench/js_bench.js", "sub", count}, env_js);
         sub.wait_for("ready", 10s);
         std::this_thread::sleep_for(500ms);

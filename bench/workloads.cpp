@@ -49,7 +49,10 @@ latency_result pub_sub(const workload_env& env, const system_under_test& sut, si
     std::this_thread::sleep_for(300ms); // subscriptions travel to the broker
     child pub({env.self, "pub", sut.name, port, topic, std::to_string(count), std::to_string(rate),
                std::to_string(size), std::to_string(subscribers), droppable ? "1" : "0", std::to_string(gap_ms)});
-    pub.wait(std::chrono::milliseconds(30000 + static_cast<long>(count) * (gap_ms + 2)));
+    std::string outcome;
+    if (!pub.wait_for("sent", std::chrono::milliseconds(30000 + static_cast<long>(count) * (gap_ms + 2)), &outcome))
+        std::fprintf(stderr, "%s publisher on %s did not finish\n", sut.name.c_str(), topic.c_str());
+    pub.wait(5s);
     latency_result result;
     result.sent = count * subscribers;
     for (size_t i = 0; i < subs.size(); ++i) {
@@ -82,7 +85,8 @@ droppable_result droppable_overload(const workload_env& env, const system_under_
     sub.wait_for("ready", 10s);
     std::this_thread::sleep_for(300ms);
     child pub({env.self, "pub", sut.name, std::to_string(sut.port), topic, std::to_string(count), "0", "64", "1", "1", "0"});
-    pub.wait(60s);
+    pub.wait_for("sent", 60s);
+    pub.wait(5s);
     sub.wait_for("received", 60s);
     const auto pairs = read_pairs(file);
     std::remove(file.c_str());

@@ -30,7 +30,10 @@ public:
         zmq_setsockopt(_sub, ZMQ_SUBSCRIBE, topic.data(), topic.size());
     }
     bool wait_for_subscribers(const std::string&, unsigned, std::chrono::milliseconds) override {
+        // The proxy passes subscriptions on to a new publisher only after it connects; like
+        // every PUB/SUB user, give that a moment instead of losing the first messages.
         publisher();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         return true;
     }
     void publish(const std::string& topic, const std::vector<uint8_t>& payload, bool) override {
