@@ -1,0 +1,57 @@
+#pragma once
+// Runs one built program of programs/ as a child process against an in-process
+// co-processor simulator of its own.
+
+#include <sim/simulator.hpp>
+#include <support/process.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pellar_test {
+
+constexpr milliseconds Wait{5000};
+
+// Sleeps of programs run with this scale take a hundredth of their time.
+inline const std::string FastSleeps = "PELLAR_MSLEEP_SCALE=0.01";
+
+class program_test : public testing::Test {
+protected:
+    void SetUp() override { sim.start(dir.file("spi.sock")); }
+
+    std::unique_ptr<child_process> run(const std::string& program, std::vector<std::string> env = {}) {
+        child_process::options opts;
+        opts.env = std::move(env);
+        opts.env.push_back("PELLAR_SPI_DEVICE=" + sim.socket_path());
+        return std::make_unique<child_process>(std::vector<std::string>{build_path("programs/" + program)}, opts);
+    }
+
+    // Polls `condition` until it holds (true) or the time is up (false).
+    static bool eventually(const std::function<bool()>& condition, milliseconds timeout = Wait) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return true;
+    }
+
+    temp_dir dir;
+    sim::simulator sim;
+};
+
+// The lines of `text` that start with `prefix`.
+inline std::vector<std::string> lines_starting(const std::vector<std::string>& lines, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& line : lines)
+        if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+    return out;
+}
+
+} // namespace pellar_test
