@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(calls <= written / 5 + 2);
             vantel::result<vantel::packet> got = channel.read();
             if (got.failure() && got.code() == 11) break;
-            consumed_at_least += 5;
+            if (!channel.is_available()) break; // an impossible length closed the stream
+            consumed_at_least += 5;             // a packet, or one document dropped
             FUZZ_CHECK(consumed_at_least <= written);
             if (got) vantel_fuzz::check_roundtrip(got.unwrap());
         }
