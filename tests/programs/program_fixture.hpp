@@ -46,12 +46,4 @@ protected:
     sim::simulator sim;
 };
 
-// The lines of `text` that start with `prefix`.
-inline std::vector<std::string> lines_starting(const std::vector<std::string>& lines, const std::string& prefix) {
-    std::vector<std::string> out;
-    for (const auto& line : lines)
-        if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
-    return out;
-}
-
 } // namespace pellar_test
