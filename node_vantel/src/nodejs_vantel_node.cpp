@@ -18,6 +18,16 @@ namespace {
 
 constexpr useconds_t spin_pause_us = 1000;
 
+// False once the runtime instance is shutting down (a worker being terminated): it then
+// refuses anything that could run script, and waits for queued work before it tears down,
+// so the spinner loop must not queue itself again.
+bool runtime_running(napi_env env) {
+    napi_value undefined = nullptr;
+    napi_value ignored = nullptr;
+    napi_get_undefined(env, &undefined);
+    return napi_coerce_to_bool(env, undefined, &ignored) == napi_ok;
+}
+
 } // namespace
 
 NodeJSVantelNode::NodeJSVantelNode(napi_env env) : _env(env) {
@@ -135,7 +145,7 @@ void NodeJSVantelNode::spinner_work(napi_env, void*) {
 void NodeJSVantelNode::spinner_after(napi_env env, napi_status status, void* data) {
     auto* obj = static_cast<NodeJSVantelNode*>(data);
     obj->_spinner_queued = false;
-    if (obj->_started && status == napi_ok) {
+    if (obj->_started && status == napi_ok && runtime_running(env)) {
         obj->queue_spinner(env);
         if (obj->_spinner_queued) return;
     }
