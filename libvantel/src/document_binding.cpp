@@ -21,7 +21,49 @@ bool find_from_start(const bson_t* doc, const char* key, bson_iter_t* it) {
     return bson_iter_init(it, doc) && find_forward(it, key);
 }
 
+// The index that `key` names, when it is one written as an array key is ("0", "1", ... without
+// leading zeros) and below `limit`.
+bool array_index(const char* key, uint32_t key_length, size_t limit, size_t* index) {
+    if (key_length == 0 || key_length > 10 || (key[0] == '0' && key_length > 1)) return false;
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < key_length; ++i) {
+        if (key[i] < '0' || key[i] > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(key[i] - '0');
+    }
+    if (value >= limit) return false;
+    *index = static_cast<size_t>(value);
+    return true;
+}
+
 } // namespace
+
+void for_each_index(const bson_t* array, const std::function<void(bson_iter_t*)>& visit) {
+    bson_iter_t it;
+    size_t count = 0;
+    if (!bson_iter_init(&it, array)) return;
+    while (bson_iter_next(&it)) ++count;
+    // Index k can only be reached when all of 0..k-1 exist, so k < count.
+    const uint32_t absent = UINT32_MAX;
+    std::vector<uint32_t> offsets(count, absent);
+    std::vector<uint32_t> key_lengths(count, 0);
+    bson_iter_init(&it, array);
+    while (bson_iter_next(&it)) {
+        size_t index = 0;
+        const uint32_t key_length = bson_iter_key_len(&it);
+        if (array_index(bson_iter_key(&it), key_length, count, &index) && offsets[index] == absent) {
+            offsets[index] = bson_iter_offset(&it);
+            key_lengths[index] = key_length;
+        }
+    }
+    for (size_t index = 0; index < count && offsets[index] != absent; ++index) {
+        bson_iter_t element;
+        if (!bson_iter_init_from_data_at_offset(&element, bson_get_data(array), array->len, offsets[index],
+                                                key_lengths[index])) {
+            return;
+        }
+        visit(&element);
+    }
+}
 
 bool find_forward(bson_iter_t* it, const char* key) {
     while (bson_iter_next(it)) {
@@ -78,12 +120,11 @@ std::vector<uint32_t> require_id_array(const bson_t* doc, const char* key) {
     if (data == nullptr || !bson_init_static(&array, data, length)) wrong_type(key);
 
     std::vector<uint32_t> ids;
-    bson_iter_t element;
     // Stops at the first missing index, so an array that skips a number ends at the gap.
-    while (find_from_start(&array, std::to_string(ids.size()).c_str(), &element)) {
-        if (bson_iter_type(&element) != BSON_TYPE_INT32) wrong_type(std::string(key) + " child");
-        ids.push_back(static_cast<uint32_t>(bson_iter_int32(&element)));
-    }
+    for_each_index(&array, [&](bson_iter_t* element) {
+        if (bson_iter_type(element) != BSON_TYPE_INT32) wrong_type(std::string(key) + " child");
+        ids.push_back(static_cast<uint32_t>(bson_iter_int32(element)));
+    });
     return ids;
 }
 

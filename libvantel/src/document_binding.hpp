@@ -7,6 +7,7 @@
 #include <bson/bson.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ namespace binding {
 
 // Moves `it` forward to the element named exactly `key`; false when none follows.
 bool find_forward(bson_iter_t* it, const char* key);
+
+// Calls `visit` with an iterator on the element of `array` under "0", then "1" and so on,
+// stopping at the first missing index; each is the first element with that key, as a look-up
+// from the start of the array finds it. One pass over the array however its keys are ordered,
+// so a received array of a million elements costs no more than its bytes.
+void for_each_index(const bson_t* array, const std::function<void(bson_iter_t*)>& visit);
 
 // Positions `it` on `key` of `doc` and checks its type; throws as above.
 void require(const bson_t* doc, const char* key, bson_type_t type, bson_iter_t* it);

@@ -55,16 +55,12 @@ void for_each_element(const bson_t* doc, const char* key, bson_type_t child_type
     if (data == nullptr || !bson_init_static(&array, data, length)) {
         throw std::invalid_argument(std::string("key ") + key + " has the wrong type");
     }
-    for (size_t index = 0;; ++index) {
-        bson_iter_t element;
-        if (!bson_iter_init(&element, &array) || !binding::find_forward(&element, std::to_string(index).c_str())) {
-            return;
-        }
-        if (bson_iter_type(&element) != child_type) {
+    binding::for_each_index(&array, [&](bson_iter_t* element) {
+        if (bson_iter_type(element) != child_type) {
             throw std::invalid_argument(std::string("key ") + key + " child has the wrong type");
         }
-        read(&element);
-    }
+        read(element);
+    });
 }
 
 std::vector<std::string> read_strings(const bson_t* doc, const char* key) {

@@ -55,6 +55,13 @@ TEST(node_info, unbind_reads_back_what_bind_wrote) {
     EXPECT_EQ(back.out_topics, std::vector<std::string>{"/b"});
 }
 
+// Arrays are walked once: a peer announcing a huge record must not stall the spinning thread.
+TEST(node_info, unbind_reads_two_hundred_thousand_topics_whole) {
+    node_info many = sample();
+    for (int i = 0; i < 200000; ++i) many.in_topics.push_back("/t" + std::to_string(i));
+    EXPECT_EQ(vantel::unbind(vantel::bind(many)).in_topics, many.in_topics);
+}
+
 TEST(node_info, unbind_ignores_key_order_and_unknown_keys) {
     const node_info back = vantel::unbind(from_json(R"({
         "out_topics": [], "extra": 1, "splats": [], "in_topics": ["/x"], "hosts": [],

@@ -196,6 +196,42 @@ TEST(packet, meta_keys_bind_in_any_order_and_unknown_keys_are_ignored) {
     expect_example_fields(packet(vantel::bson(outer, true)));
 }
 
+// Each index is the first element under its key, wherever it stands; "01" and "x" name none.
+TEST(packet, path_is_read_by_index_whatever_the_order_of_its_keys) {
+    bson_t path;
+    bson_init(&path);
+    BSON_APPEND_INT32(&path, "x", 1);
+    BSON_APPEND_INT32(&path, "1", 9);
+    BSON_APPEND_INT32(&path, "01", 3);
+    BSON_APPEND_INT32(&path, "0", 7);
+    BSON_APPEND_INT32(&path, "0", 5);
+    BSON_APPEND_INT32(&path, "2", 11);
+    const vantel::bson stamp = from_json(R"({"seconds":{"$numberInt":"5"},"microseconds":{"$numberInt":"20"}})");
+    bson_t meta;
+    bson_init(&meta);
+    BSON_APPEND_UTF8(&meta, "topic", "/a");
+    BSON_APPEND_DOCUMENT(&meta, "stamp", stamp.raw());
+    BSON_APPEND_INT32(&meta, "origin_id", 7);
+    BSON_APPEND_INT32(&meta, "id", 9);
+    BSON_APPEND_ARRAY(&meta, "path", &path);
+    BSON_APPEND_BOOL(&meta, "droppable", true);
+    bson_t* outer = bson_new();
+    BSON_APPEND_DOCUMENT(outer, "meta", &meta);
+    BSON_APPEND_UNDEFINED(outer, "msg");
+    bson_destroy(&meta);
+    bson_destroy(&path);
+
+    EXPECT_EQ(packet(vantel::bson(outer, true)).path, (std::vector<uint32_t>{7, 9, 11}));
+}
+
+// A received path is walked once: a long one must not hold up the reading thread.
+TEST(packet, a_path_of_two_hundred_thousand_ids_reads_back_whole) {
+    packet p(vantel::topic("/a"), vantel::network_time{}, vantel::bson(), false);
+    for (uint32_t i = 0; i < 200000; ++i) p.path.push_back(i * 3);
+    p.build();
+    EXPECT_EQ(packet(p.wire_document).path, p.path);
+}
+
 struct binding_case {
     const char* name;     // test name suffix
     const char* key;      // key of the example meta to replace
