@@ -131,6 +131,19 @@ test('on a running gateway', async (t) => {
     assert.equal(here.subscribe('peer/out'), undefined);
   });
 
+  await t.test('a worker thread with a started node can be terminated', async () => {
+    const run = await runScript(`
+      const { Worker } = require('node:worker_threads');
+      const worker = new Worker(\`${prelude.trim()}
+        const node = new NodeJSVantelNode();
+        node.subscribe('t');
+        node.start();
+        require('node:worker_threads').parentPort.postMessage('started');\`, { eval: true });
+      worker.once('message', async () => { await worker.terminate(); console.log('terminated'); });`);
+    assert.equal(run.code, 0, run.stderr);
+    assert.match(run.stdout, /Stopping vantel\.\.\.\nterminated/);
+  });
+
   await t.test('a callback publishing while the bus delivers more does not deadlock', async () => {
     const count = 300;
     const sender = peer('burst', String(count));
