@@ -99,6 +99,7 @@ TEST(soak, churning_clients_lose_nothing_and_leak_nothing) {
     std::mt19937 rng(seed);
 
     std::unique_ptr<child_process> gateway = start_gateway();
+    ASSERT_FALSE(HasFailure());
     std::this_thread::sleep_for(milliseconds(300));
     const int fds_before = pellar_test::open_descriptor_count(gateway->pid());
     const long rss_before = resident_kib(gateway->pid());

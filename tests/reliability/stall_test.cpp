@@ -1,0 +1,110 @@
+// A subscriber that stops reading: a raw TCP client announces a subscription to the soak
+// topic and then never reads. The gateway must give it up after its stall limit and keep
+// serving a well-behaved subscriber, which still receives every document in order.
+
+#include "gateway_fixture.hpp"
+
+#include "node_info.hpp"
+#include "packet.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+using namespace reliability;
+using std::chrono::steady_clock;
+
+constexpr uint32_t StallerId = 0x5EED0001;
+
+// A connected loopback socket with a tiny receive buffer, so that it fills at once.
+int connect_staller() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(GatewayPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Announces a node that subscribes to "soak/data", as a bus node would on joining.
+bool announce_subscription(int fd) {
+    vantel::node_info info;
+    info.name = "staller";
+    info.alive = true;
+    info.id = StallerId;
+    info.in_topics = {"soak/data"};
+    // Sent as a node's link sends it, so the gateway knows whom it heard through this connection.
+    vantel::packet announcement(vantel::topic::internal, vantel::network_time{}, vantel::bind(info), false);
+    announcement.id = StallerId;
+    announcement.path = {StallerId};
+    announcement.build();
+    const bson_t* doc = announcement.wire_document.raw();
+    return ::send(fd, bson_get_data(doc), doc->len, MSG_NOSIGNAL) == static_cast<ssize_t>(doc->len);
+}
+
+// Reads what the gateway had sent until it closed the connection; false if it never does.
+bool drains_to_end(int fd, milliseconds timeout) {
+    const auto end = steady_clock::now() + timeout;
+    char buffer[65536];
+    while (steady_clock::now() < end) {
+        pollfd watched = {fd, POLLIN, 0};
+        if (::poll(&watched, 1, 100) <= 0) continue;
+        ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) return true;
+    }
+    return false;
+}
+
+TEST(stall, gateway_drops_a_reader_that_stopped_and_serves_the_others) {
+    std::unique_ptr<child_process> gateway = start_gateway();
+    ASSERT_FALSE(HasFailure());
+    std::unique_ptr<child_process> healthy = start_client({"sub", "s0"});
+    ASSERT_TRUE(healthy->wait_for_stdout("ready", Wait));
+    const int staller = connect_staller();
+    ASSERT_GE(staller, 0);
+    ASSERT_TRUE(announce_subscription(staller));
+    // 8 KB documents every 2 ms fill the staller's buffers within a second.
+    std::unique_ptr<child_process> publisher = start_client({"pub", "p0", "2", "2", "8000"});
+    ASSERT_TRUE(publisher->wait_for_stdout("publishing", Wait)) << publisher->stderr_text();
+
+    const auto stall_started = steady_clock::now();
+    const std::string dropped = "Setting node " + std::to_string(StallerId) + " to dead";
+    EXPECT_TRUE(gateway->wait_for_stdout(dropped, milliseconds(10000))) << gateway->stdout_text();
+    const double seconds_to_drop = std::chrono::duration<double>(steady_clock::now() - stall_started).count();
+    EXPECT_TRUE(drains_to_end(staller, Wait)) << "the gateway kept the stalled connection open";
+    ::close(staller);
+
+    std::this_thread::sleep_for(milliseconds(500)); // serving goes on after the drop
+    const long sent = stop_publishing(*publisher, "p0");
+    std::this_thread::sleep_for(milliseconds(1500));
+    std::map<std::string, heard> report;
+    ASSERT_TRUE(stop_subscriber(*healthy, report)) << healthy->stderr_text();
+    const heard h = report["p0"];
+    std::printf("stall figures: publisher sent %ld documents of 8000 bytes, healthy subscriber received %lu "
+                "(first %ld, last %ld, order problems %lu); stalled reader dropped after %.1f s\n",
+                sent, h.count, h.first, h.last, h.problems, seconds_to_drop);
+    EXPECT_GT(sent, 0);
+    EXPECT_EQ(h.first, 0);
+    EXPECT_EQ(h.last, sent - 1);
+    EXPECT_EQ(static_cast<long>(h.count), sent);
+    EXPECT_EQ(h.problems, 0u);
+    EXPECT_TRUE(gateway->running());
+}
+
+} // namespace
