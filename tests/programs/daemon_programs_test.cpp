@@ -26,7 +26,15 @@ std::vector<std::string> lines_after_node_id(const child_process& program) {
     return lines;
 }
 
-using without_daemon = program_test;
+// Holds the gateway-port lock, so nothing of this test suite listens on the port meanwhile.
+class without_daemon : public program_test {
+protected:
+    void SetUp() override {
+        program_test::SetUp();
+        ASSERT_FALSE(wait_for_tcp_port(GatewayPort, milliseconds(1)))
+            << "something outside the gateway-port lock listens on 127.0.0.1:8374";
+    }
+};
 
 TEST_F(without_daemon, getters_answer_0_at_once_and_setters_go_nowhere) {
     auto version = run("version_test_c", {FastSleeps});
