@@ -101,12 +101,14 @@ void node_impl::update_time() {
     _last_clock = now;
     // A wall clock set back must not move the bus clock back.
     if (seconds < 0) return;
-    _time.seconds += static_cast<int32_t>(seconds);
     _time.microseconds += static_cast<int32_t>(micros);
     if (_time.microseconds > 999999) {
         _time.microseconds -= 1000000;
-        _time.seconds += 1;
+        seconds += 1;
     }
+    // Seconds wrap as the unsigned number they are compared as: a peer may have moved the
+    // clock to any 32-bit value, and signed overflow would be undefined.
+    _time.seconds = static_cast<int32_t>(static_cast<uint32_t>(_time.seconds) + static_cast<uint32_t>(seconds));
 }
 
 void_result node_impl::spin_update() {

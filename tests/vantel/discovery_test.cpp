@@ -96,6 +96,17 @@ TEST_F(gateway_with_peer, network_time_moves_forward_to_a_later_stamp_only) {
     EXPECT_LE(impl(gateway).time().microseconds, 999999);
 }
 
+// Any 32-bit stamp may arrive; the clock then runs on through the wrap (undefined signed
+// overflow would end a sanitized gateway here).
+TEST_F(gateway_with_peer, a_stamp_at_the_end_of_the_clock_wraps_it) {
+    peer.send(info_packet(peer_info(31), vantel::network_time{2147483647, 999999}));
+    ASSERT_TRUE(spin_until([&] { return known(31); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    impl(gateway).update_time();
+    EXPECT_EQ(static_cast<uint32_t>(impl(gateway).time().seconds), 2147483648u);
+    EXPECT_LE(impl(gateway).time().microseconds, 999999);
+}
+
 TEST(discovery, a_node_announces_every_subscriber_and_publisher) {
     auto gateway = make_gateway();
     auto client = vantel_test::make_client(gateway);
