@@ -33,8 +33,9 @@ public:
     // Joins the gateway and starts the spinner loop. True when started, also when already
     // started; on failure throws Error into the script and returns false. Loop thread.
     bool start(napi_env env, const char* ip, uint16_t port);
-    // Leaves the bus; the spinner loop ends at its next after-step. True when stopped, also
-    // when never started. Loop thread.
+    // Leaves the bus; the spinner loop ends at its next after-step. Subscriptions are renewed
+    // on the stopped node, cached publishers dropped. True when stopped, also when never
+    // started. Loop thread.
     bool stop(napi_env env);
 
     // One spin of the process's bus, then a 1000 us pause. Pool thread; never calls script.
@@ -67,7 +68,10 @@ private:
     static napi_value SetCallback(napi_env env, napi_callback_info info);
     static napi_value Subscribe(napi_env env, napi_callback_info info);
     static napi_value Unsubscribe(napi_env env, napi_callback_info info);
+    // Finalizer of the script object: deletes the native object.
     static void Destructor(napi_env env, void* data, void* hint);
+    // Runs when the runtime instance shuts down, before the runtime closes the hand-over
+    // itself: stops the node and ends the hand-over.
     static void env_teardown(void* arg);
 
     // The constructor function of this runtime instance.
