@@ -49,8 +49,9 @@ class Daemon {
   async stop() {
     if (this.child.exitCode === null && this.child.signalCode === null) {
       this.child.kill('SIGINT');
-      const ended = await Promise.race([this.exited, sleep(2000).then(() => null)]);
-      if (!ended) this.child.kill('SIGKILL');
+      const kill = setTimeout(() => this.child.kill('SIGKILL'), 2000);
+      await this.exited;
+      clearTimeout(kill);
     }
     return this.exited;
   }
