@@ -4,7 +4,8 @@
  * The first call of any of these joins the bus (a program that never calls them never
  * does); a getter waits up to about two seconds for the first state document and returns
  * 0 when none came. A setter returns 1 once the command was handed to the bus with the
- * daemon listening, else 0. */
+ * daemon listening, else 0. The library spins its bus node on a thread of its own: a
+ * program that also runs a bus node itself must not call these functions. */
 
 #include <pellar/export.h>
 
