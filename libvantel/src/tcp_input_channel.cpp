@@ -16,6 +16,45 @@ const uint32_t nothing_yet = 11;
 
 result<packet> ran_out_of_time() { return result<packet>("Ran out of time", nothing_yet); }
 
+// Levels a received document may nest, the wire document itself being the first. libbson
+// validates and prints documents recursively: a 70 KB document nested ten thousand deep
+// overflows a thread's stack.
+const int max_nesting = 100;
+
+// An iterator padded to its alignment, so that iterators can form an array.
+struct level {
+    bson_iter_t it;
+};
+
+// Walks `doc` without recursion; false when it nests deeper than max_nesting.
+bool nests_within_bound(const bson_t* doc) {
+    level levels[max_nesting];
+    int depth = 0;
+    if (!bson_iter_init(&levels[0].it, doc)) return false;
+    for (;;) {
+        bson_iter_t& it = levels[depth].it;
+        if (!bson_iter_next(&it)) {
+            if (depth == 0) return true;
+            --depth;
+            continue;
+        }
+        const bson_type_t type = bson_iter_type(&it);
+        if (type != BSON_TYPE_DOCUMENT && type != BSON_TYPE_ARRAY && type != BSON_TYPE_CODEWSCOPE) continue;
+        if (depth + 1 == max_nesting) return false;
+        bool entered = false;
+        if (type == BSON_TYPE_CODEWSCOPE) {
+            uint32_t code_length = 0, scope_length = 0;
+            const uint8_t* scope = nullptr;
+            bson_iter_codewscope(&it, &code_length, &scope_length, &scope);
+            entered = scope != nullptr && bson_iter_init_from_data(&levels[depth + 1].it, scope, scope_length);
+        } else {
+            entered = bson_iter_recurse(&it, &levels[depth + 1].it);
+        }
+        if (!entered) return false;
+        ++depth;
+    }
+}
+
 uint32_t declared_length(const std::vector<uint8_t>& buffer) {
     return static_cast<uint32_t>(buffer[0]) | static_cast<uint32_t>(buffer[1]) << 8 |
            static_cast<uint32_t>(buffer[2]) << 16 | static_cast<uint32_t>(buffer[3]) << 24;
@@ -67,6 +106,9 @@ result<packet> tcp_input_channel::read() {
     bson_reader_destroy(reader);
     drop_front(length);
     // The framing is intact, so a malformed document is dropped alone.
+    if (!nests_within_bound(copy.raw())) {
+        return result<packet>("Received document nests deeper than " + std::to_string(max_nesting) + " levels", 0);
+    }
     if (!bson_validate(copy.raw(), BSON_VALIDATE_NONE, nullptr)) {
         return result<packet>("Received document is not valid BSON", 0);
     }

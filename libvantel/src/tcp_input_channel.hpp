@@ -20,8 +20,9 @@ public:
 
     // At most two receives, never waits. Failures:
     // - code 11 while no complete document is buffered (bytes so far are kept);
-    // - a document whose routing fields cannot be bound: its bytes are dropped and the
-    //   binding's text returned, so the next document reads normally;
+    // - a document whose routing fields cannot be bound, that is not valid BSON or that
+    //   nests more than 100 levels deep: its bytes are dropped and the reason returned, so
+    //   the next document reads normally;
     // - a length outside 5..max_document_length or bytes that are no document: the stream
     //   cannot be re-synchronised, so the socket is closed, as if the peer had closed it.
     result<packet> read() override;

@@ -200,4 +200,44 @@ TEST_F(tcp_input_channel_framing, a_document_that_fails_binding_is_dropped_and_t
     }
 }
 
+// {"": {"": ...}} nested `levels` deep below the outer document, as raw bytes.
+std::vector<uint8_t> nested(size_t levels) {
+    std::vector<uint8_t> bytes;
+    for (size_t level = 0; level <= levels; ++level) {
+        const uint32_t length = static_cast<uint32_t>(5 + 7 * (levels - level));
+        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(length >> shift));
+        if (level < levels) bytes.insert(bytes.end(), {0x03, 0x00});
+    }
+    bytes.insert(bytes.end(), levels + 1, 0x00);
+    return bytes;
+}
+
+// libbson validates recursively; fifteen thousand levels would overflow the reading
+// thread's stack. The document is dropped alone and the stream goes on.
+TEST_F(tcp_input_channel_framing, a_document_nested_too_deep_is_dropped_and_the_next_one_reads) {
+    send_all(pair.client, concat(nested(15000), bytes_of(make_packet("/next", 4))));
+    result<packet> bad = channel.read();
+    for (int i = 0; i < 200 && bad.code() == 11u; ++i) {
+        wait_for(pair.server->fd(), POLLIN, 100);
+        bad = channel.read();
+    }
+    EXPECT_FALSE(bad.success());
+    EXPECT_EQ(bad.message(), "Received document nests deeper than 100 levels");
+    result<packet> next = channel.read();
+    for (int i = 0; i < 200 && next.code() == 11u; ++i) {
+        wait_for(pair.server->fd(), POLLIN, 100);
+        next = channel.read();
+    }
+    ASSERT_TRUE(next) << next.message();
+    EXPECT_EQ(next.unwrap().topic.name, "/next");
+
+    // 99 levels below the wire document still pass the depth bound (and then lack "meta").
+    testing::internal::CaptureStderr();
+    deliver(nested(99));
+    result<packet> deep = channel.read();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(deep) << deep.message();
+    EXPECT_TRUE(deep.unwrap().topic.name.empty());
+}
+
 } // namespace
