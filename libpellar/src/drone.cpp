@@ -49,7 +49,7 @@ float get_drone_z() { return nav().z; }
 
 int set_drone_mac_address(const char* address) {
     if (drone()->state() == 0) return 0;
-    drone()->setOwnerAddress(address);
+    drone()->setOwnerAddress(address ? address : "");
     return 1;
 }
 
