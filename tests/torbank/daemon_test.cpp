@@ -176,18 +176,20 @@ protected:
         _gateway = std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("vanteld/vanteld")});
         ASSERT_TRUE(pellar_test::wait_for_tcp_port(GatewayPort, Wait));
     }
-    void start_daemon() {
+    void start_daemon() { start_daemon_on(socket_path()); }
+    void start_daemon_on(const std::string& device) {
         child_process::options opts;
-        opts.env = {"PELLAR_SPI_DEVICE=" + socket_path(), "PATH=" + _dir.path() + ":" + std::getenv("PATH")};
+        opts.env = {"PELLAR_SPI_DEVICE=" + device, "PATH=" + _dir.path() + ":" + std::getenv("PATH")};
         _spawned = std::chrono::system_clock::now();
         _daemon = std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("torbank/torbank")},
                                                   opts);
     }
     // Gateway, test node, then the daemon, so the node's subscriptions are known when it joins.
-    void start_all() {
+    void start_all() { start_all_on(socket_path()); }
+    void start_all_on(const std::string& device) {
         start_gateway();
         _client = std::make_unique<bus_client>();
-        start_daemon();
+        start_daemon_on(device);
         ASSERT_TRUE(_client->spin_until([&] { return !_client->states().empty() && !_client->settings().empty(); }))
             << _daemon->stdout_text() << _daemon->stderr_text();
     }
@@ -269,6 +271,29 @@ TEST_F(daemon_fixture, zero_update_delay_takes_effect_and_is_reported) {
     // At 15000 us per cycle half a second holds at most 34 cycles.
     const int64_t cycles = int_at(_client->states().back(), "seq") - int_at(_client->states()[from], "seq");
     EXPECT_GT(cycles, 100);
+
+    // A negative delay is reported as given and pauses not at all (as an unsigned sleep it
+    // would stall the daemon for over an hour).
+    _client->publish("torbank/set_torbank_state", R"({"update_delay": -1})");
+    ASSERT_TRUE(_client->spin_until([&] { return int_at(_client->settings().back(), "update_delay") == -1; }));
+    const int64_t seq = int_at(_client->states().back(), "seq");
+    _client->spin_for(milliseconds(500));
+    EXPECT_GT(int_at(_client->states().back(), "seq") - seq, 100);
+}
+
+// Without a device the daemon still publishes every cycle, decoded from its zeroed buffer.
+TEST_F(daemon_fixture, without_a_device_publishes_zeroed_states) {
+    const std::string missing = _dir.file("no-such-spidev");
+    ASSERT_NO_FATAL_FAILURE(start_all_on(missing));
+    ASSERT_TRUE(_daemon->wait_for_stdout("Device not found: " + missing + "\n", Wait)) << _daemon->stdout_text();
+    ASSERT_TRUE(_client->spin_until([&] { return _client->states().size() >= 3; }));
+    const vantel::bson& state = _client->states().back();
+    EXPECT_EQ(document_keys_of(state.raw()), state_document_keys());
+    EXPECT_GE(int_at(state, "seq"), 3);
+    EXPECT_EQ(int_at(state, "update_count"), 0);
+    EXPECT_EQ(int_at(state, "firmware_version"), 0);
+    EXPECT_EQ(int_at(state, "analog_states.value.5"), 0);
+    EXPECT_EQ(double_at(state, "battery_state.capacity"), double(-0.02070635f));
 }
 
 TEST_F(daemon_fixture, commands_on_each_topic_reach_the_simulator) {
