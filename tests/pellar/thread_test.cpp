@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
+#include <thread>
 
 namespace {
 
@@ -16,25 +16,33 @@ mutex g_shared = nullptr;
 std::atomic<int> g_trylockResult{-1};
 void tryTheSharedMutex() { g_trylockResult = mutex_trylock(g_shared); }
 
+// Takes the shared mutex and holds it until the main thread has tried it too.
+std::atomic<int> g_phase{0};
+void holdWhileMainTries() {
+    g_trylockResult = mutex_trylock(g_shared);
+    g_phase = 1;
+    while (g_phase != 2) std::this_thread::yield();
+    if (g_trylockResult == 1) mutex_unlock(g_shared);
+}
+
 TEST(mutex_handles, trylock_fails_at_once_while_another_thread_holds_the_mutex) {
     g_shared = mutex_create();
     mutex_lock(g_shared);
     thread other = thread_create(tryTheSharedMutex);
     thread_start(other);
     thread_wait(other);
+    thread_destroy(other);
     EXPECT_EQ(g_trylockResult, 0);
     mutex_unlock(g_shared);
 
-    thread_destroy(other);
-    other = thread_create(tryTheSharedMutex);
-    thread_start(other);
-    thread_wait(other);
-    thread_destroy(other);
-    EXPECT_EQ(g_trylockResult, 1);
-    // The second thread took the mutex and kept it.
-    EXPECT_EQ(mutex_trylock(g_shared), 0);
-    auto unlocker = std::async(std::launch::async, [] { mutex_unlock(g_shared); });
-    unlocker.get();
+    thread holder = thread_create(holdWhileMainTries);
+    thread_start(holder);
+    while (g_phase != 1) std::this_thread::yield();
+    EXPECT_EQ(g_trylockResult, 1) << "a free mutex is taken";
+    EXPECT_EQ(mutex_trylock(g_shared), 0) << "and then held";
+    g_phase = 2;
+    thread_wait(holder);
+    thread_destroy(holder);
     EXPECT_EQ(mutex_trylock(g_shared), 1);
     mutex_unlock(g_shared);
     mutex_destroy(g_shared);
