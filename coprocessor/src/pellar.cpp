@@ -98,13 +98,32 @@ Pellar* Pellar::instance() {
     return &link;
 }
 
+namespace {
+
+std::string devicePath() {
+    static const std::string PELLAR_SPI_PATH = "/dev/spidev2.0";
+    const char* override = std::getenv("PELLAR_SPI_DEVICE");
+    return override && *override ? override : PELLAR_SPI_PATH;
+}
+
+// A simulator that went away may come back: the next exchange then reaches it on a new
+// connection, moved onto the same descriptor number. Fails quietly while nobody listens.
+void reconnectSeqpacket(int fd) {
+    int fresh = connectSeqpacket(devicePath().c_str());
+    if (fresh < 0) return;
+    ::dup3(fresh, fd, O_CLOEXEC);
+    ::close(fresh);
+}
+
+bool peerGone(int error) { return error == EPIPE || error == ECONNRESET || error == ENOTCONN; }
+
+} // namespace
+
 Pellar::Pellar()
     : bufferSize(frame::BufferSize),
       writeBuffer(new unsigned char[frame::BufferSize]()),
       readBuffer(new unsigned char[frame::BufferSize]()) {
-    static const std::string PELLAR_SPI_PATH = "/dev/spidev2.0";
-    const char* override = std::getenv("PELLAR_SPI_DEVICE");
-    const std::string path = override && *override ? override : PELLAR_SPI_PATH;
+    const std::string path = devicePath();
     socketDevice = isSocket(path.c_str());
     fd = socketDevice ? connectSeqpacket(path.c_str()) : ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd <= 0) {
@@ -123,7 +142,12 @@ bool Pellar::submitSocket(unsigned char* reply) {
     while (::recv(fd, stale, sizeof stale, MSG_DONTWAIT | MSG_TRUNC) > 0) {
     }
     ssize_t sent = ::send(fd, writeBuffer.get(), bufferSize, MSG_NOSIGNAL);
-    if (sent < 0) return false;
+    if (sent < 0) {
+        const int error = errno;
+        if (peerGone(error)) reconnectSeqpacket(fd);
+        errno = error;
+        return false;
+    }
     if (static_cast<uint32_t>(sent) != bufferSize) {
         errno = EMSGSIZE;
         return false;
@@ -131,6 +155,7 @@ bool Pellar::submitSocket(unsigned char* reply) {
     ssize_t received = ::recv(fd, reply, bufferSize, MSG_TRUNC);
     if (received < 0) return false;
     if (received == 0) {
+        reconnectSeqpacket(fd);
         errno = ECONNRESET;
         return false;
     }

@@ -224,23 +224,22 @@ TEST_F(link_rev3_fresh_process, the_first_frame_carries_one_and_the_256th_zero) 
         testing::ExitedWithCode(0), "");
 }
 
-TEST_F(link_rev3_fresh_process, a_peer_that_goes_away_fails_every_later_exchange) {
+TEST_F(link_rev3_fresh_process, a_peer_that_drops_the_connection_fails_one_exchange_and_is_reached_again) {
     EXPECT_EXIT(
         {
             frame_peer& peer = link_peer();
+            peer.set_register8(1, 0x21);
             Pellar& link = *Pellar::instance();
             const bool first = link.transfer(nullptr);
             peer.disconnect_all();
             image reply{};
             reply[0] = 0x4A;
             const bool second = link.readToAltBuffer(reply.data(), Length);
-            // A fresh read clears the reply buffer first, so this failure shows as a desync.
+            // The failed exchange reconnected, and the peer still listens.
             const uint8_t third = link.readRegister8b(1, nullptr);
-            finish_child(first && !second && third == 0 && link.getUpdateCount() == 3);
+            finish_child(first && !second && third == 0x21 && link.getUpdateCount() == 3);
         },
-        testing::ExitedWithCode(0),
-        "Error \\(SPI_IOC_MESSAGE\\): (Broken pipe|Connection reset by peer)\n"
-        " Error: DMA de-synchronized\n0 0 0 ");
+        testing::ExitedWithCode(0), "Error \\(SPI_IOC_MESSAGE\\): (Broken pipe|Connection reset by peer)\n");
 }
 
 // Runs in a fresh child: every exchange fails at once, nothing is touched or counted.
