@@ -115,8 +115,16 @@ TEST(soak, churning_clients_lose_nothing_and_leak_nothing) {
 
     figures f;
     std::vector<churn_slot> slots(ChurnSlots);
-    const auto end = steady_clock::now() + std::chrono::seconds(seconds);
+    const auto start = steady_clock::now();
+    const auto end = start + std::chrono::seconds(seconds);
+    auto next_sample = start;
     while (steady_clock::now() < end) {
+        if (steady_clock::now() >= next_sample) {
+            std::printf("soak: %2lld s, %lu churn clients so far, vanteld %d descriptors, %ld KiB resident\n",
+                        static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(steady_clock::now() - start).count()),
+                        f.started, pellar_test::open_descriptor_count(gateway->pid()), resident_kib(gateway->pid()));
+            next_sample += std::chrono::seconds(10);
+        }
         for (churn_slot& slot : slots) {
             if (slot.client && steady_clock::now() < slot.leave_at) continue;
             end_churn_client(slot, rng, f);

@@ -1,0 +1,223 @@
+// torbank against a co-processor that misbehaves and against a flood of malformed commands:
+// it keeps publishing its state, reports each problem once per occurrence, and applies the
+// next good command. The real vanteld and torbank run as child processes; the co-processor
+// is a stand-in socket answered by the simulator.
+
+#include "flaky_coprocessor.hpp"
+#include "gateway_fixture.hpp"
+
+#include <vantel/node.hpp>
+#include <vantel/publisher.hpp>
+#include <vantel/spinner.hpp>
+#include <vantel/subscriber.hpp>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace {
+
+using namespace reliability;
+using std::chrono::steady_clock;
+
+const char* const Desync = " Error: DMA de-synchronized";
+
+vantel::bson from_json(const std::string& json) {
+    bson_error_t error;
+    bson_t* doc = bson_new_from_json(reinterpret_cast<const uint8_t*>(json.c_str()), -1, &error);
+    if (doc == nullptr) ADD_FAILURE() << "bad test JSON " << json << ": " << error.message;
+    return doc ? vantel::bson(doc, true) : vantel::bson();
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// A bus node of the test process that counts torbank's state documents and publishes commands.
+class bus_client {
+public:
+    bus_client() : _node(vantel::node::create_node("torbank_faults")) {
+        EXPECT_TRUE(_node->start("127.0.0.1", GatewayPort).success());
+        _states = _node->subscribe("robot/robot_states", [this](const vantel::bson&, void*) { ++_state_count; }, nullptr);
+        _settings = _node->subscribe("torbank/torbank_state", [this](const vantel::bson& doc, void*) {
+            bson_iter_t delay;
+            if (bson_iter_init_find(&delay, doc.raw(), "update_delay") && BSON_ITER_HOLDS_INT32(&delay))
+                _update_delays.insert(bson_iter_int32(&delay));
+        }, nullptr);
+    }
+    ~bus_client() {
+        _states.reset();
+        _settings.reset();
+        _publishers.clear();
+        _node->stop();
+    }
+    size_t states() const { return _state_count; }
+    // Every "update_delay" torbank has published so far.
+    const std::set<int32_t>& update_delays() const { return _update_delays; }
+
+    template <typename Predicate>
+    bool spin_until(Predicate done, milliseconds timeout = Wait) {
+        const auto deadline = steady_clock::now() + timeout;
+        while (steady_clock::now() < deadline) {
+            (void)vantel::spinner::spin_once();
+            if (done()) return true;
+            usleep(1000);
+        }
+        return done();
+    }
+    void spin_for(milliseconds time) { spin_until([] { return false; }, time); }
+    // States received while spinning for `time`.
+    size_t states_during(milliseconds time) {
+        const size_t before = _state_count;
+        spin_for(time);
+        return _state_count - before;
+    }
+    // Publishes once torbank's subscription to `topic` is known here.
+    bool publish(const std::string& topic, const vantel::bson& doc) {
+        std::shared_ptr<vantel::publisher>& publisher = _publishers[topic];
+        if (!publisher) publisher = _node->advertise(topic);
+        if (!spin_until([&] { return publisher->subscriber_count() > 0; })) return false;
+        return publisher->publish(doc).success();
+    }
+
+private:
+    std::shared_ptr<vantel::node> _node;
+    std::shared_ptr<vantel::subscriber> _states;
+    std::shared_ptr<vantel::subscriber> _settings;
+    std::set<int32_t> _update_delays;
+    std::map<std::string, std::shared_ptr<vantel::publisher>> _publishers;
+    size_t _state_count = 0;
+};
+
+class torbank_faults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A silent "aplay" first in PATH: garbled battery readings may sound the alarm.
+        const std::string aplay = _dir.file("aplay");
+        std::ofstream(aplay) << "#!/bin/sh\nexit 0\n";
+        std::filesystem::permissions(aplay, std::filesystem::perms::owner_all);
+        _coprocessor = std::make_unique<flaky_coprocessor>(_dir.file("spi.sock"));
+        _gateway = start_gateway();
+        ASSERT_FALSE(HasFailure());
+        _client = std::make_unique<bus_client>();
+        child_process::options opts;
+        opts.env = {"PELLAR_SPI_DEVICE=" + _dir.file("spi.sock"), "PATH=" + _dir.path() + ":" + std::getenv("PATH")};
+        _daemon = std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("torbank/torbank")},
+                                                  opts);
+        ASSERT_TRUE(_client->spin_until([&] { return _client->states() > 0; }))
+            << _daemon->stdout_text() << _daemon->stderr_text();
+    }
+    void TearDown() override {
+        // Faults of the link or of commands never change the daemon's settings.
+        if (_client) {
+            EXPECT_EQ(_client->update_delays(), std::set<int32_t>{15000});
+        }
+        if (_daemon) {
+            EXPECT_TRUE(_daemon->running()) << "torbank ended: " << _daemon->stderr_text();
+        }
+        _daemon.reset();
+        _client.reset();
+        _gateway.reset();
+        _coprocessor.reset();
+    }
+
+    // A motor command torbank must apply: port 2 at power `power` gives PWM 4 * power.
+    void expect_good_command_applied(int power) {
+        const std::string command = "{\"port\": 2, \"power\": " + std::to_string(power) + "}";
+        ASSERT_TRUE(_client->publish("robot/set_motor_state", from_json(command)));
+        EXPECT_TRUE(_client->spin_until([&] { return _coprocessor->hardware().motor(2).pwm == 4 * power; }))
+            << "pwm " << _coprocessor->hardware().motor(2).pwm << "\n" << _daemon->stderr_text();
+    }
+
+    pellar_test::temp_dir _dir;
+    std::unique_ptr<flaky_coprocessor> _coprocessor;
+    std::unique_ptr<child_process> _gateway;
+    std::unique_ptr<bus_client> _client;
+    std::unique_ptr<child_process> _daemon;
+};
+
+TEST_F(torbank_faults, out_of_step_replies_are_each_reported_once_and_the_cycle_goes_on) {
+    _coprocessor->answer_out_of_step(true);
+    const size_t states = _client->states_during(milliseconds(1000));
+    _coprocessor->answer_out_of_step(false);
+    _client->spin_for(milliseconds(300));
+    const uint64_t replies = _coprocessor->out_of_step_replies();
+    const size_t reports = occurrences(_daemon->stderr_text(), Desync);
+    std::printf("torbank figures: %zu states published during 1 s of out-of-step replies; %llu such replies, "
+                "%zu reports\n",
+                states, static_cast<unsigned long long>(replies), reports);
+    EXPECT_GE(states, 10u);
+    EXPECT_GT(replies, 0u);
+    EXPECT_EQ(reports, replies);
+    expect_good_command_applied(50);
+}
+
+TEST_F(torbank_faults, a_coprocessor_that_goes_away_and_comes_back_is_used_again) {
+    _coprocessor->go_away();
+    const size_t states = _client->states_during(milliseconds(1000));
+    const size_t reports = occurrences(_daemon->stderr_text(), Desync) +
+                           occurrences(_daemon->stderr_text(), "Error (SPI_IOC_MESSAGE)");
+    _coprocessor->come_back();
+    std::printf("torbank figures: %zu states published during 1 s without co-processor; %zu failed exchanges "
+                "reported\n",
+                states, reports);
+    EXPECT_GE(states, 10u);
+    EXPECT_GT(reports, 0u);
+    expect_good_command_applied(60);
+}
+
+TEST_F(torbank_faults, ten_thousand_malformed_commands_are_each_reported_and_the_next_good_one_applies) {
+    struct bad_command {
+        const char* topic;
+        const char* json;
+        const char* report;
+    };
+    const bad_command kinds[] = {
+        {"robot/set_motor_state", "{\"port\": \"2\", \"power\": 10}", "key port has the wrong type"},
+        {"robot/set_motor_state", "{\"power\": 10}", "required key port not found in bson document"},
+        {"robot/set_motor_state", "{\"port\": 0, \"mode\": 1.0}", "key mode has the wrong type"},
+        {"robot/set_pid_state", "{\"port\": 1, \"p\": 1, \"i\": 1, \"d\": 1, \"pd\": 1, \"id\": 1}",
+         "required key dd not found in bson document"},
+        {"robot/set_digital_state", "{\"port\": 1, \"value\": 1}", "key value has the wrong type"},
+        {"robot/set_servo_state", "{\"port\": 1, \"enabled\": 1}", "key enabled has the wrong type"},
+        {"torbank/set_torbank_state", "{\"update_delay\": 1.5}", "key update_delay has the wrong type"},
+    };
+    constexpr size_t Count = 10000;
+    constexpr size_t Kinds = sizeof kinds / sizeof kinds[0];
+    const uint64_t frames_before = _coprocessor->frames();
+    const size_t states_before = _client->states();
+    for (size_t i = 0; i < Count; ++i) {
+        const bad_command& bad = kinds[i % Kinds];
+        ASSERT_TRUE(_client->publish(bad.topic, from_json(bad.json))) << i;
+        if (i % 20 == 0) (void)vantel::spinner::spin_once();
+    }
+    size_t reported = 0;
+    _client->spin_until(
+        [&] {
+            reported = 0;
+            const std::string err = _daemon->stderr_text();
+            for (const bad_command& bad : kinds) reported += occurrences(err, bad.report);
+            return reported >= Count;
+        },
+        milliseconds(60000));
+    const size_t states = _client->states() - states_before;
+    const std::string err = _daemon->stderr_text();
+    std::printf("torbank figures: %zu malformed commands sent, %zu reported, %zu states published meanwhile, "
+                "%llu exchanges\n",
+                Count, reported, states, static_cast<unsigned long long>(_coprocessor->frames() - frames_before));
+    for (size_t k = 0; k < Kinds; ++k)
+        EXPECT_EQ(occurrences(err, kinds[k].report), Count / Kinds + (k < Count % Kinds ? 1 : 0)) << kinds[k].report;
+    EXPECT_EQ(occurrences(_daemon->stdout_text(), "port "), 0u) << "a malformed command was applied";
+    EXPECT_GT(states, 0u);
+    expect_good_command_applied(70);
+}
+
+} // namespace
