@@ -67,6 +67,17 @@ TEST_F(without_daemon, comm_speed_test_reports_levels_out_of_range_and_the_time_
     EXPECT_TRUE(sim.led() || (sim.digital_directions() & 0x1000)) << "port 12 was made an output";
 }
 
+TEST_F(without_daemon, with_a_gateway_but_no_daemon_getters_wait_for_a_state_then_answer_0) {
+    child_process gateway({build_path("vanteld/vanteld")});
+    ASSERT_TRUE(wait_for_tcp_port(GatewayPort, Wait));
+    const auto start = std::chrono::steady_clock::now();
+    auto version = run("version_test_c", {FastSleeps});
+    ASSERT_EQ(version->wait_exit(Wait), 0) << version->stderr_text();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(1900)) << "the first getter waited";
+    EXPECT_EQ(lines_after_node_id(*version), std::vector<std::string>(10, "0"));
+    EXPECT_EQ(version->stderr_text().find(CannotJoin), std::string::npos);
+}
+
 // vanteld and torbank on this test's simulator, and a bus node of the test that watches
 // the daemon's settings.
 class with_daemon : public program_test {
