@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <random>
 #include <thread>
@@ -34,6 +35,22 @@ constexpr long MemoryToleranceKib = 64 * 1024; // freed memory sits in ASan's qu
 #else
 constexpr long MemoryToleranceKib = 8 * 1024;
 #endif
+
+// What a process has open, and its TCP connections, for a failure message.
+std::string open_descriptors(pid_t pid) {
+    std::string text = "open descriptors of vanteld:\n";
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+        text += "  " + entry.path().filename().string() + " -> " + std::filesystem::read_symlink(entry.path(), error).string() + "\n";
+    const std::string command = "ss -tanp 2>/dev/null | grep 'pid=" + std::to_string(pid) + ",'";
+    if (FILE* ss = ::popen(command.c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, ss)) text += line;
+        ::pclose(ss);
+    }
+    return text;
+}
 
 int soak_seconds() {
     const char* text = std::getenv("SOAK_SECONDS");
@@ -183,7 +200,7 @@ TEST(soak, churning_clients_lose_nothing_and_leak_nothing) {
                 "%ld KiB after\n",
                 fds_before, fds_after, rss_before, rss_after);
 
-    EXPECT_EQ(fds_after, fds_before);
+    EXPECT_EQ(fds_after, fds_before) << open_descriptors(gateway->pid());
     EXPECT_LE(rss_after, rss_before + MemoryToleranceKib);
     EXPECT_TRUE(gateway->running()) << gateway->stderr_text();
     gateway->send_signal(SIGINT);
