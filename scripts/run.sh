@@ -19,7 +19,9 @@ run=$(mktemp -d)
 pids=()
 cleanup() {
   trap - EXIT INT TERM
-  for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null || true; done
+  # Newest first: the state daemon before the simulator and the gateway it uses. Background
+  # jobs of a script ignore SIGINT, so they get SIGTERM.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -TERM "${pids[i]}" 2>/dev/null || true; done
   sleep 0.3
   for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   rm -rf "$run"
