@@ -15,14 +15,34 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace vantel_test {
+
+// Local addresses (hex, as /proc shows them) of the TCP sockets listening on `port`.
+inline std::vector<std::string> listeners_on(uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // header
+    std::vector<std::string> out;
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, "%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "0A" && local.substr(local.find(':') + 1) == wanted) out.push_back(local.substr(0, local.find(':')));
+    }
+    return out;
+}
 
 inline vantel::node_impl& impl(const std::shared_ptr<vantel::node>& n) { return *static_cast<vantel::node_impl*>(n.get()); }
 

@@ -37,7 +37,9 @@ TEST(gateway, two_clients_learn_each_other_through_the_gateway) {
     EXPECT_EQ(impl(a).links().size(), 1u);
     EXPECT_EQ(impl(b).links().size(), 1u);
     EXPECT_TRUE(knows(a, gateway));
-    EXPECT_TRUE(impl(a).server_port().has_value()); // start() runs a server of its own
+    // start() runs a server of its own, reachable from this machine only.
+    ASSERT_TRUE(impl(a).server_port().has_value());
+    EXPECT_EQ(vantel_test::listeners_on(impl(a).server_port().get()), std::vector<std::string>{"0100007F"});
 }
 
 TEST(gateway, start_where_nothing_listens_fails_but_keeps_its_own_server) {

@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using pellar_test::child_process;
 using vantel_test::impl;
+using vantel_test::listeners_on;
 using vantel_test::spin_until;
 
 const uint16_t bus_port = 8374;
@@ -55,23 +54,6 @@ int counter_of(const std::string& line) {
     const std::string digits = line.substr(head.size(), line.size() - head.size() - tail.size());
     if (digits.find_first_not_of("0123456789") != std::string::npos) return -1;
     return std::stoi(digits);
-}
-
-// Local addresses (hex, as /proc shows them) of the TCP sockets listening on `port`.
-std::vector<std::string> listeners_on(uint16_t port) {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line); // header
-    std::vector<std::string> out;
-    char wanted[8];
-    std::snprintf(wanted, sizeof wanted, "%04X", port);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (state == "0A" && local.substr(local.find(':') + 1) == wanted) out.push_back(local.substr(0, local.find(':')));
-    }
-    return out;
 }
 
 TEST(programs, examples_without_a_gateway_fail_to_connect) {
