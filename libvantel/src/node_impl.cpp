@@ -74,17 +74,23 @@ uint16_t node_impl::sleep_time() { return _io->sleep_time(); }
 uint32_t node_impl::out_queue_count() { return _io->out_queue_count(); }
 uint32_t node_impl::in_queue_count() { return _io->in_queue_count(); }
 
-void node_impl::register_publisher(publisher_impl* p) {
-    remove_all(_publishers, p);
-    _publishers.push_back(p);
-    send_info(false);
+// The announcement reaches local subscribers of "!"; if one throws, the endpoint's
+// constructor fails and the list must not keep a pointer to it.
+template <typename T>
+void node_impl::enrol(std::vector<T*>& list, T* endpoint) {
+    remove_all(list, endpoint);
+    list.push_back(endpoint);
+    try {
+        send_info(false);
+    } catch (...) {
+        remove_all(list, endpoint);
+        throw;
+    }
 }
 
-void node_impl::register_subscriber(subscriber_impl* s) {
-    remove_all(_subscribers, s);
-    _subscribers.push_back(s);
-    send_info(false);
-}
+void node_impl::register_publisher(publisher_impl* p) { enrol(_publishers, p); }
+
+void node_impl::register_subscriber(subscriber_impl* s) { enrol(_subscribers, s); }
 
 void node_impl::unregister_publisher(publisher_impl* p) { remove_all(_publishers, p); }
 void node_impl::unregister_subscriber(subscriber_impl* s) { remove_all(_subscribers, s); }

@@ -111,6 +111,9 @@ private:
     void_result spin_update() override;
 
     result<bool> receive_info(const packet& p);
+    // Appends `endpoint` to `list` and announces; withdraws it again if announcing throws.
+    template <typename T>
+    void enrol(std::vector<T*>& list, T* endpoint);
     void add_link(std::unique_ptr<tcp_transport> transport, bool data_only, bool served);
     // Unregisters and releases the links that `drop` selects, keeping the order of the rest.
     void drop_links(const std::function<bool(const remote_node&)>& drop);

@@ -249,6 +249,25 @@ TEST(node, callbacks_may_make_and_drop_endpoints_and_throw) {
     EXPECT_EQ(impl(n).info().in_topics, (std::vector<std::string>{"/echo", "/later"}));
 }
 
+// Creating an endpoint announces the node, which reaches local subscribers of "!": one that
+// throws fails the creation, and the node must not keep listing the endpoint that never was.
+TEST(node, an_endpoint_whose_announcement_throws_is_not_listed) {
+    auto n = vantel::node::create_node("announcing");
+    bool armed = false;
+    auto watcher = n->subscribe(
+        "!", [&](const vantel::bson&, void*) { if (armed) throw std::runtime_error("from watcher"); }, nullptr);
+    auto kept = n->advertise("/kept");
+    armed = true;
+    EXPECT_THROW((void)n->subscribe("/gone", vantel::subscriber_callback(), nullptr), std::runtime_error);
+    EXPECT_THROW((void)n->advertise("/gone"), std::runtime_error);
+    armed = false;
+    const vantel::node_info own = impl(n).info();
+    EXPECT_EQ(own.in_topics, std::vector<std::string>{"!"});
+    EXPECT_EQ(own.out_topics, std::vector<std::string>{"/kept"});
+    auto later = n->subscribe("/later", vantel::subscriber_callback(), nullptr);
+    EXPECT_EQ(impl(n).info().in_topics, (std::vector<std::string>{"!", "/later"}));
+}
+
 TEST(node, network_time_grows_with_running_time_from_zero) {
     auto n = vantel::node::create_node("clock");
     EXPECT_EQ(impl(n).time().seconds, 0);
