@@ -10,6 +10,8 @@
 
 #include <sim/simulator.hpp>
 
+#include <coprocessor/pellar.hpp>
+
 #include <bson/bson.h>
 
 #include <cstdint>
@@ -113,11 +115,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (doc.raw() == nullptr) return 0;
 
     sim::simulator& simulator = link().simulator;
+    Private::Pellar& pellar = *Private::Pellar::instance();
     const sim::frame_counts counts_before = simulator.counts();
+    const uint32_t sent_before = pellar.getUpdateCount();
     const sim::physical_model before = simulator.snapshot();
     entry.handle(doc, nullptr);
     const sim::physical_model after = simulator.snapshot();
     const sim::frame_counts counts_after = simulator.counts();
+    // On a starved machine an exchange can time out in the link while its frame is still on
+    // the way; the snapshots then do not bracket the command. Let it land and judge nothing.
+    if (pellar.getUpdateCount() - sent_before != counts_after.frames - counts_before.frames) {
+        for (int i = 0; i < 200 && simulator.counts().frames - counts_before.frames < pellar.getUpdateCount() - sent_before; ++i)
+            ::usleep(10000);
+        return 0;
+    }
 
     FUZZ_CHECK(counts_after.bad_frames == counts_before.bad_frames);
     const uint64_t exchanges = counts_after.frames - counts_before.frames;

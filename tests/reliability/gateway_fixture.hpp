@@ -33,8 +33,9 @@ inline long resident_kib(pid_t pid) {
 
 // Our own vanteld, listening: a gateway of another program on the port would make every
 // figure meaningless, so that shows as a failure of its own.
-inline std::unique_ptr<child_process> start_gateway() {
-    auto gateway = std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("vanteld/vanteld")});
+inline std::unique_ptr<child_process> start_gateway(const child_process::options& opts = {}) {
+    auto gateway =
+        std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("vanteld/vanteld")}, opts);
     EXPECT_TRUE(pellar_test::wait_for_tcp_port(GatewayPort, Wait)) << gateway->stderr_text();
     EXPECT_FALSE(gateway->wait_exit(milliseconds(200)).has_value())
         << "vanteld could not take port 8374 (is another gateway running?): " << gateway->stderr_text();

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <random>
 #include <thread>
@@ -28,13 +29,10 @@ constexpr int StablePublishers = 4;
 constexpr int ChurnSlots = 12; // 20 client processes at any time
 constexpr const char* PeriodMs = "20";
 
-// Memory the gateway may keep after the soak: it remembers every node it has heard of (their
-// records are never forgotten), and the allocator keeps some freed pages.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long MemoryToleranceKib = 64 * 1024; // freed memory sits in ASan's quarantine
-#else
-constexpr long MemoryToleranceKib = 8 * 1024;
-#endif
+// What the gateway may keep after the soak: it remembers every node it has heard of (records
+// are never forgotten), a few hundred bytes each, and the allocator keeps some slack.
+constexpr long HeapToleranceBytes = 1024 * 1024;
+constexpr long MemoryToleranceKib = 4 * 1024; // also code and stack pages first touched by the soak
 
 // What a process has open, and its TCP connections, for a failure message.
 std::string open_descriptors(pid_t pid) {
@@ -51,6 +49,47 @@ std::string open_descriptors(pid_t pid) {
     }
     return text;
 }
+
+// The gateway's real heap: with the probe library preloaded, each reading first returns
+// the heap's free pages to the system, so resident memory afterwards shows what the gateway
+// holds rather than the allocator's high-water mark. Under the sanitizers the probe cannot
+// be preloaded (their runtime must come first); LeakSanitizer checks vanteld at its exit
+// instead, and resident memory is only printed.
+class heap_probe {
+public:
+    explicit heap_probe(const pellar_test::temp_dir& dir) : _request(dir.file("probe.request")), _reply(dir.file("probe.reply")) {}
+
+    child_process::options gateway_options() const {
+        child_process::options opts;
+#if !defined(__SANITIZE_ADDRESS__)
+        opts.env = {"LD_PRELOAD=" + pellar_test::build_path("tests/reliability/libheap_probe.so"),
+                    "HEAP_PROBE_REQUEST=" + _request, "HEAP_PROBE_REPLY=" + _reply};
+#endif
+        return opts;
+    }
+    static constexpr bool available() {
+#if defined(__SANITIZE_ADDRESS__)
+        return false;
+#else
+        return true;
+#endif
+    }
+    // Bytes of heap in use after trimming; -1 when the probe did not answer.
+    long read() const {
+        ::unlink(_reply.c_str());
+        std::ofstream(_request) << "go\n";
+        if (!pellar_test::wait_for_path(_reply, Wait)) return -1;
+        std::ifstream in(_reply);
+        std::string word;
+        long bytes = -1;
+        in >> word >> bytes;
+        return bytes;
+    }
+
+private:
+    std::string _request;
+    std::string _reply;
+};
 
 int soak_seconds() {
     const char* text = std::getenv("SOAK_SECONDS");
@@ -115,10 +154,13 @@ TEST(soak, churning_clients_lose_nothing_and_leak_nothing) {
     std::printf("soak: %d s, seed %u (SOAK_SEED repeats a run)\n", seconds, seed);
     std::mt19937 rng(seed);
 
-    std::unique_ptr<child_process> gateway = start_gateway();
+    pellar_test::temp_dir dir;
+    heap_probe probe(dir);
+    std::unique_ptr<child_process> gateway = start_gateway(probe.gateway_options());
     ASSERT_FALSE(HasFailure());
     std::this_thread::sleep_for(milliseconds(300));
     const int fds_before = pellar_test::open_descriptor_count(gateway->pid());
+    const long heap_before = probe.available() ? probe.read() : -1;
     const long rss_before = resident_kib(gateway->pid());
 
     std::vector<std::unique_ptr<child_process>> subs, pubs;
@@ -186,6 +228,8 @@ TEST(soak, churning_clients_lose_nothing_and_leak_nothing) {
         std::this_thread::sleep_for(milliseconds(100));
         fds_after = pellar_test::open_descriptor_count(gateway->pid());
     }
+    const long rss_untrimmed = resident_kib(gateway->pid());
+    const long heap_after = probe.available() ? probe.read() : -1;
     const long rss_after = resident_kib(gateway->pid());
     unsigned long stable_sent = 0;
     for (const auto& [pub, count] : sent) stable_sent += count;
@@ -197,11 +241,15 @@ TEST(soak, churning_clients_lose_nothing_and_leak_nothing) {
                 "documents received by all reporting subscribers %lu, order problems %lu\n",
                 f.started, f.killed, f.left, f.received, f.order_problems);
     std::printf("soak figures: vanteld descriptors %d before, %d after; resident memory %ld KiB before, "
-                "%ld KiB after\n",
-                fds_before, fds_after, rss_before, rss_after);
+                "%ld KiB after (%ld KiB before free pages went back); heap in use %ld bytes before, %ld after\n",
+                fds_before, fds_after, rss_before, rss_after, rss_untrimmed, heap_before, heap_after);
 
     EXPECT_EQ(fds_after, fds_before) << open_descriptors(gateway->pid());
-    EXPECT_LE(rss_after, rss_before + MemoryToleranceKib);
+    if (probe.available()) {
+        EXPECT_GT(heap_after, 0) << "the heap probe did not answer";
+        EXPECT_LE(heap_after, heap_before + HeapToleranceBytes);
+        EXPECT_LE(rss_after, rss_before + MemoryToleranceKib);
+    }
     EXPECT_TRUE(gateway->running()) << gateway->stderr_text();
     gateway->send_signal(SIGINT);
     EXPECT_EQ(gateway->wait_exit(Wait), 0);
