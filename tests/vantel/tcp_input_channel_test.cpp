@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vantel;
@@ -215,7 +216,8 @@ std::vector<uint8_t> nested(size_t levels) {
 // libbson validates recursively; fifteen thousand levels would overflow the reading
 // thread's stack. The document is dropped alone and the stream goes on.
 TEST_F(tcp_input_channel_framing, a_document_nested_too_deep_is_dropped_and_the_next_one_reads) {
-    send_all(pair.client, concat(nested(15000), bytes_of(make_packet("/next", 4))));
+    // Written while the channel reads, since it is larger than the loopback buffers may hold.
+    std::thread writer([&] { send_all(pair.client, concat(nested(15000), bytes_of(make_packet("/next", 4)))); });
     result<packet> bad = channel.read();
     for (int i = 0; i < 200 && bad.code() == 11u; ++i) {
         wait_for(pair.server->fd(), POLLIN, 100);
@@ -228,6 +230,7 @@ TEST_F(tcp_input_channel_framing, a_document_nested_too_deep_is_dropped_and_the_
         wait_for(pair.server->fd(), POLLIN, 100);
         next = channel.read();
     }
+    writer.join();
     ASSERT_TRUE(next) << next.message();
     EXPECT_EQ(next.unwrap().topic.name, "/next");
 
