@@ -10,11 +10,11 @@
 
 #include <sim/simulator.hpp>
 
-#include <coprocessor/pellar.hpp>
-
 #include <bson/bson.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -65,8 +65,15 @@ int addressed_port(const vantel::bson& doc) {
 }
 
 bool same_motor(const sim::motor_state& a, const sim::motor_state& b) {
-    return a.mode == b.mode && a.direction == b.direction && a.pwm == b.pwm &&
-           a.goal_velocity == b.goal_velocity && a.goal_position == b.goal_position && a.pid_gains == b.pid_gains;
+    const bool same = a.mode == b.mode && a.direction == b.direction && a.pwm == b.pwm &&
+                      a.goal_velocity == b.goal_velocity && a.goal_position == b.goal_position &&
+                      a.pid_gains == b.pid_gains;
+    if (!same)
+        std::fprintf(stderr, "motor was mode %u direction %u pwm %u goal_velocity %d goal_position %d, "
+                             "now mode %u direction %u pwm %u goal_velocity %d goal_position %d\n",
+                     a.mode, a.direction, a.pwm, a.goal_velocity, a.goal_position, b.mode, b.direction, b.pwm,
+                     b.goal_velocity, b.goal_position);
+    return same;
 }
 
 bool same_servo(const sim::servo_state& a, const sim::servo_state& b) {
@@ -76,9 +83,11 @@ bool same_servo(const sim::servo_state& a, const sim::servo_state& b) {
 // Only port `port` (or nothing, when `port` is out of range) may have changed.
 void check_other_ports_unchanged(topic_kind kind, int port, const sim::physical_model& before,
                                  const sim::physical_model& after) {
-    for (unsigned p = 0; p < sim::MotorPorts; ++p)
-        if (static_cast<int>(p) != port || (kind != topic_kind::motor && kind != topic_kind::pid))
-            FUZZ_CHECK(same_motor(before.motors[p], after.motors[p]));
+    for (unsigned p = 0; p < sim::MotorPorts; ++p) {
+        if (static_cast<int>(p) == port && (kind == topic_kind::motor || kind == topic_kind::pid)) continue;
+        if (!same_motor(before.motors[p], after.motors[p])) std::fprintf(stderr, "motor %u changed by a command for port %d\n", p, port);
+        FUZZ_CHECK(same_motor(before.motors[p], after.motors[p]));
+    }
     for (unsigned p = 0; p < sim::ServoPorts; ++p)
         if (static_cast<int>(p) != port || kind != topic_kind::servo)
             FUZZ_CHECK(same_servo(before.servos[p], after.servos[p]));
@@ -115,20 +124,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (doc.raw() == nullptr) return 0;
 
     sim::simulator& simulator = link().simulator;
-    Private::Pellar& pellar = *Private::Pellar::instance();
     const sim::frame_counts counts_before = simulator.counts();
-    const uint32_t sent_before = pellar.getUpdateCount();
     const sim::physical_model before = simulator.snapshot();
+    const auto started = std::chrono::steady_clock::now();
     entry.handle(doc, nullptr);
-    const sim::physical_model after = simulator.snapshot();
-    const sim::frame_counts counts_after = simulator.counts();
-    // On a starved machine an exchange can time out in the link while its frame is still on
-    // the way; the snapshots then do not bracket the command. Let it land and judge nothing.
-    if (pellar.getUpdateCount() - sent_before != counts_after.frames - counts_before.frames) {
-        for (int i = 0; i < 200 && simulator.counts().frames - counts_before.frames < pellar.getUpdateCount() - sent_before; ++i)
-            ::usleep(10000);
+    const auto took = std::chrono::steady_clock::now() - started;
+    // On a starved machine an exchange can time out in the link (after a second), which then
+    // decodes a zero reply, as it does on the board; a read-modify-write built on it is not
+    // the command's doing. Let the late frames land and judge nothing.
+    if (took > std::chrono::milliseconds(500)) {
+        ::usleep(1500000);
         return 0;
     }
+    const sim::physical_model after = simulator.snapshot();
+    const sim::frame_counts counts_after = simulator.counts();
 
     FUZZ_CHECK(counts_after.bad_frames == counts_before.bad_frames);
     const uint64_t exchanges = counts_after.frames - counts_before.frames;

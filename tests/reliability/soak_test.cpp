@@ -1,10 +1,10 @@
-// Soak: 20 client processes join and leave vanteld at random for SOAK_SECONDS (60 by default, 20 in
-// sanitizer builds),
-// some killed with SIGKILL, while publishers send non-droppable documents with sequence
-// numbers. Four subscribers and four publishers stay connected throughout: each of those
-// subscribers must receive every document of each of those publishers, in order, once. Every
-// other subscriber that reports must have heard each publisher in order, without gaps.
-// Afterwards vanteld's descriptors and resident memory are back at their starting level.
+// Soak: 20 client processes join and leave vanteld at random for SOAK_SECONDS (60 by default,
+// 20 in sanitizer builds), some killed with SIGKILL, while publishers send non-droppable
+// documents with sequence numbers. Four subscribers and four publishers stay connected
+// throughout: each of those subscribers must receive every document of each of those
+// publishers, in order, once. Every other subscriber that reports must have heard each
+// publisher in order, without gaps. Afterwards vanteld's descriptors, heap and resident memory
+// are back at their starting level. SOAK_SEED repeats a run's choices.
 
 #include "gateway_fixture.hpp"
 
@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <cstdio>
 #include <random>
 #include <thread>
 
@@ -237,9 +237,9 @@ TEST(soak, churning_clients_lose_nothing_and_leak_nothing) {
     std::printf("soak figures: stable publishers sent %lu documents; stable subscribers expected %lu, "
                 "received %lu, lost %lu\n",
                 stable_sent, expected, stable_received, expected - std::min(expected, stable_received));
-    std::printf("soak figures: churn clients started %lu, SIGKILLed %lu, left with SIGINT %lu; "
-                "documents received by all reporting subscribers %lu, order problems %lu\n",
-                f.started, f.killed, f.left, f.received, f.order_problems);
+    std::printf("soak figures: churn clients started %lu, SIGKILLed %lu, left with SIGINT %lu (%lu subscriber "
+                "reports); documents received by all reporting subscribers %lu, order problems %lu\n",
+                f.started, f.killed, f.left, f.churn_reports, f.received, f.order_problems);
     std::printf("soak figures: vanteld descriptors %d before, %d after; resident memory %ld KiB before, "
                 "%ld KiB after (%ld KiB before free pages went back); heap in use %ld bytes before, %ld after\n",
                 fds_before, fds_after, rss_before, rss_after, rss_untrimmed, heap_before, heap_after);
