@@ -141,7 +141,12 @@ bool Pellar::submitSocket(unsigned char* reply) {
     unsigned char stale[1];
     while (::recv(fd, stale, sizeof stale, MSG_DONTWAIT | MSG_TRUNC) > 0) {
     }
-    ssize_t sent = ::send(fd, writeBuffer.get(), bufferSize, MSG_NOSIGNAL);
+    // A signal of the calling program must not cost the exchange: its reply would arrive
+    // late and a read-modify-write would build on a zero reply.
+    ssize_t sent;
+    do {
+        sent = ::send(fd, writeBuffer.get(), bufferSize, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
         const int error = errno;
         if (peerGone(error)) reconnectSeqpacket(fd);
@@ -152,7 +157,10 @@ bool Pellar::submitSocket(unsigned char* reply) {
         errno = EMSGSIZE;
         return false;
     }
-    ssize_t received = ::recv(fd, reply, bufferSize, MSG_TRUNC);
+    ssize_t received;
+    do {
+        received = ::recv(fd, reply, bufferSize, MSG_TRUNC);
+    } while (received < 0 && errno == EINTR);
     if (received < 0) return false;
     if (received == 0) {
         reconnectSeqpacket(fd);
