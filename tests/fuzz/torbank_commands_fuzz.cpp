@@ -12,19 +12,29 @@
 
 #include <bson/bson.h>
 
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
-#include <unistd.h>
+#include <utility>
 
 namespace {
 
-// A simulator on a socket in a directory of our own, removed at exit.
+void ignore_signal(int) {}
+
+// A simulator on a socket in a directory of our own, removed at exit. A timer signal with a
+// handler (as a robot program may have) interrupts the link's system calls every 50 us, so
+// that an exchange lost to a signal shows as a command touching other ports.
 struct simulated_link {
     std::string dir;
     sim::simulator simulator;
+    timer_t interrupter{};
 
     simulated_link() {
         char pattern[] = "/tmp/torbank_fuzz.XXXXXX";
@@ -32,11 +42,22 @@ struct simulated_link {
         dir = pattern;
         simulator.start(dir + "/spi.sock");
         ::setenv("PELLAR_SPI_DEVICE", simulator.socket_path().c_str(), 1);
+        struct sigaction action {};
+        action.sa_handler = ignore_signal; // no SA_RESTART: calls end with EINTR
+        FUZZ_CHECK(::sigaction(InterruptSignal, &action, nullptr) == 0);
+        sigevent event{};
+        event.sigev_notify = SIGEV_SIGNAL;
+        event.sigev_signo = InterruptSignal;
+        FUZZ_CHECK(::timer_create(CLOCK_MONOTONIC, &event, &interrupter) == 0);
+        const itimerspec every{{0, 50000}, {0, 50000}};
+        FUZZ_CHECK(::timer_settime(interrupter, 0, &every, nullptr) == 0);
     }
     ~simulated_link() {
+        ::timer_delete(interrupter);
         simulator.stop();
         ::rmdir(dir.c_str());
     }
+    static inline const int InterruptSignal = SIGRTMIN + 1;
 };
 
 simulated_link& link() {
@@ -110,10 +131,27 @@ bool port_out_of_range(topic_kind kind, int port) {
     return false;
 }
 
+vantel::bson int32_document(std::initializer_list<std::pair<const char*, int32_t>> ints, const char* flag) {
+    bson_t* doc = bson_new();
+    for (const auto& [key, value] : ints) bson_append_int32(doc, key, -1, value);
+    if (flag) bson_append_bool(doc, flag, -1, true);
+    return vantel::bson(doc, true);
+}
+
+// Every motor and digital line away from its power-on state, so that a read-modify-write
+// that clobbers the neighbours of its port changes something visible.
+void leave_power_on_state() {
+    for (int32_t port = 0; port < 4; ++port)
+        handle_set_motor_state(int32_document({{"port", port}, {"direction", 2}, {"mode", 1}}, nullptr), nullptr);
+    for (int32_t line = 0; line < 16; ++line)
+        handle_set_digital_state(int32_document({{"port", line}}, "output"), nullptr);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     link();
+    leave_power_on_state();
     return 0;
 }
 
