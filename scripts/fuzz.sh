@@ -16,6 +16,9 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
   -DPELLAR_SANITIZE=ON -DPELLAR_FUZZ=ON -DPELLAR_BUILD_NODE_ADDON=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 
+# Sockets of the targets live in the build tree, also when a crash leaves them behind.
+export TMPDIR=$build/tmp
+mkdir -p "$TMPDIR"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 failed=()

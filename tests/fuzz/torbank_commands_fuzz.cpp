@@ -28,17 +28,19 @@ namespace {
 
 void ignore_signal(int) {}
 
-// A simulator on a socket in a directory of our own, removed at exit. A timer signal with a
-// handler (as a robot program may have) interrupts the link's system calls every 50 us, so
-// that an exchange lost to a signal shows as a command touching other ports.
+// A simulator on a socket in a directory of our own under $TMPDIR, removed at exit (a
+// crashing run leaves it behind). A timer signal with a handler, as a robot program may
+// have, interrupts the link's system calls every 50 us, so that an exchange lost to a
+// signal shows as a command touching other ports.
 struct simulated_link {
     std::string dir;
     sim::simulator simulator;
     timer_t interrupter{};
 
     simulated_link() {
-        char pattern[] = "/tmp/torbank_fuzz.XXXXXX";
-        FUZZ_CHECK(::mkdtemp(pattern) != nullptr);
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/torbank_fuzz.XXXXXX";
+        FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
         dir = pattern;
         simulator.start(dir + "/spi.sock");
         ::setenv("PELLAR_SPI_DEVICE", simulator.socket_path().c_str(), 1);
