@@ -49,9 +49,15 @@ latency_result pub_sub(const workload_env& env, const system_under_test& sut, si
     std::this_thread::sleep_for(300ms); // subscriptions travel to the broker
     child pub({env.self, "pub", sut.name, port, topic, std::to_string(count), std::to_string(rate),
                std::to_string(size), std::to_string(subscribers), droppable ? "1" : "0", std::to_string(gap_ms)});
-    std::string outcome;
-    if (!pub.wait_for("sent", std::chrono::milliseconds(30000 + static_cast<long>(count) * (gap_ms + 2)), &outcome))
-        std::fprintf(stderr, "%s publisher on %s did not finish\n", sut.name.c_str(), topic.c_str());
+    std::string line, said;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(30000 + static_cast<long>(count) * (gap_ms + 2));
+    bool finished = false;
+    while (!finished && pub.read_line(&line, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
+        said += " | " + line;
+        finished = line.rfind("sent", 0) == 0;
+    }
+    if (!finished)
+        std::fprintf(stderr, "%s publisher on %s did not finish:%s\n", sut.name.c_str(), topic.c_str(), said.c_str());
     pub.wait(5s);
     latency_result result;
     result.sent = count * subscribers;
