@@ -72,11 +72,8 @@ void node_impl::server_connection(tcp_socket* socket) {
 }
 
 void node_impl::server_disconnection(tcp_socket* socket) {
-    drop_links([this, socket](const remote_node& link) {
-        if (!link.uses_socket(socket)) return false;
-        mark_dead(link.ids_heard());
-        return true;
-    });
+    drop_links([socket](const remote_node& link) { return link.uses_socket(socket); }, true,
+               [this](const remote_node& link) { mark_dead(link.ids_heard()); });
     send_info(true);
 }
 

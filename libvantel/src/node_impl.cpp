@@ -118,7 +118,7 @@ void node_impl::update_time() {
 }
 
 void_result node_impl::spin_update() {
-    drop_links([](const remote_node& link) { return !link.connected(); });
+    drop_links([](const remote_node& link) { return !link.connected(); }, true);
     if (_auto_exit && should_exit()) {
         std::printf("Vantel is auto-exiting\n");
         std::fflush(stdout);
@@ -147,16 +147,19 @@ void_result node_impl::stop() {
     return true;
 }
 
-void node_impl::drop_links(const std::function<bool(const remote_node&)>& drop) {
-    for (auto it = _links.begin(); it != _links.end();) {
-        if (!drop(**it)) {
-            ++it;
-            continue;
-        }
-        // Held until it is out of the list: its destructor withdraws its transport.
-        std::shared_ptr<remote_node> link = *it;
+void node_impl::drop_links(const std::function<bool(const remote_node&)>& drop, bool deliver,
+                           const std::function<void(const remote_node&)>& dropped) {
+    std::vector<std::shared_ptr<remote_node>> gone;
+    for (const auto& link : _links)
+        if (drop(*link)) gone.push_back(link);
+    for (const auto& link : gone) {
+        // Delivery runs callbacks, which may change the list; the link is held meanwhile.
+        if (deliver) link->deliver_remaining();
+        const auto it = std::find(_links.begin(), _links.end(), link);
+        if (it == _links.end()) continue; // already dropped by a callback (a stop)
+        dropped(*link);
         (void)_mailman->unregister_mailbox(link);
-        it = _links.erase(it);
+        _links.erase(it);
     }
 }
 

@@ -116,7 +116,11 @@ private:
     void enrol(std::vector<T*>& list, T* endpoint);
     void add_link(std::unique_ptr<tcp_transport> transport, bool data_only, bool served);
     // Unregisters and releases the links that `drop` selects, keeping the order of the rest.
-    void drop_links(const std::function<bool(const remote_node&)>& drop);
+    // Drops the links `drop` selects. With `deliver`, what each has received is placed into the
+    // routing first, so the last documents of a peer that left still reach their subscribers;
+    // `dropped` then runs for each link as it goes.
+    void drop_links(const std::function<bool(const remote_node&)>& drop, bool deliver = false,
+                    const std::function<void(const remote_node&)>& dropped = [](const remote_node&) {});
     void send_internal(const bson& document, const network_time& stamp);
 
     std::string _name;

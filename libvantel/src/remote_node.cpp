@@ -31,6 +31,12 @@ void_result remote_node::send(const packet& p) {
 }
 
 void_result remote_node::spin_update() {
+    deliver_received();
+    return true;
+}
+
+void remote_node::deliver_received() {
+    if (!_transport) return;
     // Delivery may run code that drops this link (a callback stopping the node).
     std::shared_ptr<remote_node> keep = shared_from_this();
     for (packet p = _node->io().next(_transport.get()); !p.empty; p = _node->io().next(_transport.get())) {
@@ -38,8 +44,14 @@ void_result remote_node::spin_update() {
         if (p.id == self || std::find(p.path.begin(), p.path.end(), self) != p.path.end()) continue;
         _ids_heard.insert(p.id);
         (void)place_outgoing_mail(p);
+        if (!_transport) return;
     }
-    return true;
+}
+
+void remote_node::deliver_remaining() {
+    if (!_transport) return;
+    _node->io().receive_remaining(_transport.get());
+    deliver_received();
 }
 
 void remote_node::shutdown() {

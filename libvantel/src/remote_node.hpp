@@ -40,6 +40,11 @@ public:
     void_result send(const packet& p);
     // Withdraws the transport from the I/O thread and closes it; idempotent.
     void shutdown();
+    // Places every packet received so far into the node's routing (what a pass does).
+    void deliver_received();
+    // Reads whatever the connection still holds, then delivers it: used before the link is
+    // dropped, so the last documents of a peer that left still reach their subscribers.
+    void deliver_remaining();
 
     // True while the transport still holds a socket (a client transport gives its socket up
     // when the peer closes the connection).

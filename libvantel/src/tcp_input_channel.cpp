@@ -75,6 +75,12 @@ result<uint32_t> tcp_input_channel::receive() {
     return received;
 }
 
+bool tcp_input_channel::holds_document() const {
+    if (_buffer.size() < 4) return false;
+    const uint32_t length = declared_length(_buffer);
+    return length < min_document_length || length > max_document_length || _buffer.size() >= length;
+}
+
 result<packet> tcp_input_channel::read() {
     if (_buffer.size() < 4) {
         result<uint32_t> received = receive();

@@ -27,6 +27,9 @@ public:
     //   cannot be re-synchronised, so the socket is closed, as if the peer had closed it.
     result<packet> read() override;
     bool is_available() const override;
+    // Whether a whole document (or a length that cannot be one) waits in the buffer, so that
+    // read() has something to say without receiving.
+    bool holds_document() const;
 
 private:
     // Appends one receive of at most 65535 bytes, never letting the buffer pass the maximum.

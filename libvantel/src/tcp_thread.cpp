@@ -1,4 +1,5 @@
 #include "tcp_thread.hpp"
+#include "tcp_input_channel.hpp"
 
 #include <unistd.h>
 
@@ -60,6 +61,19 @@ void_result tcp_thread::send(transport* t, const packet& p) {
     }
     b.outgoing.push_back(p);
     return true;
+}
+
+void tcp_thread::receive_remaining(transport* t) {
+    std::lock_guard<std::mutex> map_guard(_map_lock);
+    auto found = _buffers.find(t);
+    if (found == _buffers.end()) return;
+    // Bounded by what the peer left behind: 16 MiB of documents of at least 5 bytes.
+    const int max_passes = static_cast<int>(tcp_input_channel::max_document_length / 5 / max_reads_per_pass) + 1;
+    bool progressed = true;
+    for (int pass = 0; pass < max_passes && progressed; ++pass) {
+        progressed = false;
+        (void)receive(t, *found->second, &progressed);
+    }
 }
 
 packet tcp_thread::next(transport* t) {
@@ -147,11 +161,12 @@ uint32_t tcp_thread::flush(transport* t, buffer& b) {
 }
 
 // Reads up to max_reads_per_pass packets; a failed read ends the transport's turn.
-uint32_t tcp_thread::receive(transport* t, buffer& b) {
+uint32_t tcp_thread::receive(transport* t, buffer& b, bool* progressed) {
     for (int attempt = 0; attempt < max_reads_per_pass; ++attempt) {
         option<input_channel*> channel = t->input();
         if (!channel) continue;
         result<packet> received = channel.get()->read();
+        if (progressed != nullptr && (received.success() || received.code() != nothing_waiting)) *progressed = true;
         if (received.failure()) {
             if (received.code() != nothing_waiting) report_read_failure(received.message());
             break;

@@ -45,6 +45,9 @@ public:
     [[nodiscard]] void_result send(transport* t, const packet& p);
     // The oldest packet received on `t`; the empty packet when none waits or `t` is unknown.
     packet next(transport* t);
+    // Reads everything `t` still holds into its incoming queue, beyond the per-pass limit:
+    // a peer that has left may have sent more than one pass reads. Nothing when unregistered.
+    void receive_remaining(transport* t);
 
     uint32_t in_queue_count() const;
     uint32_t out_queue_count() const;
@@ -69,7 +72,8 @@ private:
     void run();
     // Both return the hint of one transport for this pass.
     static uint32_t flush(transport* t, buffer& b);
-    static uint32_t receive(transport* t, buffer& b);
+    // `progressed` is set when a read returned anything but "nothing waiting".
+    static uint32_t receive(transport* t, buffer& b, bool* progressed = nullptr);
 
     mutable std::mutex _map_lock;
     std::unordered_map<transport*, std::unique_ptr<buffer>> _buffers;

@@ -73,7 +73,8 @@ void_result tcp_transport::update() {
     }
     uint8_t byte;
     result<uint32_t> peeked = socket->recv(&byte, 1, tcp_socket::peek);
-    if (peeked && peeked.unwrap() == 0) (void)close();
+    // Documents already taken from the socket are read before the connection is let go.
+    if (peeked && peeked.unwrap() == 0 && !_input->holds_document()) (void)close();
     return true;
 }
 

@@ -132,6 +132,32 @@ TEST(gateway, a_departed_client_is_marked_dead_and_re_announced) {
     EXPECT_FALSE(impl(gateway).known_nodes().at(id).alive);
 }
 
+TEST(gateway, the_last_documents_of_a_client_that_leaves_still_arrive) {
+    auto gateway = make_gateway();
+    auto receiver = make_client(gateway, "receiver");
+    auto leaving = make_client(gateway, "leaving");
+    std::vector<int32_t> got;
+    auto sub = receiver->subscribe("/last", [&](const vantel::bson& doc, void*) {
+        bson_iter_t it;
+        if (bson_iter_init_find(&it, doc.raw(), "n")) got.push_back(bson_iter_int32(&it));
+    }, nullptr);
+    auto pub = leaving->advertise("/last");
+    ASSERT_TRUE(spin_until([&] { return pub->subscriber_count() == 1; }));
+    const int32_t count = 2000;
+    for (int32_t n = 0; n < count; ++n) {
+        bson_t* doc = bson_new();
+        BSON_APPEND_INT32(doc, "n", n);
+        ASSERT_TRUE(pub->publish(vantel::bson(doc, true)).success());
+    }
+    // Everything is on the wire before the client goes; the gateway may not have read it yet.
+    ASSERT_TRUE(spin_until([&] { return leaving->out_queue_count() == 0; }));
+    std::this_thread::sleep_for(20ms);
+    pub.reset();
+    leaving.reset();
+    ASSERT_TRUE(spin_until([&] { return got.size() == static_cast<size_t>(count); }, 5000ms)) << got.size();
+    for (int32_t n = 0; n < count; ++n) ASSERT_EQ(got[static_cast<size_t>(n)], n);
+}
+
 TEST(gateway, stop_drops_links_and_server_and_clients_notice) {
     auto gateway = make_gateway();
     auto client = make_client(gateway);
