@@ -229,7 +229,7 @@ void child_process::close_stdin() {
 
 bool wait_for_tcp_port(uint16_t port, milliseconds timeout) {
     const auto deadline = clock::now() + timeout;
-    while (clock::now() < deadline) {
+    while (true) { // tries at least once, also with a timeout of 0
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -238,9 +238,9 @@ bool wait_for_tcp_port(uint16_t port, milliseconds timeout) {
         const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         close(fd);
         if (ok) return true;
+        if (clock::now() >= deadline) return false;
         std::this_thread::sleep_for(milliseconds(10));
     }
-    return false;
 }
 
 bool wait_for_path(const std::string& path, milliseconds timeout) {

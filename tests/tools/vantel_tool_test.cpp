@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -69,6 +70,10 @@ TEST_F(vantel_tool, usage_errors_exit_2_and_missing_gateway_exits_1) {
     EXPECT_EQ(help.wait_exit(10s), 0);
     EXPECT_NE(help.stdout_text().find("usage: vantel pub TOPIC JSON"), std::string::npos);
 
+    // A gateway of an earlier test may still be on its way out.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (pellar_test::wait_for_tcp_port(8374, 0ms) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
     child_process orphan(tool({"echo", "/x"}));
     EXPECT_EQ(orphan.wait_exit(10s), 1);
     EXPECT_NE(orphan.stderr_text().find("Could not connect to the vantel gateway"), std::string::npos);
