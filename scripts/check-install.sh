@@ -9,6 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$prefix" "$work"' EXIT
 
 cmake --install "$build" --prefix "$prefix" > /dev/null
+test -f "$prefix/share/torbank/turn_off_pellar.wav"
 for unit in vanteld torbank pellar-estop; do
   test -f "$prefix/lib/systemd/system/$unit.service"
 done
