@@ -57,10 +57,10 @@ void applyEnvironmentOnce() {
     static std::once_flag once;
     if (t_applyingEnvironment) return;
     std::call_once(once, [] {
-        const char* spec = std::getenv("PELLAR_PRESSED_BUTTONS");
-        if (!spec) return;
+        const char* pressed = std::getenv("PELLAR_PRESSED_BUTTONS");
+        if (!pressed) return;
         t_applyingEnvironment = true;
-        std::string rest(spec);
+        std::string rest(pressed);
         while (!rest.empty()) {
             const auto comma = rest.find(',');
             const std::string entry = rest.substr(0, comma);

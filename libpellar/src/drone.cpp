@@ -3,13 +3,14 @@
 #include <pellar/drone.h>
 
 #include "device_singleton.hpp"
+#include "drone_address.hpp"
 
 #include <cstdio>
 
+const char* const Private::DroneAddress = "192.168.1.1";
+
 namespace {
 
-// The drone's own address on the network it opens.
-const char* const DroneAddress = "192.168.1.1";
 constexpr double ConnectTimeoutSeconds = 3.0;
 
 ARDrone* drone() { return ARDrone::instance(); }
@@ -18,7 +19,7 @@ ARDrone::NavigationData nav() { return drone()->navigationData(); }
 
 } // namespace
 
-int drone_connect() { return drone()->connect(DroneAddress, ConnectTimeoutSeconds) ? 1 : 0; }
+int drone_connect() { return drone()->connect(Private::DroneAddress, ConnectTimeoutSeconds) ? 1 : 0; }
 void drone_disconnect() { drone()->disconnect(); }
 
 int get_drone_version() {

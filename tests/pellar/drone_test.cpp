@@ -6,11 +6,13 @@
 #include <pellar/drone.h>
 
 #include "ardrone_emergency_stop.hpp"
+#include "drone_address.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 
 using namespace pellar_test;
@@ -43,7 +45,7 @@ TEST(drone_default, has_no_drone_and_takes_no_settings) {
 TEST_F(drone_api, connect_asks_for_the_drones_address_with_a_3_second_limit) {
     EXPECT_EQ(drone_connect(), 1);
     drone_disconnect();
-    EXPECT_EQ(log.taken(), (Strings{"connect 192.168.1.1 3.000000", "disconnect"}));
+    EXPECT_EQ(log.taken(), (Strings{"connect " + std::string(Private::DroneAddress) + " 3.000000", "disconnect"}));
 }
 
 TEST_F(drone_api, only_versions_1_and_2_are_reported) {
