@@ -79,6 +79,7 @@ result<bool> node_impl::receive_info(const packet& p) {
     }
     if (record.id == _id) return true;
     auto known = _known.find(record.id);
+    const bool was_alive = known == _known.end() || known->second.alive;
     if (known != _known.end()) {
         untally(known->second);
         known->second = record;
@@ -86,6 +87,7 @@ result<bool> node_impl::receive_info(const packet& p) {
         _known.emplace(record.id, record);
     }
     tally(record);
+    if (was_alive && !record.alive) report_gone(record.id);
     return true;
 }
 
@@ -116,6 +118,19 @@ void node_impl::mark_dead(const std::set<uint32_t>& ids) {
         record.out_topics.clear();
     }
     std::fflush(stdout);
+    for (uint32_t id : ids) report_gone(id);
+}
+
+void node_impl::report_gone(uint32_t id) {
+    if (_node_gone) _node_gone(id);
+}
+
+void node_impl::report_unreachable() {
+    if (!_links.empty()) return;
+    std::vector<uint32_t> alive;
+    for (const auto& known : _known)
+        if (known.second.alive) alive.push_back(known.first);
+    for (uint32_t id : alive) report_gone(id);
 }
 
 uint32_t node_impl::remote_subscriber_count(const std::string& topic) const {

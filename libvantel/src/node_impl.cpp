@@ -118,7 +118,10 @@ void node_impl::update_time() {
 }
 
 void_result node_impl::spin_update() {
-    drop_links([](const remote_node& link) { return !link.connected(); }, true);
+    bool dropped = false;
+    drop_links([](const remote_node& link) { return !link.connected(); }, true,
+               [&dropped](const remote_node&) { dropped = true; });
+    if (dropped) report_unreachable();
     if (_auto_exit && should_exit()) {
         std::printf("Vantel is auto-exiting\n");
         std::fflush(stdout);

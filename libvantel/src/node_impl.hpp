@@ -63,6 +63,7 @@ public:
     uint32_t in_queue_count() override;
     void set_auto_exit(bool on) override { _auto_exit = on; }
     bool auto_exit() override { return _auto_exit; }
+    void set_node_gone_callback(const node_gone_callback& callback) override { _node_gone = callback; }
 
     // Server side: listen on host:port, replacing any earlier server.
     void_result start_gateway_service(const std::string& host, uint16_t port);
@@ -122,6 +123,10 @@ private:
     void drop_links(const std::function<bool(const remote_node&)>& drop, bool deliver = false,
                     const std::function<void(const remote_node&)>& dropped = [](const remote_node&) {});
     void send_internal(const bson& document, const network_time& stamp);
+    void report_gone(uint32_t id);
+    // After a client link to the gateway closed: with no link left, every node still known
+    // alive is out of reach.
+    void report_unreachable();
 
     std::string _name;
     std::shared_ptr<mailman> _mailman;
@@ -137,6 +142,7 @@ private:
     timeval _last_clock{};
     std::unique_ptr<tcp_thread> _io;
     bool _auto_exit = false;
+    node_gone_callback _node_gone;
 };
 
 } // namespace vantel

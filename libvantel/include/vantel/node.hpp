@@ -23,6 +23,8 @@ class service_impl;
 using subscriber_callback = std::function<void(const bson&, void*)>;
 // Turns a request document into its reply document.
 using service_handler = std::function<bson(const bson&)>;
+// Called with the id of a node that left the bus (the "origin_id" of its packets).
+using node_gone_callback = std::function<void(uint32_t id)>;
 
 class node {
 public:
@@ -52,6 +54,11 @@ public:
     // With auto-exit set, the spinner pass after SIGINT ends the process with status 1.
     virtual void set_auto_exit(bool on) = 0;
     virtual bool auto_exit() = 0;
+    // Called inside spin_once() for each node that is gone from this node's view: marked dead
+    // by a record, or by this node when its link closed, and every node known through a link
+    // to the gateway once this node has no link left. An id may be reported more than once.
+    // Replaces the previous callback; an empty one turns the reports off.
+    virtual void set_node_gone_callback(const node_gone_callback& callback) = 0;
 
 protected:
     ~node() = default;
