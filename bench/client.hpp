@@ -29,7 +29,7 @@ public:
     virtual void flush(std::chrono::milliseconds timeout) = 0;
 };
 
-// system: "vantel" (gateway at 127.0.0.1:8374), "mqtt" (broker at 127.0.0.1:port),
+// system: "vantel" (gateway at 127.0.0.1 on gateway_port()), "mqtt" (broker at 127.0.0.1:port),
 // "zmq" (proxy: XSUB at port, XPUB at port + 1). Null when the system is not built in.
 std::unique_ptr<bus_client> make_client(const std::string& system, uint16_t port);
 // The systems this binary can drive, vantel first.

@@ -61,7 +61,7 @@ daemon_result measure_daemon(const std::string& torbank_path, const std::string&
     sim.start(scratch + "/spi.sock");
     child torbank({torbank_path}, {"PELLAR_SPI_DEVICE=" + scratch + "/spi.sock"});
     auto node = vantel::node::create_node("bench-daemon");
-    if (!node->start("127.0.0.1", 8374)) return r;
+    if (!node->start("127.0.0.1", vantel::gateway_port().unwrap())) return r;
     state_watch watch;
     auto states = node->subscribe("robot/robot_states", [&](const vantel::bson& d, void*) { watch.on_state(d); }, nullptr);
     auto settings = node->advertise("torbank/set_torbank_state");

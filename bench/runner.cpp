@@ -5,6 +5,8 @@
 #include "daemon_bench.hpp"
 #include "workloads.hpp"
 
+#include <vantel/gateway_port.hpp>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -153,11 +155,11 @@ int run_all(const run_options& options) {
     std::vector<std::unique_ptr<child>> brokers;
 
     brokers.push_back(std::make_unique<child>(std::vector<std::string>{BENCH_VANTELD}));
-    if (!wait_for_port(8374, 5s)) {
-        std::fprintf(stderr, "vanteld did not start (is port 8374 taken?)\n");
+    if (!wait_for_port(vantel::gateway_port().unwrap(), 5s)) {
+        std::fprintf(stderr, "vanteld did not start (is its port taken?)\n");
         return 1;
     }
-    systems.push_back({"vantel", 8374});
+    systems.push_back({"vantel", vantel::gateway_port().unwrap()});
     const pid_t vanteld = brokers.back()->pid();
     for (const auto& name : available_systems()) {
         if (name == "vantel") continue;
@@ -241,7 +243,7 @@ int run_all(const run_options& options) {
 #ifdef BENCH_NODE_VANTEL
     {
         child gateway({BENCH_VANTELD});
-        wait_for_port(8374, 5s);
+        wait_for_port(vantel::gateway_port().unwrap(), 5s);
         const std::string count = q ? "2000" : "50000";
         const std::vector<std::string> env_js = {"NODE_VANTEL_PACKAGE=" BENCH_NODE_VANTEL,
                                                 "NODE_VANTEL_BINARY=" BENCH_NODE_VANTEL_BINARY};

@@ -12,7 +12,7 @@ namespace bench {
 class vantel_client : public bus_client {
 public:
     vantel_client() : _node(vantel::node::create_node("bench")) {
-        if (!_node->start("127.0.0.1", 8374)) throw std::runtime_error("Could not connect to the vantel gateway");
+        if (!_node->start("127.0.0.1", vantel::gateway_port().unwrap())) throw std::runtime_error("Could not connect to the vantel gateway");
     }
 
     void subscribe(const std::string& topic) override {

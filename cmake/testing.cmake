@@ -1,7 +1,11 @@
 find_program(PELLAR_FLOCK flock REQUIRED)
-set(PELLAR_GATEWAY_LOCK_COMMAND ${PELLAR_FLOCK} /tmp/pellar-gateway-8374.lock)
+# Two build trees given different ports run their gateway tests side by side.
+set(PELLAR_TEST_GATEWAY_PORT 8374 CACHE STRING "Gateway port (VANTEL_PORT) of the tests that run a gateway")
+set(PELLAR_GATEWAY_LOCK_COMMAND ${PELLAR_FLOCK} /tmp/pellar-gateway-${PELLAR_TEST_GATEWAY_PORT}.lock)
+set(PELLAR_GATEWAY_TEST_PROPERTIES
+  RESOURCE_LOCK gateway_port ENVIRONMENT VANTEL_PORT=${PELLAR_TEST_GATEWAY_PORT})
 # pellar_add_gtest(NAME <target> PREFIX <ctest prefix> SOURCES ... LIBS ... [GATEWAY_PORT])
-# One CTest name per case. GATEWAY_PORT serialises tests that need the fixed bus port 8374.
+# One CTest name per case. GATEWAY_PORT serialises tests that need the gateway port.
 function(pellar_add_gtest)
   cmake_parse_arguments(T "GATEWAY_PORT" "NAME;PREFIX;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -13,7 +17,7 @@ function(pellar_add_gtest)
     PELLAR_BUILD_DIR="${CMAKE_BINARY_DIR}" PELLAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set(props TIMEOUT ${T_TIMEOUT})
   if(T_GATEWAY_PORT)
-    list(APPEND props RESOURCE_LOCK gateway_port_8374)
+    list(APPEND props ${PELLAR_GATEWAY_TEST_PROPERTIES})
     # The resource lock orders tests of one ctest run; the file lock also keeps two runs
     # on one machine (two build trees) off the port at the same time.
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${PELLAR_GATEWAY_LOCK_COMMAND}")

@@ -1,4 +1,5 @@
 // vantel_pub: publishes {"value": "test<N>"} on "/test" every 100 ms until SIGINT.
+#include <vantel/gateway_port.hpp>
 #include <vantel/node.hpp>
 #include <vantel/publisher.hpp>
 #include <vantel/spinner.hpp>
@@ -11,8 +12,13 @@
 
 int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const vantel::result<uint16_t> port = vantel::gateway_port();
+    if (port.failure()) {
+        std::fprintf(stderr, "%s\n", port.message().c_str());
+        return 1;
+    }
     std::shared_ptr<vantel::node> node = vantel::node::create_node("node");
-    if (node->start("127.0.0.1", 8374).failure()) {
+    if (node->start("127.0.0.1", port.unwrap()).failure()) {
         std::fprintf(stderr, "Could not connect to the vantel gateway\n");
         return 1;
     }

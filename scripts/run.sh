@@ -7,6 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
 seconds=0
+port=${VANTEL_PORT:-8374}
 if [ "${1:-}" = "--seconds" ]; then seconds=${2:?}; fi
 
 bash "$root/scripts/setup.sh"
@@ -28,14 +29,14 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-if (exec 3<>/dev/tcp/127.0.0.1/8374) 2>/dev/null; then
-  echo "Port 8374 is already in use: is another vanteld running?" >&2
+if (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null; then
+  echo "Port $port is already in use: is another vanteld running? (VANTEL_PORT picks another)" >&2
   exit 1
 fi
 
 "$build/vanteld/vanteld" > >(sed -u 's/^/[vanteld] /') 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/8374) 2>/dev/null && break; sleep 0.05; done
+for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break; sleep 0.05; done
 
 "$build/sim/pellar-sim" --socket "$run/spi.sock" < /dev/null > >(sed -u 's/^/[sim] /') 2>&1 &
 pids+=($!)
@@ -44,7 +45,7 @@ for _ in $(seq 100); do [ -S "$run/spi.sock" ] && break; sleep 0.05; done
 PELLAR_SPI_DEVICE="$run/spi.sock" "$build/torbank/torbank" > >(sed -u 's/^/[torbank] /') 2>&1 &
 pids+=($!)
 
-echo "Running: vanteld on 127.0.0.1:8374, pellar-sim on $run/spi.sock, torbank."
+echo "Running: vanteld on 127.0.0.1:$port, pellar-sim on $run/spi.sock, torbank."
 echo "Try in another shell: $build/tools/vantel pub robot/set_motor_state '{\"port\": 0, \"power\": 50}'"
 "$build/tools/vantel" echo robot/robot_states 2>/dev/null | node "$root/scripts/show_state.js" &
 pids+=($!)

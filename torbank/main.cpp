@@ -5,6 +5,7 @@
 #include <torbank/cycle.hpp>
 #include <torbank/led.hpp>
 
+#include <vantel/gateway_port.hpp>
 #include <vantel/node.hpp>
 #include <vantel/publisher.hpp>
 #include <vantel/subscriber.hpp>
@@ -36,8 +37,13 @@ std::vector<std::shared_ptr<vantel::subscriber>> subscribe_commands(vantel::node
 
 int main() {
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    const vantel::result<uint16_t> port = vantel::gateway_port();
+    if (port.failure()) {
+        std::fprintf(stderr, "%s\n", port.message().c_str());
+        return 1;
+    }
     std::shared_ptr<vantel::node> node = vantel::node::create_node("torbank");
-    if (!node->start("127.0.0.1", 8374)) {
+    if (!node->start("127.0.0.1", port.unwrap())) {
         std::fprintf(stderr, "Failed to contact vantel master\n");
         node.reset();
         return 1;

@@ -1,5 +1,6 @@
 // vanteld: the bus gateway. Listens on the controller's bus port and relays between the
 // nodes that join it; ends with status 0 on SIGINT.
+#include <vantel/gateway_port.hpp>
 #include <vantel/node.hpp>
 #include <vantel/spinner.hpp>
 
@@ -11,14 +12,18 @@ namespace {
 
 // Every bus program joins at loopback: nothing off the machine may reach the bus.
 const char* const gateway_host = "127.0.0.1";
-const uint16_t gateway_port = 8374;
 
 } // namespace
 
 int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const vantel::result<uint16_t> port = vantel::gateway_port();
+    if (port.failure()) {
+        std::fprintf(stderr, "%s\n", port.message().c_str());
+        return 1;
+    }
     std::shared_ptr<vantel::node> master = vantel::node::create_node("master");
-    if (master->gateway(gateway_host, gateway_port).failure()) {
+    if (master->gateway(gateway_host, port.unwrap()).failure()) {
         std::fprintf(stderr, "Cannot start the gateway service\n");
         return 1;
     }

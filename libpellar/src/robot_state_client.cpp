@@ -43,10 +43,16 @@ RobotStateClient* RobotStateClient::instance() {
 RobotStateClient::RobotStateClient()
     : m_firstStateDeadline(Clock::now() + FirstStateWait),
       m_node(vantel::node::create_node("pellar_" + std::to_string(getpid()))) {
-    const vantel::void_result joined = m_node->start(GatewayHost, GatewayPort);
+    const vantel::result<uint16_t> port = vantel::gateway_port();
+    if (port.failure()) {
+        std::fprintf(stderr, "libpellar: cannot join the bus: %s\n", port.message().c_str());
+        m_node->stop();
+        return;
+    }
+    const vantel::void_result joined = m_node->start(GatewayHost, port.unwrap());
     if (!joined) {
         std::fprintf(stderr, "libpellar: cannot join the bus at %s:%u: %s\n", GatewayHost,
-                     static_cast<unsigned>(GatewayPort), joined.message().c_str());
+                     static_cast<unsigned>(port.unwrap()), joined.message().c_str());
         m_node->stop();
         return;
     }

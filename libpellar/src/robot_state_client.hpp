@@ -1,7 +1,7 @@
 #pragma once
 // The library's one bus node, made on the first call of a daemon function: it joins the
-// gateway at 127.0.0.1:8374, follows the robot state daemon's state documents and carries
-// its settings commands. The node is spun on a thread of its own, which alone touches it
+// gateway at 127.0.0.1 (port VANTEL_PORT, default 8374), follows the robot state daemon's
+// state documents and carries its settings commands. The node is spun on a thread of its own, which alone touches it
 // after construction; callers only exchange values with that thread under a lock.
 
 #include <vantel/vantel.hpp>
@@ -27,7 +27,6 @@ struct RobotState {
 
 class RobotStateClient {
 public:
-    static constexpr uint16_t GatewayPort = 8374;
 
     // Built on first use (thread-safe); a gateway that cannot be joined is reported once on
     // the error stream, and the client then answers with empty states and failed sends.

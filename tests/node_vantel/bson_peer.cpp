@@ -4,6 +4,7 @@
 //   bson_peer burst N   publishes {"i": 0..N-1} on "peer/out" as fast as it spins, once
 // In both modes, once "peer/out" has a remote subscriber, and until SIGINT. Every document
 // received on "peer/in" is printed as one line "received <canonical extended JSON>".
+#include <vantel/gateway_port.hpp>
 #include <vantel/node.hpp>
 #include <vantel/publisher.hpp>
 #include <vantel/spinner.hpp>
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
     }
     const int burst_count = burst ? std::atoi(argv[2]) : 0;
     auto node = vantel::node::create_node("bson_peer");
-    if (node->start("127.0.0.1", 8374).failure()) {
+    if (node->start("127.0.0.1", vantel::gateway_port().unwrap()).failure()) {
         std::fprintf(stderr, "Could not connect to the vantel gateway\n");
         return 1;
     }

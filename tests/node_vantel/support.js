@@ -3,7 +3,7 @@
 const { spawn } = require('node:child_process');
 const net = require('node:net');
 
-const GATEWAY_PORT = 8374;
+const GATEWAY_PORT = Number(process.env.VANTEL_PORT || 8374);
 
 // Runs `code` in a fresh node process with the add-on reachable as require('node_vantel').
 // Resolves with { code, signal, stdout, stderr } once it ends; kills it after `timeoutMs`.

@@ -15,8 +15,8 @@ using namespace pellar_test;
 
 namespace {
 
-constexpr uint16_t GatewayPort = 8374;
-const std::string CannotJoin = "libpellar: cannot join the bus at 127.0.0.1:8374: ";
+const uint16_t GatewayPort = gateway_port();
+const std::string CannotJoin = "libpellar: cannot join the bus at 127.0.0.1:" + std::to_string(GatewayPort) + ": ";
 
 // Output without the bus's "NODE ID" line, which a program prints when it joins.
 std::vector<std::string> lines_after_node_id(const child_process& program) {
@@ -32,7 +32,7 @@ protected:
     void SetUp() override {
         program_test::SetUp();
         ASSERT_FALSE(wait_for_tcp_port(GatewayPort, milliseconds(1)))
-            << "something outside the gateway-port lock listens on 127.0.0.1:8374";
+            << "something outside the gateway-port lock listens on 127.0.0.1:" << GatewayPort;
     }
 };
 

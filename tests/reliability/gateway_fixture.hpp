@@ -20,7 +20,7 @@ namespace reliability {
 using pellar_test::child_process;
 using pellar_test::milliseconds;
 
-constexpr uint16_t GatewayPort = 8374;
+const uint16_t GatewayPort = pellar_test::gateway_port();
 constexpr milliseconds Wait{5000};
 
 // Resident memory of a process in KiB (VmRSS), -1 if unreadable.
@@ -38,7 +38,7 @@ inline std::unique_ptr<child_process> start_gateway(const child_process::options
         std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("vanteld/vanteld")}, opts);
     EXPECT_TRUE(pellar_test::wait_for_tcp_port(GatewayPort, Wait)) << gateway->stderr_text();
     EXPECT_FALSE(gateway->wait_exit(milliseconds(200)).has_value())
-        << "vanteld could not take port 8374 (is another gateway running?): " << gateway->stderr_text();
+        << "vanteld could not take port " << GatewayPort << " (is another gateway running?): " << gateway->stderr_text();
     return gateway;
 }
 

@@ -1,4 +1,4 @@
-// A bus client for the soak and fault tests; it joins the gateway at 127.0.0.1:8374.
+// A bus client for the soak and fault tests; it joins the gateway at 127.0.0.1 on VANTEL_PORT.
 //
 //   soak_client pub NAME MIN_SUBSCRIBERS PERIOD_MS [PAYLOAD_BYTES]
 //     Advertises "soak/data" (not droppable), waits until MIN_SUBSCRIBERS remote
@@ -12,6 +12,7 @@
 //   "received PUB first F last L count C problems P"
 // and "subscriber NAME done". Lines are flushed as written.
 
+#include <vantel/gateway_port.hpp>
 #include <vantel/node.hpp>
 #include <vantel/publisher.hpp>
 #include <vantel/spinner.hpp>
@@ -36,7 +37,7 @@ void on_usr1(int) { stop_publishing = 1; }
 
 std::shared_ptr<vantel::node> join(const std::string& name) {
     std::shared_ptr<vantel::node> node = vantel::node::create_node(name);
-    if (node->start("127.0.0.1", 8374).failure()) {
+    if (node->start("127.0.0.1", vantel::gateway_port().unwrap()).failure()) {
         std::fprintf(stderr, "Could not connect to the vantel gateway\n");
         std::exit(1);
     }

@@ -227,6 +227,11 @@ void child_process::close_stdin() {
     _stdin_fd = -1;
 }
 
+uint16_t gateway_port() {
+    const char* text = std::getenv("VANTEL_PORT");
+    return text != nullptr ? static_cast<uint16_t>(std::strtoul(text, nullptr, 10)) : 8374;
+}
+
 bool wait_for_tcp_port(uint16_t port, milliseconds timeout) {
     const auto deadline = clock::now() + timeout;
     while (true) { // tries at least once, also with a timeout of 0

@@ -25,7 +25,7 @@ class vantel_tool : public ::testing::Test {
 protected:
     void start_gateway() {
         gateway = std::make_unique<child_process>(std::vector<std::string>{build_path("vanteld/vanteld")});
-        ASSERT_TRUE(pellar_test::wait_for_tcp_port(8374, 5s));
+        ASSERT_TRUE(pellar_test::wait_for_tcp_port(pellar_test::gateway_port(), 5s));
     }
 
     std::unique_ptr<child_process> gateway;
@@ -72,7 +72,7 @@ TEST_F(vantel_tool, usage_errors_exit_2_and_missing_gateway_exits_1) {
 
     // A gateway of an earlier test may still be on its way out.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (pellar_test::wait_for_tcp_port(8374, 0ms) && std::chrono::steady_clock::now() < deadline)
+    while (pellar_test::wait_for_tcp_port(pellar_test::gateway_port(), 0ms) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     child_process orphan(tool({"echo", "/x"}));
     EXPECT_EQ(orphan.wait_exit(10s), 1);

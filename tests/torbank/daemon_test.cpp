@@ -32,7 +32,7 @@ using pellar_test::child_process;
 using pellar_test::milliseconds;
 using std::chrono::steady_clock;
 
-constexpr uint16_t GatewayPort = 8374;
+const uint16_t GatewayPort = pellar_test::gateway_port();
 constexpr milliseconds Wait{5000};
 
 vantel::bson from_json(const std::string& json) {

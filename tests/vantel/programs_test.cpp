@@ -20,7 +20,7 @@ using vantel_test::impl;
 using vantel_test::listeners_on;
 using vantel_test::spin_until;
 
-const uint16_t bus_port = 8374;
+const uint16_t bus_port = pellar_test::gateway_port();
 
 std::unique_ptr<child_process> run(const std::string& program) {
     return std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path(program)});
@@ -34,6 +34,12 @@ std::unique_ptr<child_process> run_gateway() {
     auto d = run(vanteld);
     EXPECT_TRUE(pellar_test::wait_for_tcp_port(bus_port, 5000ms)) << d->stderr_text();
     return d;
+}
+
+child_process::options port_setting(const std::string& assignment) {
+    child_process::options opts;
+    opts.env = {assignment};
+    return opts;
 }
 
 // The id a program printed when its node was created; 0 when not seen in time.
@@ -74,6 +80,30 @@ TEST(programs, a_second_gateway_cannot_start_and_the_first_listens_on_loopback_o
     EXPECT_TRUE(first->running());
     first->send_signal(SIGINT);
     EXPECT_EQ(first->wait_exit(2000ms), std::optional<int>(0));
+}
+
+TEST(programs, an_invalid_gateway_port_setting_stops_every_program_with_a_message) {
+    for (const char* value : {"", "abc", "0", "65536", "99999", "-1", "80x", " 80", "123456"}) {
+        for (const char* program : {vanteld, vantel_pub, vantel_sub}) {
+            child_process p({pellar_test::build_path(program)}, port_setting(std::string("VANTEL_PORT=") + value));
+            const std::string expected =
+                std::string("VANTEL_PORT must be a port number from 1 to 65535, not '") + value + "'\n";
+            EXPECT_EQ(p.wait_exit(5000ms), std::optional<int>(1)) << program << " '" << value << "'";
+            EXPECT_TRUE(p.wait_for_stderr(expected, 2000ms)) << program << ": " << p.stderr_text();
+            EXPECT_EQ(p.stderr_text(), expected) << program;
+        }
+    }
+}
+
+TEST(programs, the_gateway_port_setting_moves_the_gateway_and_its_clients) {
+    // One above the test run's port: held by the same lock, free of the other gateway tests.
+    const std::string other = std::to_string(bus_port + 1);
+    child_process gateway({pellar_test::build_path(vanteld)}, port_setting("VANTEL_PORT=" + other));
+    ASSERT_TRUE(pellar_test::wait_for_tcp_port(bus_port + 1, 5000ms)) << gateway.stderr_text();
+    EXPECT_TRUE(listeners_on(bus_port).empty());
+    child_process sub({pellar_test::build_path(vantel_sub)}, port_setting("VANTEL_PORT=" + other));
+    child_process pub({pellar_test::build_path(vantel_pub)}, port_setting("VANTEL_PORT=" + other));
+    EXPECT_TRUE(sub.wait_for_stdout("{ \"value\" : \"test", 6000ms)) << sub.stderr_text();
 }
 
 TEST(programs, the_subscriber_prints_the_rising_counter_and_sigint_ends_each_with_status_0) {

@@ -62,7 +62,12 @@ std::shared_ptr<vantel::node> join_gateway(const std::string& name,
     dup2(saved, STDOUT_FILENO);
     close(saved);
     before_start(*node);
-    if (!node->start("127.0.0.1", 8374)) {
+    const vantel::result<uint16_t> port = vantel::gateway_port();
+    if (port.failure()) {
+        std::fprintf(stderr, "%s\n", port.message().c_str());
+        return nullptr;
+    }
+    if (!node->start("127.0.0.1", port.unwrap())) {
         std::fprintf(stderr, "Could not connect to the vantel gateway\n");
         return nullptr;
     }

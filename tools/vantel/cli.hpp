@@ -38,7 +38,7 @@ private:
     std::vector<std::pair<std::string, std::string>> _options;
 };
 
-// Creates the tool's node and joins the gateway at 127.0.0.1:8374. The node's id line goes
+// Creates the tool's node and joins the gateway at 127.0.0.1 on gateway_port(). The node's id line goes
 // to standard error, so standard output carries only the command's own output.
 // Returns null after printing "Could not connect to the vantel gateway".
 // `before_start` runs between creating the node and joining (to subscribe first).

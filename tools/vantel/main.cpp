@@ -30,7 +30,7 @@ namespace {
 void print_usage(std::FILE* out) {
     std::fprintf(out, "usage: vantel COMMAND [ARGS]\n\ncommands:\n");
     for (const auto& c : vantel_tool::commands()) std::fprintf(out, "  %-52s %s\n", c.usage, c.summary);
-    std::fprintf(out, "\nThe tool joins the gateway at 127.0.0.1:8374. 'vantel COMMAND --help' shows one command.\n"
+    std::fprintf(out, "\nThe tool joins the gateway at 127.0.0.1:$VANTEL_PORT (default 8374). 'vantel COMMAND --help' shows one command.\n"
                       "Exit status: 0 done, 1 no gateway or unreadable file, 2 wrong command line.\n");
 }
 

@@ -1,6 +1,7 @@
 #ifndef PELLAR_ROBOT_H
 #define PELLAR_ROBOT_H
-/* Settings and state of the robot state daemon, reached over the bus at 127.0.0.1:8374.
+/* Settings and state of the robot state daemon, reached over the bus at 127.0.0.1 on the
+ * gateway port ($VANTEL_PORT, default 8374).
  * The first call of any of these joins the bus (a program that never calls them never
  * does); a getter waits up to about two seconds for the first state document and returns
  * 0 when none came. A setter returns 1 once the command was handed to the bus with the

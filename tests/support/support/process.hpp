@@ -89,6 +89,8 @@ private:
     std::thread _reader;
 };
 
+// The gateway port the test run uses: VANTEL_PORT (set by CTest for the gateway tests), else 8374.
+uint16_t gateway_port();
 // Wait until something accepts TCP connections on 127.0.0.1:port.
 bool wait_for_tcp_port(uint16_t port, milliseconds timeout);
 // Wait until `path` exists.
