@@ -243,6 +243,20 @@ void Pellar::writeBigEndian(uint8_t address, uint32_t value, int width) {
     exchangeInto(nullptr);
 }
 
+bool Pellar::writeRegisters(const RegisterWrite* writes, size_t count) {
+    constexpr size_t FrameOverhead = 5; // start, revision, sequence, count ... end
+    if (count > (bufferSize - FrameOverhead) / 2) return false;
+    for (size_t i = 0; i < count; ++i)
+        if (writes[i].address > frame::LastWritable) return false;
+    clearFrame();
+    writeBuffer[3] = static_cast<unsigned char>(count);
+    for (size_t i = 0; i < count; ++i) {
+        writeBuffer[4 + 2 * i] = writes[i].address;
+        writeBuffer[5 + 2 * i] = writes[i].value;
+    }
+    return exchangeInto(nullptr);
+}
+
 void Pellar::writeRegister8b(uint8_t address, uint8_t value) { writeBigEndian(address, value, 1); }
 void Pellar::writeRegister16b(uint8_t address, uint16_t value) { writeBigEndian(address, value, 2); }
 void Pellar::writeRegister32b(uint8_t address, uint32_t value) { writeBigEndian(address, value, 4); }

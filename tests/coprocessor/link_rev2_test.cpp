@@ -43,6 +43,22 @@ TEST_F(link_rev2, writes_travel_as_big_endian_pairs_in_an_86_byte_frame) {
     }
 }
 
+TEST_F(link_rev2, several_writes_share_one_frame_and_a_set_that_cannot_be_sent_sends_nothing) {
+    const Private::RegisterWrite two[] = {{56, 0}, {148, 7}};
+    ASSERT_TRUE(link().writeRegisters(two, 2));
+    ASSERT_EQ(peer->frames().size(), 1u);
+    EXPECT_EQ(peer->frames()[0], rev2_frame(peer->frames()[0][2], {2, 56, 0, 148, 7}));
+
+    peer->clear_frames();
+    const std::vector<Private::RegisterWrite> full(40, {68, 0}), over(41, {68, 0});
+    const Private::RegisterWrite unwritable[] = {{56, 0}, {149, 0}};
+    EXPECT_TRUE(link().writeRegisters(full.data(), full.size()));
+    EXPECT_EQ(peer->frames().size(), 1u);
+    EXPECT_FALSE(link().writeRegisters(over.data(), over.size()));
+    EXPECT_FALSE(link().writeRegisters(unwritable, 2));
+    EXPECT_EQ(peer->frames().size(), 1u);
+}
+
 TEST_F(link_rev2, addresses_out_of_range_send_nothing) {
     peer->set_reply(std::vector<uint8_t>(256, 0xFF));
     link().writeRegister8b(149, 1);

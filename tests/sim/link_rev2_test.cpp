@@ -4,6 +4,9 @@
 #include "coprocessor/register_map.hpp"
 #include "frames.hpp"
 #include "link_fixture.hpp"
+#include "safe_state.hpp"
+
+#include "coprocessor/stop_everything.hpp"
 
 namespace r2 = Private::reg::rev2;
 namespace r3 = Private::reg::rev3;
@@ -46,4 +49,12 @@ TEST_F(link_rev2, digital_analog_and_servo_registers) {
     EXPECT_EQ(board->digital_pullups(), 0x0002);
     EXPECT_EQ(board->servo(0).pulse, 2400);
     EXPECT_TRUE(board->servo(0).enabled);
+}
+
+TEST_F(link_rev2, stop_everything_is_one_frame_that_stops_every_motor_and_servo_and_nothing_else) {
+    set_everything_going(*board, views::rev2);
+    const uint64_t frames = board->counts().frames;
+    ASSERT_TRUE(Private::stopEverything(*Private::Pellar::instance()));
+    EXPECT_EQ(board->counts().frames, frames + 1);
+    expect_safe_state_beside_untouched_registers(*board);
 }

@@ -4,6 +4,9 @@
 #include "coprocessor/register_accessors.hpp"
 #include "frames.hpp"
 #include "link_fixture.hpp"
+#include "safe_state.hpp"
+
+#include "coprocessor/stop_everything.hpp"
 
 namespace r2 = Private::reg::rev2;
 using namespace sim_test;
@@ -62,4 +65,12 @@ TEST_F(link_rev3, power_direction_and_sensors_through_the_accessors) {
     EXPECT_EQ(m.pwm, 200);
     EXPECT_EQ(m.direction, 2);
     EXPECT_EQ(board->motor(2).pwm, 0);
+}
+
+TEST_F(link_rev3, stop_everything_is_one_frame_that_stops_every_motor_and_servo_and_nothing_else) {
+    set_everything_going(*board, views::rev3);
+    const uint64_t frames = board->counts().frames;
+    ASSERT_TRUE(Private::stopEverything(*Private::Pellar::instance()));
+    EXPECT_EQ(board->counts().frames, frames + 1);
+    expect_safe_state_beside_untouched_registers(*board);
 }

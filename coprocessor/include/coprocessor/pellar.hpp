@@ -5,6 +5,7 @@
 // path is a Unix SEQPACKET socket (the simulator), one exchange is one message each way.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,12 @@
 #endif
 
 namespace Private {
+
+// One (address, byte) write of a frame.
+struct RegisterWrite {
+    uint8_t address;
+    uint8_t value;
+};
 
 class Pellar {
 public:
@@ -48,6 +55,10 @@ public:
     void writeRegister8b(uint8_t address, uint8_t value);
     void writeRegister16b(uint8_t address, uint16_t value);
     void writeRegister32b(uint8_t address, uint32_t value);
+    // One exchange whose frame carries all `count` writes, which the co-processor applies
+    // together. Sends nothing and fails when they do not fit one frame or an address is not
+    // writable; otherwise the outcome of the exchange.
+    bool writeRegisters(const RegisterWrite* writes, size_t count);
 
 private:
     Pellar();
