@@ -1,4 +1,4 @@
-// torbank: the robot state daemon. Joins the bus, then forever publishes the co-processor's
+// torbank: the robot state daemon. Joins the bus (waiting for the gateway), then forever publishes the co-processor's
 // state and the daemon's settings and applies the commands that arrive.
 
 #include <torbank/command_handlers.hpp>
@@ -33,6 +33,13 @@ std::vector<std::shared_ptr<vantel::subscriber>> subscribe_commands(vantel::node
     };
 }
 
+void report_gateway(vantel::gateway_event event) {
+    if (event == vantel::gateway_event::lost)
+        std::fprintf(stderr, "Lost the vantel master; rejoining when it is back\n");
+    else
+        std::fprintf(stderr, "Rejoined the vantel master\n");
+}
+
 } // namespace
 
 int main() {
@@ -43,11 +50,11 @@ int main() {
         return 1;
     }
     std::shared_ptr<vantel::node> node = vantel::node::create_node("torbank");
-    if (!node->start("127.0.0.1", port.unwrap())) {
-        std::fprintf(stderr, "Failed to contact vantel master\n");
-        node.reset();
-        return 1;
-    }
+    // The gateway may start after torbank, or restart under it: wait for it, then follow it.
+    (void)vantel::start_waiting(*node, "127.0.0.1", port.unwrap(), [](const vantel::void_result& failed) {
+        std::fprintf(stderr, "Failed to contact vantel master (%s); waiting for it\n", failed.message().c_str());
+    });
+    node->set_gateway_callback(report_gateway);
     std::shared_ptr<vantel::publisher> states = advertise_droppable(*node, "robot/robot_states");
     std::shared_ptr<vantel::publisher> settings = advertise_droppable(*node, "torbank/torbank_state");
     std::vector<std::shared_ptr<vantel::subscriber>> subscriptions = subscribe_commands(*node);

@@ -133,6 +133,11 @@ void node_impl::report_unreachable() {
     for (uint32_t id : alive) report_gone(id);
 }
 
+void node_impl::forget_known() {
+    _known.clear();
+    _tally.clear();
+}
+
 uint32_t node_impl::remote_subscriber_count(const std::string& topic) const {
     auto entry = _tally.find(topic);
     return entry == _tally.end() ? 0 : entry->second;

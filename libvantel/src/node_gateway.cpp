@@ -8,6 +8,8 @@
 #include "tcp_server.hpp"
 #include "tcp_transport.hpp"
 
+#include <thread>
+
 namespace vantel {
 
 namespace {
@@ -53,11 +55,56 @@ void_result node_impl::stop_gateway_service() {
 }
 
 void_result node_impl::join_vantel(const std::string& host, uint16_t port, bool data_only) {
-    auto transport = std::make_unique<tcp_transport>(socket_address{host, port});
+    const socket_address address{host, port};
+    auto transport = std::make_unique<tcp_transport>(address);
     void_result opened = transport->open();
     if (opened.failure()) return opened;
-    add_link(std::move(transport), data_only, false);
+    joined_gateway joined;
+    joined.address = address;
+    joined.data_only = data_only;
+    joined.link = add_link(std::move(transport), data_only, false, false);
+    _gateways.push_back(std::move(joined));
+    send_info(false);
     return true;
+}
+
+bool node_impl::lose_gateway(const remote_node& link) {
+    for (joined_gateway& joined : _gateways) {
+        if (joined.link.lock().get() != &link) continue;
+        joined.link.reset();
+        joined.rejoin = std::make_unique<gateway_rejoin>(joined.address, gateway_rejoin::clock::now());
+        joined.untold = true;
+        return true;
+    }
+    return false;
+}
+
+void node_impl::rejoin_gateways() {
+    std::vector<gateway_event> events;
+    bool rejoined = false;
+    const auto now = gateway_rejoin::clock::now();
+    for (joined_gateway& joined : _gateways) {
+        if (joined.untold && joined.rejoin) events.push_back(gateway_event::lost);
+        if (joined.rejoin) {
+            std::unique_ptr<tcp_socket> connected = joined.rejoin->poll(now);
+            if (connected) {
+                auto transport = std::make_unique<tcp_transport>(connected.release(), true);
+                if (transport->open().success()) {
+                    joined.link = add_link(std::move(transport), joined.data_only, false, false);
+                    joined.rejoin.reset();
+                    joined.untold = true;
+                    rejoined = true;
+                }
+            }
+        }
+        if (joined.untold && !joined.rejoin) events.push_back(gateway_event::rejoined);
+        joined.untold = false;
+    }
+    // Announcing and the program's callback may run code that stops the node.
+    if (rejoined) send_info(false);
+    const gateway_callback callback = _gateway_callback;
+    if (callback)
+        for (gateway_event event : events) callback(event);
 }
 
 void_result node_impl::leave_vantel() { return true; }
@@ -68,7 +115,7 @@ void node_impl::server_connection(tcp_socket* socket) {
         VANTEL_LOG("Could not open tcp transport");
         return;
     }
-    add_link(std::move(transport), false, true);
+    (void)add_link(std::move(transport), false, true);
 }
 
 void node_impl::server_disconnection(tcp_socket* socket) {
@@ -77,12 +124,28 @@ void node_impl::server_disconnection(tcp_socket* socket) {
     send_info(true);
 }
 
-void node_impl::add_link(std::unique_ptr<tcp_transport> transport, bool data_only, bool served) {
+std::shared_ptr<remote_node> node_impl::add_link(std::unique_ptr<tcp_transport> transport, bool data_only,
+                                                 bool served, bool announce) {
     const auto m = data_only ? remote_node::mode::data_only : remote_node::mode::full;
     auto link = std::make_shared<remote_node>(this, std::move(transport), m, served);
     (void)_mailman->register_mailbox(link);
     _links.push_back(link);
-    send_info(false);
+    if (announce) send_info(false);
+    return link;
+}
+
+void_result start_waiting(node& n, const std::string& host, uint16_t port,
+                          const std::function<void(const void_result&)>& waiting,
+                          const std::function<bool()>& keep_trying) {
+    retry_delay delay;
+    void_result joined = n.start(host, port);
+    if (joined.success()) return joined;
+    waiting(joined);
+    while (joined.failure() && keep_trying()) {
+        std::this_thread::sleep_for(delay.next());
+        joined = n.start(host, port);
+    }
+    return joined;
 }
 
 } // namespace vantel

@@ -118,10 +118,14 @@ void node_impl::update_time() {
 }
 
 void_result node_impl::spin_update() {
-    bool dropped = false;
-    drop_links([](const remote_node& link) { return !link.connected(); }, true,
-               [&dropped](const remote_node&) { dropped = true; });
+    bool dropped = false, lost_gateway = false;
+    drop_links([](const remote_node& link) { return !link.connected(); }, true, [&](const remote_node& link) {
+        dropped = true;
+        lost_gateway = lose_gateway(link) || lost_gateway;
+    });
     if (dropped) report_unreachable();
+    if (lost_gateway) forget_known();
+    rejoin_gateways();
     if (_auto_exit && should_exit()) {
         std::printf("Vantel is auto-exiting\n");
         std::fflush(stdout);
@@ -134,6 +138,7 @@ void_result node_impl::spin_update() {
 }
 
 void_result node_impl::stop() {
+    _gateways.clear();
     (void)stop_gateway_service();
     (void)leave_vantel();
     _mailman->clear();

@@ -4,6 +4,7 @@
 // Takes no locks: every call, including the spinner's, comes from one thread at a time; the
 // I/O thread is reached only through tcp_thread's synchronised operations.
 
+#include "gateway_rejoin.hpp"
 #include "node_info.hpp"
 #include "spinett.hpp"
 #include "tcp_server_listener.hpp"
@@ -11,6 +12,7 @@
 #include <vantel/network_time.hpp>
 #include <vantel/node.hpp>
 #include <vantel/option.hpp>
+#include <vantel/socket_address.hpp>
 
 #include <sys/time.h>
 
@@ -64,12 +66,14 @@ public:
     void set_auto_exit(bool on) override { _auto_exit = on; }
     bool auto_exit() override { return _auto_exit; }
     void set_node_gone_callback(const node_gone_callback& callback) override { _node_gone = callback; }
+    void set_gateway_callback(const gateway_callback& callback) override { _gateway_callback = callback; }
 
     // Server side: listen on host:port, replacing any earlier server.
     void_result start_gateway_service(const std::string& host, uint16_t port);
     // Fails with "Node not started" when there is no server.
     void_result stop_gateway_service();
-    // Client side: one more link, to host:port; `data_only` picks the link mode.
+    // Client side: one more link, to host:port; `data_only` picks the link mode. The link is
+    // made again whenever it is lost, until stop().
     void_result join_vantel(const std::string& host, uint16_t port, bool data_only);
     // Links are dropped by stop(); this only succeeds.
     void_result leave_vantel();
@@ -115,7 +119,16 @@ private:
     // Appends `endpoint` to `list` and announces; withdraws it again if announcing throws.
     template <typename T>
     void enrol(std::vector<T*>& list, T* endpoint);
-    void add_link(std::unique_ptr<tcp_transport> transport, bool data_only, bool served);
+    // Registers a link on `transport`; announces the node when `announce` is set.
+    std::shared_ptr<remote_node> add_link(std::unique_ptr<tcp_transport> transport, bool data_only, bool served,
+                                          bool announce = true);
+    // Starts rejoining when `link` was to a gateway this node joined; false for other links.
+    bool lose_gateway(const remote_node& link);
+    // Moves the rejoin attempts on, then tells the program what changed.
+    void rejoin_gateways();
+    // Forgets every known node: a node that joined a gateway learned all of them through it,
+    // and a restarted gateway must not be told of nodes that may be gone.
+    void forget_known();
     // Unregisters and releases the links that `drop` selects, keeping the order of the rest.
     // Drops the links `drop` selects. With `deliver`, what each has received is placed into the
     // routing first, so the last documents of a peer that left still reach their subscribers;
@@ -140,9 +153,20 @@ private:
     std::map<std::string, uint32_t> _tally;
     network_time _time;
     timeval _last_clock{};
+    // A gateway joined with join_vantel(): linked, or being rejoined.
+    struct joined_gateway {
+        socket_address address;
+        bool data_only = false;
+        std::weak_ptr<remote_node> link;
+        std::unique_ptr<gateway_rejoin> rejoin; // set while the link is down
+        bool untold = false;                    // a loss or rejoin the program has not heard of
+    };
+
     std::unique_ptr<tcp_thread> _io;
     bool _auto_exit = false;
     node_gone_callback _node_gone;
+    std::vector<joined_gateway> _gateways;
+    gateway_callback _gateway_callback;
 };
 
 } // namespace vantel

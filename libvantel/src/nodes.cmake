@@ -4,6 +4,7 @@ set(VANTEL_NODE_SOURCES
   src/node_impl.cpp
   src/node_discovery.cpp
   src/node_gateway.cpp
+  src/gateway_rejoin.cpp
   src/remote_node.cpp
   src/publisher_impl.cpp
   src/subscriber_impl.cpp

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +37,15 @@ int system_flags(tcp_socket::comm_flags flags) {
 void_result unresolved(const socket_address& address) {
     int error = errno;
     return void_result("Could not resolve host '" + address.address + "'", static_cast<uint32_t>(error));
+}
+
+bool connected_to_itself(int fd) {
+    sockaddr_in local{}, peer{};
+    socklen_t local_length = sizeof local, peer_length = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) < 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) < 0)
+        return false;
+    return local.sin_port == peer.sin_port && local.sin_addr.s_addr == peer.sin_addr.s_addr;
 }
 
 } // namespace
@@ -84,6 +94,7 @@ void tcp_socket::close() {
     if (fd < 0) return;
     ::close(fd);
     _address = option<socket_address>();
+    _connecting = option<socket_address>();
 }
 
 void_result tcp_socket::setup_socket() {
@@ -154,6 +165,42 @@ void_result tcp_socket::connect(const socket_address& address) {
         return system_failure<bool>();
     }
     _address = address;
+    return true;
+}
+
+void_result tcp_socket::start_connect(const socket_address& address) {
+    if (!is_open()) return not_open<bool>();
+    option<sockaddr_in> resolved = resolve(address);
+    if (!resolved) return unresolved(address);
+    _connecting = address;
+    if (::connect(_fd, reinterpret_cast<const sockaddr*>(&resolved.get()), sizeof(sockaddr_in)) == 0 ||
+        errno == EINPROGRESS)
+        return true;
+    _connecting = option<socket_address>();
+    return system_failure<bool>();
+}
+
+result<bool> tcp_socket::connect_done() {
+    if (!is_open()) return not_open<bool>();
+    if (!_connecting) return _address.has_value();
+    pollfd watched = {_fd, POLLOUT, 0};
+    int ready = ::poll(&watched, 1, 0);
+    if (ready < 0 && errno != EINTR) return system_failure<bool>();
+    if (ready <= 0) return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(_fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) return system_failure<bool>();
+    if (error != 0) {
+        _connecting = option<socket_address>();
+        errno = error;
+        return system_failure<bool>();
+    }
+    const option<socket_address> target = _connecting;
+    _connecting = option<socket_address>();
+    // Connecting to a free port in the ephemeral range can pick that very port as the local
+    // end and connect the socket to itself.
+    if (connected_to_itself(_fd)) return void_result("Connected to itself: nobody listens there", ECONNREFUSED);
+    _address = target;
     return true;
 }
 

@@ -51,6 +51,12 @@ public:
     [[nodiscard]] result<tcp_socket*> accept();
     // Waits for the handshake even on a non-blocking socket, then restores the mode.
     [[nodiscard]] void_result connect(const socket_address& address);
+    // Starts a connect that never waits (the socket must be non-blocking); a refusal the
+    // system reports at once is a failure. connect_done() then tells how it went.
+    [[nodiscard]] void_result start_connect(const socket_address& address);
+    // True once the handshake is done (the address is then remembered), false while it is
+    // still going on, the failure when the connect failed.
+    [[nodiscard]] result<bool> connect_done();
     // One system call each, without an open check. recv() succeeding with 0 bytes means
     // the peer has closed the connection.
     [[nodiscard]] result<uint32_t> send(const uint8_t* data, uint32_t length, comm_flags flags);
@@ -67,6 +73,8 @@ public:
 private:
     std::atomic<int> _fd;
     option<socket_address> _address;
+    // The address of a connect that start_connect() began.
+    option<socket_address> _connecting;
 };
 
 } // namespace vantel

@@ -1,5 +1,7 @@
 #include "tcp_transport.hpp"
 
+#include <cerrno>
+
 namespace vantel {
 
 namespace {
@@ -73,8 +75,11 @@ void_result tcp_transport::update() {
     }
     uint8_t byte;
     result<uint32_t> peeked = socket->recv(&byte, 1, tcp_socket::peek);
+    // A peer that went away without closing in order (a process killed with unread data)
+    // resets the connection; that ends it just the same.
+    const bool ended = peeked ? peeked.unwrap() == 0 : peeked.code() != EAGAIN && peeked.code() != EINTR;
     // Documents already taken from the socket are read before the connection is let go.
-    if (peeked && peeked.unwrap() == 0 && !_input->holds_document()) (void)close();
+    if (ended && (_input == nullptr || !_input->holds_document())) (void)close();
     return true;
 }
 

@@ -35,8 +35,9 @@ public:
     void_result close() override;
     option<input_channel*> input() const override;
     option<output_channel*> output() const override;
-    // Closes the transport when the peer has closed in order, or when a channel has given
-    // up on the connection and closed its socket. Bytes waiting are left in place.
+    // Closes the transport when the peer has closed (in order or by a reset), or when a
+    // channel has given up on the connection and closed its socket. Bytes waiting are left
+    // in place.
     void_result update() override;
 
     // Null once an owning transport has closed: the sign that a client link is dead.

@@ -222,12 +222,18 @@ protected:
     std::chrono::system_clock::time_point _spawned;
 };
 
-TEST_F(daemon_fixture, without_a_gateway_exits_1_before_opening_the_device) {
+// Started before the gateway, the daemon says so once, leaves the device alone while it
+// waits, and runs as usual once the gateway is there.
+TEST_F(daemon_fixture, without_a_gateway_waits_for_it_before_opening_the_device) {
     start_daemon();
-    EXPECT_EQ(_daemon->wait_exit(Wait), 1);
-    EXPECT_NE(_daemon->stderr_text().find("Failed to contact vantel master\n"), std::string::npos);
+    ASSERT_TRUE(_daemon->wait_for_stderr("Failed to contact vantel master", Wait));
+    EXPECT_FALSE(_daemon->wait_exit(milliseconds(1500)).has_value()) << _daemon->stderr_text();
     EXPECT_EQ(_simulator->command("get frames"), "frames 0 bad 0 connections 0");
-    EXPECT_EQ(_daemon->stdout_text().find("Device not found"), std::string::npos);
+    start_gateway();
+    _client = std::make_unique<bus_client>();
+    EXPECT_TRUE(_client->spin_until([&] { return !_client->states().empty(); })) << _daemon->stderr_text();
+    const std::string err = _daemon->stderr_text();
+    EXPECT_EQ(err.find("Failed to contact vantel master"), err.rfind("Failed to contact vantel master")) << err;
 }
 
 TEST_F(daemon_fixture, publishes_default_settings_and_the_whole_state_each_cycle) {

@@ -253,4 +253,95 @@ TEST(gateway, a_link_survives_a_callback_that_stops_the_node) {
     EXPECT_TRUE(spin_until([&] { return impl(gateway).links().empty(); }));
 }
 
+// The gateway goes and a new one takes its port: the client rejoins by itself, announces its
+// subscription again and forgets the old gateway; the program hears of both changes once.
+TEST(gateway, a_client_rejoins_a_gateway_restarted_on_its_port_and_delivery_resumes) {
+    auto gateway = make_gateway("first");
+    const uint16_t port = port_of(gateway);
+    const uint32_t first_id = impl(gateway).id();
+    auto client = make_client(gateway);
+    std::vector<vantel::gateway_event> events;
+    client->set_gateway_callback([&](vantel::gateway_event e) { events.push_back(e); });
+    std::vector<std::string> got;
+    auto sub = client->subscribe("/r", [&](const vantel::bson& d, void*) { got.push_back(text_of(d.raw(), "n")); },
+                                 nullptr);
+    ASSERT_TRUE(spin_until([&] { return knows(client, gateway); }));
+
+    gateway.reset();
+    ASSERT_TRUE(spin_until([&] { return events.size() == 1; }));
+    EXPECT_EQ(events[0], vantel::gateway_event::lost);
+    EXPECT_TRUE(impl(client).links().empty());
+    spin_for(300ms); // several failed attempts meanwhile
+    EXPECT_EQ(events.size(), 1u);
+
+    gateway = vantel::node::create_node("second");
+    ASSERT_TRUE(gateway->gateway("127.0.0.1", port).success());
+    auto pub = gateway->advertise("/r");
+    ASSERT_TRUE(spin_until([&] { return pub->subscriber_count() == 1; }));
+    (void)pub->publish(document("n", "after"));
+    ASSERT_TRUE(spin_until([&] { return got.size() == 1; }));
+    EXPECT_EQ(got[0], "after");
+    EXPECT_EQ(events, (std::vector<vantel::gateway_event>{vantel::gateway_event::lost,
+                                                          vantel::gateway_event::rejoined}));
+    EXPECT_EQ(impl(client).links().size(), 1u);
+    EXPECT_EQ(impl(client).known_nodes().count(first_id), 0u);
+    EXPECT_EQ(impl(gateway).known_nodes().count(first_id), 0u) << "the client re-announced a gone gateway";
+}
+
+TEST(gateway, a_stopped_client_does_not_rejoin) {
+    auto gateway = make_gateway();
+    const uint16_t port = port_of(gateway);
+    auto client = make_client(gateway);
+    ASSERT_TRUE(spin_until([&] { return impl(gateway).links().size() == 1; }));
+    gateway.reset();
+    ASSERT_TRUE(spin_until([&] { return impl(client).links().empty(); }));
+    (void)client->stop();
+    gateway = vantel::node::create_node("second");
+    ASSERT_TRUE(gateway->gateway("127.0.0.1", port).success());
+    spin_for(500ms);
+    EXPECT_TRUE(impl(gateway).links().empty());
+}
+
+// Daemons that start before the gateway: start_waiting() keeps trying, says so once, and
+// joins as soon as the gateway listens.
+TEST(gateway, start_waiting_joins_a_gateway_that_appears_later) {
+    auto probe = make_gateway("probe");
+    const uint16_t port = port_of(probe);
+    probe.reset();
+    auto client = vantel::node::create_node("late");
+    std::shared_ptr<vantel::node> gateway;
+    int waiting = 0, tries = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const vantel::void_result joined = vantel::start_waiting(
+        *client, "127.0.0.1", port, [&](const vantel::void_result& failed) {
+            ++waiting;
+            EXPECT_EQ(failed.code(), 111u) << failed.message();
+        },
+        [&] {
+            if (++tries == 3) {
+                gateway = vantel::node::create_node("gateway");
+                EXPECT_TRUE(gateway->gateway("127.0.0.1", port).success());
+            }
+            return tries < 10;
+        });
+    EXPECT_TRUE(joined.success()) << joined.message();
+    EXPECT_EQ(waiting, 1);
+    EXPECT_EQ(tries, 3);
+    // 100 + 200 + 400 ms of back-off before the fourth attempt.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 700ms);
+    EXPECT_TRUE(spin_until([&] { return impl(gateway).links().size() == 1; }));
+}
+
+TEST(gateway, start_waiting_gives_up_when_told_to) {
+    auto probe = make_gateway("probe");
+    const uint16_t port = port_of(probe);
+    probe.reset();
+    auto client = vantel::node::create_node("late");
+    int tries = 0;
+    const vantel::void_result joined =
+        vantel::start_waiting(*client, "127.0.0.1", port, [](const vantel::void_result&) {}, [&] { return ++tries < 2; });
+    EXPECT_TRUE(joined.failure());
+    EXPECT_EQ(tries, 2);
+}
+
 } // namespace

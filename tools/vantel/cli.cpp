@@ -71,6 +71,12 @@ std::shared_ptr<vantel::node> join_gateway(const std::string& name,
         std::fprintf(stderr, "Could not connect to the vantel gateway\n");
         return nullptr;
     }
+    // The node rejoins by itself; a long-running command says so, once each way.
+    node->set_gateway_callback([](vantel::gateway_event event) {
+        std::fprintf(stderr, event == vantel::gateway_event::lost
+                                 ? "vantel: the gateway went away; waiting for it\n"
+                                 : "vantel: rejoined the gateway\n");
+    });
     return node;
 }
 

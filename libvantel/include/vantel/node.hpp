@@ -25,6 +25,12 @@ using subscriber_callback = std::function<void(const bson&, void*)>;
 using service_handler = std::function<bson(const bson&)>;
 // Called with the id of a node that left the bus (the "origin_id" of its packets).
 using node_gone_callback = std::function<void(uint32_t id)>;
+// What became of the link to a gateway the node joined.
+enum class gateway_event {
+    lost,     // the connection is gone; the node keeps trying to rejoin
+    rejoined, // joined again, the node's publishers and subscriptions announced anew
+};
+using gateway_callback = std::function<void(gateway_event)>;
 
 class node {
 public:
@@ -32,7 +38,9 @@ public:
     // valid (as husks) after the node is gone.
     static std::shared_ptr<node> create_node(const std::string& name);
 
-    // Runs a server of its own and joins the gateway at host:port.
+    // Runs a server of its own and joins the gateway at host:port. Should that connection
+    // go, the node rejoins when the gateway is back (tries 100 ms apart at first, up to 2 s
+    // apart, until stop()), so publishing and delivery resume on their own.
     [[nodiscard]] virtual void_result start(const std::string& host, uint16_t port) = 0;
     // Listens for other nodes on host:port ("" = all interfaces, 0 = any free port).
     [[nodiscard]] virtual void_result gateway(const std::string& host, uint16_t port) = 0;
@@ -59,9 +67,20 @@ public:
     // to the gateway once this node has no link left. An id may be reported more than once.
     // Replaces the previous callback; an empty one turns the reports off.
     virtual void set_node_gone_callback(const node_gone_callback& callback) = 0;
+    // Told on the spinning thread, once per loss and once per rejoin, of a gateway joined
+    // with start().
+    virtual void set_gateway_callback(const gateway_callback& callback) = 0;
 
 protected:
     ~node() = default;
 };
+
+// node.start(host, port), tried again while it fails (100 ms apart at first, up to 2 s
+// apart) until it succeeds or keep_trying() turns false: for daemons that may start before
+// the gateway. `waiting` hears the first failure, once. Returns the last outcome.
+void_result start_waiting(
+    node& n, const std::string& host, uint16_t port,
+    const std::function<void(const void_result&)>& waiting = [](const void_result&) {},
+    const std::function<bool()>& keep_trying = [] { return true; });
 
 } // namespace vantel
