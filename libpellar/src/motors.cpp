@@ -2,6 +2,7 @@
 #include <pellar/util.h>
 
 #include "device/motor.hpp"
+#include "device/stop_guard.hpp"
 
 #include <cstdint>
 
@@ -103,3 +104,5 @@ void set_pid_gains(int port, short p, short i, short d, short pd, short id, shor
 void get_pid_gains(int port, short& p, short& i, short& d, short& pd, short& id, short& dd) {
     motors()->pidGains(port, p, i, d, pd, id, dd);
 }
+
+void set_stop_on_exit(int on) { Private::setStopOnExit(on != 0); }

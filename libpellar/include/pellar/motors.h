@@ -46,6 +46,12 @@ void cmpc(int port);
 
 void set_pid_gains(int port, short p, short i, short d, short pd, short id, short dd);
 
+/* When the program ends in any way (return, exit, a signal, SIGKILL, a crash), every motor
+ * is turned off and every servo disabled by a small watcher process, pellar-guard, started
+ * with the first motor or servo command. That is the default; 0 lets the motors and servos
+ * run on after the program (as does PELLAR_KEEP_MOTORS_ON_EXIT=1), 1 restores it. */
+void set_stop_on_exit(int on);
+
 PELLAR_END_DECLS
 
 #ifdef __cplusplus

@@ -1,6 +1,7 @@
 #include "device/motor.hpp"
 
 #include "device/link.hpp"
+#include "device/stop_guard.hpp"
 
 #include <algorithm>
 
@@ -53,6 +54,7 @@ int32_t Motor::backEMF(int port) {
 }
 
 void Motor::setControlMode(int port, ControlMode mode) {
+    armStopGuard();
     if (inRange(port)) updateField(regs::MotorModes, port, mode);
 }
 
@@ -67,6 +69,7 @@ bool Motor::isPidActive(int port) {
 }
 
 void Motor::setPidVelocity(int port, int32_t velocity) {
+    armStopGuard();
     if (inRange(port))
         link().writeRegister16b(regs::motorGoalVelocity(slot(port)), static_cast<uint16_t>(velocity));
 }
@@ -77,6 +80,7 @@ uint16_t Motor::pidVelocity(int port) {
 }
 
 void Motor::setPidGoalPos(int port, int32_t position) {
+    armStopGuard();
     if (inRange(port))
         link().writeRegister32b(regs::motorGoalPosition(slot(port)), static_cast<uint32_t>(position));
 }
@@ -85,6 +89,7 @@ void Motor::setPidGoalPos(int port, int32_t position) {
 int32_t Motor::pidGoalPos(int) { return 0; }
 
 void Motor::setPwm(int port, uint16_t power) {
+    armStopGuard();
     if (!inRange(port)) return;
     setControlMode(port, PwmControl);
     const auto duty = static_cast<uint16_t>(power * 4u);
@@ -97,6 +102,7 @@ uint16_t Motor::pwm(int port) {
 }
 
 void Motor::setPwmDirection(int port, Direction direction) {
+    armStopGuard();
     if (!inRange(port)) return;
     setControlMode(port, PwmControl);
     updateField(regs::MotorDirections, port, direction);

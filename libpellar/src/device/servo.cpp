@@ -1,6 +1,7 @@
 #include "device/servo.hpp"
 
 #include "device/link.hpp"
+#include "device/stop_guard.hpp"
 
 #include <algorithm>
 
@@ -24,6 +25,7 @@ Servo* Servo::instance() {
 }
 
 void Servo::setEnabled(int port, bool enabled) {
+    armStopGuard();
     if (!inRange(port)) return;
     const uint8_t old = link().readRegister8b(regs::ServoEnables);
     const uint8_t updated = withBits<uint8_t>(old, enableBit(port), enabled);
@@ -36,6 +38,7 @@ bool Servo::isEnabled(int port) {
 }
 
 bool Servo::setPosition(int port, uint16_t position) {
+    armStopGuard();
     if (!inRange(port)) return false;
     const double clamped = std::min<uint16_t>(position, 1023);
     const auto pulse = static_cast<uint16_t>(clamped / MaxPosition * 1800.0 + 1500.0 - 900.0);
