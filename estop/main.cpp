@@ -1,10 +1,17 @@
-// pellar-estop: interrupts the running user program when the emergency-stop button reports
-// a press on its input device.
+// pellar-estop: watches the emergency-stop button's input device. A press interrupts the
+// running user programs, stops the robot through the co-processor link and kills, after a
+// grace period, any user program that is still running.
+
+#include "emergency_stop.hpp"
+#include "input_events.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
-#include <cstdint>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,13 +19,16 @@
 
 namespace {
 
-// Input event records as the board's 32-bit kernel writes them: two 32-bit time words,
-// a 16-bit type, a 16-bit code and a signed 32-bit value. Only the value is used.
-constexpr size_t EventRecordSize = 16;
-constexpr size_t EventValueOffset = 12;
-constexpr size_t ReadBufferSize = 1024;
-constexpr int32_t PressValue = 1;
-constexpr useconds_t PausePerRead = 100000;
+using clock = emergency_stop::clock;
+using std::chrono::milliseconds;
+
+constexpr size_t ReadBufferRecords = 1024 / EventRecordSize;
+constexpr milliseconds PausePerRead{100};
+constexpr milliseconds DefaultGrace{500};
+
+const char* const Usage = "usage: pellar-estop [--grace-ms MS]\n"
+                          "  --grace-ms MS  time a user program has to end after SIGINT before it is\n"
+                          "                 killed (default 500)\n";
 
 // The environment override lets tests feed records through a pipe of their own.
 std::string device_path() {
@@ -26,43 +36,79 @@ std::string device_path() {
     return path && *path ? path : "/dev/input/event1";
 }
 
-int32_t first_event_value(const unsigned char* records) {
-    int32_t value;
-    std::memcpy(&value, records + EventValueOffset, sizeof value);
-    return value;
+[[noreturn]] void usage_error(const char* message) {
+    std::fprintf(stderr, "pellar-estop: %s\n%s", message, Usage);
+    std::exit(2);
 }
 
-void stop_user_programs() {
-    std::printf("Stopping user trelby programs\n\n");
-    std::fflush(stdout);
-    // Its outcome changes nothing: the monitor keeps watching either way.
-    (void)!std::system("killall -s 2 trelby_user_program");
+milliseconds parse_grace(int argc, char** argv) {
+    milliseconds grace = DefaultGrace;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(Usage, stdout);
+            std::exit(0);
+        }
+        if (arg != "--grace-ms" || i + 1 == argc) usage_error(("unknown argument " + arg).c_str());
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(argv[++i], &end, 10);
+        if (*argv[i] == '\0' || *end != '\0' || errno != 0 || value < 0 || value > 60000)
+            usage_error("--grace-ms takes a number of milliseconds from 0 to 60000");
+        grace = milliseconds(value);
+    }
+    return grace;
 }
 
-void check_device_once(int fd, const std::string& path) {
-    unsigned char records[ReadBufferSize];
+int millis_until(clock::time_point when) {
+    const auto left = std::chrono::duration_cast<milliseconds>(when - clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left + 1, 0, 60000));
+}
+
+// Runs due escalations; returns once the device has data (fd >= 0) or `until` has passed
+// (fd < 0).
+void wait(emergency_stop& stop, int fd, clock::time_point until) {
+    for (;;) {
+        stop.run_due();
+        if (fd < 0 && clock::now() >= until) return;
+        clock::time_point wake = until, due;
+        if (stop.next_due(due)) wake = std::min(wake, due);
+        const int timeout = wake == clock::time_point::max() ? -1 : millis_until(wake);
+        pollfd watch{fd, POLLIN, 0};
+        if (::poll(&watch, fd >= 0 ? 1 : 0, timeout) > 0) return;
+    }
+}
+
+// False once the device is gone (end of file, or it vanished).
+bool check_device_once(int fd, const std::string& path, emergency_stop& stop) {
+    unsigned char records[ReadBufferRecords * EventRecordSize];
     std::printf("Checking%s\n", path.c_str());
-    ssize_t got = fd < 0 ? -1 : read(fd, records, sizeof records);
+    wait(stop, fd, clock::time_point::max());
+    const ssize_t got = ::read(fd, records, sizeof records);
     if (got < static_cast<ssize_t>(EventRecordSize)) {
         std::fprintf(stderr, "Error reading from device\n");
-        return;
+        return got != 0 && !(got < 0 && errno == ENODEV);
     }
-    int32_t value = first_event_value(records);
-    std::printf("Event value = %d\n", value);
-    if (value == PressValue) stop_user_programs();
+    const read_summary summary = summarise_read(records, static_cast<size_t>(got));
+    std::printf("Event value = %d\n", summary.shown_value);
+    if (summary.pressed) stop.press();
+    return true;
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    emergency_stop stop(parse_grace(argc, argv));
     const std::string path = device_path();
     std::printf("Pellar E-Stop\n");
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) std::printf("Could not open %s\n", path.c_str());
-    std::printf("Monitoring %s\n", path.c_str());
-    for (;;) {
-        check_device_once(fd, path);
-        usleep(PausePerRead);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        // The service restarts the monitor until the device appears.
+        std::printf("Could not open %s\n", path.c_str());
+        return 1;
     }
+    std::printf("Monitoring %s\n", path.c_str());
+    while (check_device_once(fd, path, stop)) wait(stop, -1, clock::now() + PausePerRead);
+    return 1;
 }

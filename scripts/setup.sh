@@ -2,7 +2,7 @@
 # Installs what building and testing need, on a Debian machine, as root.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libbson-dev googletest libgtest-dev nodejs psmisc
+packages=(cmake g++ make pkg-config libbson-dev googletest libgtest-dev nodejs
   mosquitto libmosquitto-dev libzmq3-dev)
 packages+=(clang libclang-rt-14-dev) # libFuzzer and the sanitizers for scripts/fuzz.sh
 missing=()

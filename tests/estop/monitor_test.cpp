@@ -1,144 +1,174 @@
-// pellar-estop against a FIFO standing in for the input device.
+// pellar-estop against a FIFO standing in for the input device and the simulator standing in
+// for the co-processor, with real user programs to stop.
 
-#include <support/process.hpp>
-
-#include <gtest/gtest.h>
+#include "safety_fixture.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <linux/input.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdint>
-#include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
+
+using namespace pellar_test;
 
 namespace {
 
-using pellar_test::child_process;
-using pellar_test::milliseconds;
-
-constexpr milliseconds Wait{3000};
-
-// One record as the board writes it: two 32-bit time words, type, code, value.
-std::string event_record(int32_t value) {
-    unsigned char record[16] = {};
-    record[8] = 1; // EV_KEY; the monitor does not look at it
-    std::memcpy(record + 12, &value, sizeof value);
-    return std::string(reinterpret_cast<char*>(record), sizeof record);
+std::string record(uint16_t type, uint16_t code, int32_t value) {
+    input_event event{};
+    event.type = type;
+    event.code = code;
+    event.value = value;
+    return std::string(reinterpret_cast<const char*>(&event), sizeof event);
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+const std::string Press = record(EV_KEY, KEY_POWER, 1);
+const std::string Release = record(EV_KEY, KEY_POWER, 0);
+const std::string Sync = record(EV_SYN, SYN_REPORT, 0);
+const std::string ScanCode = record(EV_MSC, MSC_SCAN, 458792);
+const std::string LinkStopLine = "Motors off and servos disabled through the co-processor link\n";
 
-void write_script(const std::string& path, const std::string& body) {
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-}
-
-// A FIFO device, an optional stand-in killall that logs its arguments, and the monitor.
-class monitor_fixture : public ::testing::Test {
+class monitor : public robot_test {
 protected:
-    void start_monitor(bool stand_in_killall) {
+    void start_monitor(std::vector<std::string> args = {}) {
         ASSERT_EQ(mkfifo(device().c_str(), 0600), 0);
         // Read-write so that neither side blocks in open and the monitor never sees EOF.
         _writer = open(device().c_str(), O_RDWR);
         ASSERT_GE(_writer, 0);
-        std::string path_env = std::string("PATH=") + std::getenv("PATH");
-        if (stand_in_killall) {
-            write_script(_dir.file("killall"), "echo \"$@\" >> " + killall_log());
-            path_env = "PATH=" + _dir.path() + ":" + std::getenv("PATH");
-        }
-        start_monitor_on(device(), path_env);
+        start_monitor_on(device(), std::move(args));
     }
-    void start_monitor_on(const std::string& path, const std::string& path_env) {
+    void start_monitor_on(const std::string& path, std::vector<std::string> args = {}) {
         child_process::options opts;
-        opts.env = {"PELLAR_ESTOP_DEVICE=" + path, path_env};
-        _monitor = std::make_unique<child_process>(
-            std::vector<std::string>{pellar_test::build_path("estop/pellar-estop")}, opts);
+        opts.env = {"PELLAR_ESTOP_DEVICE=" + path, device_env()};
+        args.insert(args.begin(), build_path("estop/pellar-estop"));
+        _monitor = std::make_unique<child_process>(args, opts);
     }
     void feed(const std::string& bytes) {
         ASSERT_EQ(write(_writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     // The monitor is back at its next read once it printed one more "Checking" line.
     void wait_for_checks(size_t count) {
-        ASSERT_TRUE(_monitor->wait_for_stdout_count("Checking" + device(), count, Wait))
+        ASSERT_TRUE(_monitor->wait_for_stdout_count("Checking" + device() + "\n", count, Bound))
             << _monitor->stdout_text();
+    }
+    // A robot program under the name the monitor stops, without a guard of its own, so that
+    // what stops its motors is the monitor.
+    std::unique_ptr<child_process> user_program(const std::string& how) {
+        const std::string named = dir.file("trelby_user_program");
+        if (!std::filesystem::exists(named))
+            std::filesystem::copy_file(build_path("tests/safety/safety_program"), named);
+        auto robot = program(how, {"PELLAR_KEEP_MOTORS_ON_EXIT=1"}, named);
+        EXPECT_TRUE(robot->wait_for_stdout("driving\n", Bound)) << robot->stderr_text();
+        return robot;
     }
     void TearDown() override {
         _monitor.reset();
         if (_writer >= 0) close(_writer);
+        robot_test::TearDown();
     }
-    std::string device() const { return _dir.file("event"); }
-    std::string killall_log() const { return _dir.file("killall.log"); }
+    std::string device() const { return dir.file("event"); }
 
-    pellar_test::temp_dir _dir;
     int _writer = -1;
     std::unique_ptr<child_process> _monitor;
 };
 
-TEST_F(monitor_fixture, press_prints_the_stop_lines_and_runs_killall_with_sigint) {
-    start_monitor(true);
+TEST_F(monitor, press_interrupts_the_user_program_and_stops_the_robot_through_the_link) {
+    auto robot = user_program("loop");
+    start_monitor();
     wait_for_checks(1);
-    feed(event_record(1));
+    feed(Press + Sync);
+    EXPECT_EQ(robot->wait_exit(Bound), 128 + SIGINT);
     wait_for_checks(2);
-    const std::string expected = "Pellar E-Stop\nMonitoring " + device() + "\nChecking" + device() +
-                                 "\nEvent value = 1\nStopping user trelby programs\n\nChecking" +
-                                 device() + "\n";
-    EXPECT_EQ(_monitor->stdout_text(), expected);
-    EXPECT_EQ(read_file(killall_log()), "-s 2 trelby_user_program\n");
+    EXPECT_EQ(_monitor->stdout_text(), "Pellar E-Stop\nMonitoring " + device() + "\nChecking" + device() +
+                                           "\nEvent value = 1\nStopping user trelby programs\n\n" + LinkStopLine +
+                                           "Checking" + device() + "\n");
+    EXPECT_TRUE(eventually([&] { return robot_safe(); }));
 }
 
-TEST_F(monitor_fixture, press_interrupts_a_running_trelby_user_program) {
-    const std::string program = _dir.file("trelby_user_program");
-    std::filesystem::copy_file("/bin/sleep", program);
-    child_process user({program, "30"});
-    start_monitor(false);
+TEST_F(monitor, press_with_no_program_running_still_stops_the_robot) {
+    auto robot = user_program("keep");
+    ASSERT_EQ(robot->wait_exit(Bound), 0);
+    ASSERT_TRUE(all_driven());
+    start_monitor();
     wait_for_checks(1);
-    feed(event_record(1));
-    EXPECT_EQ(user.wait_exit(Wait), 128 + SIGINT);
+    feed(Press);
+    EXPECT_TRUE(eventually([&] { return robot_safe(); }));
+    EXPECT_TRUE(_monitor->wait_for_stdout(LinkStopLine, Bound));
 }
 
-// Only the first record of a read counts, even when a later one of that read is a press.
-TEST_F(monitor_fixture, release_first_in_a_read_stops_nothing) {
-    start_monitor(true);
+// Repeated presses within the grace period signal the program once; it ignores SIGINT and
+// drives on, so it is killed when the period is over and the robot is stopped after it.
+TEST_F(monitor, a_program_that_ignores_sigint_is_killed_after_the_grace_period) {
+    auto robot = user_program("ignore-sigint");
+    start_monitor({"--grace-ms", "400"});
     wait_for_checks(1);
-    feed(event_record(0) + event_record(1));
-    wait_for_checks(2);
-    const std::string out = _monitor->stdout_text();
-    EXPECT_NE(out.find("Event value = 0\n"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Event value = 1"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Stopping"), std::string::npos) << out;
-    EXPECT_FALSE(std::filesystem::exists(killall_log()));
+    for (int press = 0; press < 3; ++press) {
+        feed(Press);
+        wait_for_checks(2 + press);
+    }
+    EXPECT_EQ(robot->wait_exit(Bound), 128 + SIGKILL);
+    EXPECT_EQ(robot->stdout_text(), "driving\nSIGINT\n");
+    ASSERT_TRUE(_monitor->wait_for_stdout_count(LinkStopLine, 4, Bound)) << _monitor->stdout_text();
+    EXPECT_NE(_monitor->stdout_text().find("Sent SIGKILL to trelby_user_program " + std::to_string(robot->pid()) +
+                                           ": still running 400 ms after SIGINT\n"),
+              std::string::npos)
+        << _monitor->stdout_text();
+    EXPECT_TRUE(eventually([&] { return robot_safe(); }));
 }
 
-TEST_F(monitor_fixture, short_read_is_a_read_error_and_stops_nothing) {
-    start_monitor(true);
+// Any key press of a read counts; the value shown is the press's, else the first record's.
+TEST_F(monitor, a_key_press_anywhere_in_a_read_stops_and_nothing_else_does) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        int32_t shown;
+        bool stops;
+    } reads[] = {
+        {"scan code before the press", ScanCode + Press + Sync, 1, true},
+        {"release before the press", Release + Sync + Press + Sync, 1, true},
+        {"release only", Release + Sync, 0, false},
+        {"value 1 that is no key", record(EV_REL, REL_X, 1) + record(EV_SYN, SYN_REPORT, 1), 1, false},
+        {"scan code only", ScanCode + Sync, 458792, false},
+    };
+    start_monitor();
     wait_for_checks(1);
-    feed(event_record(1).substr(0, 8));
-    ASSERT_TRUE(_monitor->wait_for_stderr("Error reading from device\n", Wait));
+    size_t stops = 0;
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.name);
+        feed(read.bytes);
+        ASSERT_TRUE(_monitor->wait_for_stdout("Event value = " + std::to_string(read.shown) + "\n", Bound));
+        stops += read.stops;
+        wait_for_checks(2 + (&read - reads));
+        const std::string out = _monitor->stdout_text();
+        size_t seen = 0;
+        for (size_t at = out.find("Stopping"); at != std::string::npos; at = out.find("Stopping", at + 1)) ++seen;
+        EXPECT_EQ(seen, stops) << out;
+    }
+}
+
+TEST_F(monitor, short_read_is_a_read_error_and_stops_nothing) {
+    start_monitor();
+    wait_for_checks(1);
+    feed(Press.substr(0, 8));
+    ASSERT_TRUE(_monitor->wait_for_stderr("Error reading from device\n", Bound));
     wait_for_checks(2);
     EXPECT_EQ(_monitor->stdout_text().find("Event value"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(killall_log()));
 }
 
-TEST_F(monitor_fixture, missing_device_is_reported_and_every_read_fails) {
-    const std::string missing = _dir.file("absent");
-    start_monitor_on(missing, std::string("PATH=") + std::getenv("PATH"));
-    ASSERT_TRUE(_monitor->wait_for_stdout_count("Checking" + missing + "\n", 2, Wait));
-    ASSERT_TRUE(_monitor->wait_for_stderr("Error reading from device\nError reading from device\n", Wait));
-    const std::string head = "Pellar E-Stop\nCould not open " + missing + "\nMonitoring " + missing +
-                             "\nChecking" + missing + "\n";
-    EXPECT_EQ(_monitor->stdout_text().substr(0, head.size()), head);
+TEST_F(monitor, missing_device_exits_1_for_its_service_to_restart_it) {
+    const std::string missing = dir.file("absent");
+    start_monitor_on(missing);
+    EXPECT_EQ(_monitor->wait_exit(Bound), 1);
+    EXPECT_EQ(_monitor->stdout_text(), "Pellar E-Stop\nCould not open " + missing + "\n");
+}
+
+TEST_F(monitor, a_bad_grace_period_is_a_usage_error) {
+    for (const char* bad : {"-1", "soon", "99999999"}) {
+        start_monitor_on(device(), {"--grace-ms", bad});
+        EXPECT_EQ(_monitor->wait_exit(Bound), 2) << bad;
+        EXPECT_NE(_monitor->stderr_text().find("--grace-ms takes a number of milliseconds"), std::string::npos);
+    }
 }
 
 } // namespace
