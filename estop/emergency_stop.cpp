@@ -9,7 +9,6 @@
 
 namespace {
 
-const std::string ProgramName = "trelby_user_program";
 // A killed process is gone within milliseconds; this only bounds a stuck exit.
 constexpr int KilledExitWaitMs = 200;
 
@@ -32,7 +31,7 @@ void emergency_stop::press() {
     std::printf("Stopping user trelby programs\n\n");
     std::fflush(stdout);
     const clock::time_point deadline = clock::now() + _grace;
-    for (user_program& program : find_user_programs(ProgramName)) {
+    for (user_program& program : find_user_programs(_program)) {
         if (waiting_for(program.pid())) continue;
         program.signal(SIGINT);
         _waiting.push_back({std::move(program), deadline});
@@ -56,7 +55,7 @@ void emergency_stop::run_due() {
     }
     _waiting = std::move(still);
     if (killed.empty()) return;
-    std::printf("Sent SIGKILL to %s%s: still running %lld ms after SIGINT\n", ProgramName.c_str(), killed.c_str(),
+    std::printf("Sent SIGKILL to %s%s: still running %lld ms after SIGINT\n", _program.c_str(), killed.c_str(),
                 static_cast<long long>(_grace.count()));
     std::fflush(stdout);
     // What the killed program wrote until its end must not stay on the motors.

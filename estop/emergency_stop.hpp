@@ -5,13 +5,17 @@
 #include "user_programs.hpp"
 
 #include <chrono>
+#include <string>
+#include <utility>
 #include <vector>
 
 class emergency_stop {
 public:
     using clock = std::chrono::steady_clock;
 
-    explicit emergency_stop(std::chrono::milliseconds grace) : _grace(grace) {}
+    // Acts on every process named `program`.
+    emergency_stop(std::string program, std::chrono::milliseconds grace)
+        : _program(std::move(program)), _grace(grace) {}
 
     // SIGINT to every user program not already waiting out its grace period, then the robot's
     // safe state over the link. A press during a grace period signals nobody twice.
@@ -29,6 +33,7 @@ private:
 
     bool waiting_for(pid_t pid) const;
 
+    std::string _program;
     std::chrono::milliseconds _grace;
     std::vector<waiting> _waiting;
 };

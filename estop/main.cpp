@@ -26,9 +26,12 @@ constexpr size_t ReadBufferRecords = 1024 / EventRecordSize;
 constexpr milliseconds PausePerRead{100};
 constexpr milliseconds DefaultGrace{500};
 
-const char* const Usage = "usage: pellar-estop [--grace-ms MS]\n"
-                          "  --grace-ms MS  time a user program has to end after SIGINT before it is\n"
-                          "                 killed (default 500)\n";
+const char* const DefaultProgram = "trelby_user_program";
+const char* const Usage = "usage: pellar-estop [--grace-ms MS] [--program NAME]\n"
+                          "  --grace-ms MS   time a user program has to end after SIGINT before it is\n"
+                          "                  killed (default 500)\n"
+                          "  --program NAME  name of the user programs a press stops\n"
+                          "                  (default trelby_user_program)\n";
 
 // The environment override lets tests feed records through a pipe of their own.
 std::string device_path() {
@@ -41,23 +44,39 @@ std::string device_path() {
     std::exit(2);
 }
 
-milliseconds parse_grace(int argc, char** argv) {
+struct options {
     milliseconds grace = DefaultGrace;
+    std::string program = DefaultProgram;
+};
+
+milliseconds parse_grace(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || errno != 0 || value < 0 || value > 60000)
+        usage_error("--grace-ms takes a number of milliseconds from 0 to 60000");
+    return milliseconds(value);
+}
+
+options parse_options(int argc, char** argv) {
+    options chosen;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(Usage, stdout);
             std::exit(0);
         }
-        if (arg != "--grace-ms" || i + 1 == argc) usage_error(("unknown argument " + arg).c_str());
-        char* end = nullptr;
-        errno = 0;
-        const long value = std::strtol(argv[++i], &end, 10);
-        if (*argv[i] == '\0' || *end != '\0' || errno != 0 || value < 0 || value > 60000)
-            usage_error("--grace-ms takes a number of milliseconds from 0 to 60000");
-        grace = milliseconds(value);
+        if ((arg != "--grace-ms" && arg != "--program") || i + 1 == argc)
+            usage_error(("unknown argument " + arg).c_str());
+        const char* value = argv[++i];
+        if (arg == "--grace-ms")
+            chosen.grace = parse_grace(value);
+        else if (*value == '\0' || std::strchr(value, '/'))
+            usage_error("--program takes a program name");
+        else
+            chosen.program = value;
     }
-    return grace;
+    return chosen;
 }
 
 int millis_until(clock::time_point when) {
@@ -99,7 +118,8 @@ bool check_device_once(int fd, const std::string& path, emergency_stop& stop) {
 
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    emergency_stop stop(parse_grace(argc, argv));
+    const options chosen = parse_options(argc, argv);
+    emergency_stop stop(chosen.program, chosen.grace);
     const std::string path = device_path();
     std::printf("Pellar E-Stop\n");
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -41,7 +41,7 @@ protected:
     void start_monitor_on(const std::string& path, std::vector<std::string> args = {}) {
         child_process::options opts;
         opts.env = {"PELLAR_ESTOP_DEVICE=" + path, device_env()};
-        args.insert(args.begin(), build_path("estop/pellar-estop"));
+        args.insert(args.begin(), {build_path("estop/pellar-estop"), "--program", program_name()});
         _monitor = std::make_unique<child_process>(args, opts);
     }
     void feed(const std::string& bytes) {
@@ -52,10 +52,13 @@ protected:
         ASSERT_TRUE(_monitor->wait_for_stdout_count("Checking" + device() + "\n", count, Bound))
             << _monitor->stdout_text();
     }
+    // Monitors of tests running side by side (of this run or another build tree's) must not
+    // stop each other's programs, so each test names its user programs after itself.
+    static std::string program_name() { return "estop_t" + std::to_string(getpid()); }
     // A robot program under the name the monitor stops, without a guard of its own, so that
     // what stops its motors is the monitor.
     std::unique_ptr<child_process> user_program(const std::string& how) {
-        const std::string named = dir.file("trelby_user_program");
+        const std::string named = dir.file(program_name());
         if (!std::filesystem::exists(named))
             std::filesystem::copy_file(build_path("tests/safety/safety_program"), named);
         auto robot = program(how, {"PELLAR_KEEP_MOTORS_ON_EXIT=1"}, named);
@@ -110,7 +113,7 @@ TEST_F(monitor, a_program_that_ignores_sigint_is_killed_after_the_grace_period) 
     EXPECT_EQ(robot->wait_exit(Bound), 128 + SIGKILL);
     EXPECT_EQ(robot->stdout_text(), "driving\nSIGINT\n");
     ASSERT_TRUE(_monitor->wait_for_stdout_count(LinkStopLine, 4, Bound)) << _monitor->stdout_text();
-    EXPECT_NE(_monitor->stdout_text().find("Sent SIGKILL to trelby_user_program " + std::to_string(robot->pid()) +
+    EXPECT_NE(_monitor->stdout_text().find("Sent SIGKILL to " + program_name() + " " + std::to_string(robot->pid()) +
                                            ": still running 400 ms after SIGINT\n"),
               std::string::npos)
         << _monitor->stdout_text();
@@ -163,12 +166,23 @@ TEST_F(monitor, missing_device_exits_1_for_its_service_to_restart_it) {
     EXPECT_EQ(_monitor->stdout_text(), "Pellar E-Stop\nCould not open " + missing + "\n");
 }
 
-TEST_F(monitor, a_bad_grace_period_is_a_usage_error) {
-    for (const char* bad : {"-1", "soon", "99999999"}) {
-        start_monitor_on(device(), {"--grace-ms", bad});
-        EXPECT_EQ(_monitor->wait_exit(Bound), 2) << bad;
-        EXPECT_NE(_monitor->stderr_text().find("--grace-ms takes a number of milliseconds"), std::string::npos);
+TEST_F(monitor, bad_options_are_usage_errors_and_help_names_the_default_program) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+        {{"--grace-ms", "-1"}, "--grace-ms takes a number of milliseconds"},
+        {{"--grace-ms", "soon"}, "--grace-ms takes a number of milliseconds"},
+        {{"--grace-ms", "99999999"}, "--grace-ms takes a number of milliseconds"},
+        {{"--program", "a/b"}, "--program takes a program name"},
+        {{"--grace-ms"}, "unknown argument --grace-ms"},
+    };
+    for (const auto& [args, message] : bad) {
+        SCOPED_TRACE(args[0]);
+        start_monitor_on(device(), args);
+        EXPECT_EQ(_monitor->wait_exit(Bound), 2);
+        EXPECT_NE(_monitor->stderr_text().find(message), std::string::npos) << _monitor->stderr_text();
     }
+    child_process help({build_path("estop/pellar-estop"), "--help"});
+    EXPECT_EQ(help.wait_exit(Bound), 0);
+    EXPECT_NE(help.stdout_text().find("(default trelby_user_program)"), std::string::npos);
 }
 
 } // namespace
