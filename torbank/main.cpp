@@ -2,6 +2,7 @@
 // state and the daemon's settings and applies the commands that arrive.
 
 #include <torbank/command_handlers.hpp>
+#include <torbank/commanders.hpp>
 #include <torbank/cycle.hpp>
 #include <torbank/led.hpp>
 
@@ -22,14 +23,15 @@ std::shared_ptr<vantel::publisher> advertise_droppable(vantel::node& node, const
     return publisher;
 }
 
-// The subscriptions live as long as the process.
-std::vector<std::shared_ptr<vantel::subscriber>> subscribe_commands(vantel::node& node) {
+// The subscriptions live as long as the process. Motor and servo commands are seen whole,
+// so that what a node set going stops when it leaves.
+std::vector<std::shared_ptr<vantel::subscriber>> subscribe_commands(vantel::node& node, commanders& table) {
     return {
         node.subscribe("torbank/set_torbank_state", handle_set_torbank_state, nullptr),
         node.subscribe("robot/set_digital_state", handle_set_digital_state, nullptr),
-        node.subscribe("robot/set_motor_state", handle_set_motor_state, nullptr),
+        subscribe_commanded(node, "robot/set_motor_state", table, commanders::device::motor, handle_set_motor_state),
         node.subscribe("robot/set_pid_state", handle_set_pid_state, nullptr),
-        node.subscribe("robot/set_servo_state", handle_set_servo_state, nullptr),
+        subscribe_commanded(node, "robot/set_servo_state", table, commanders::device::servo, handle_set_servo_state),
     };
 }
 
@@ -57,7 +59,9 @@ int main() {
     node->set_gateway_callback(report_gateway);
     std::shared_ptr<vantel::publisher> states = advertise_droppable(*node, "robot/robot_states");
     std::shared_ptr<vantel::publisher> settings = advertise_droppable(*node, "torbank/torbank_state");
-    std::vector<std::shared_ptr<vantel::subscriber>> subscriptions = subscribe_commands(*node);
+    commanders table;
+    std::vector<std::shared_ptr<vantel::subscriber>> subscriptions = subscribe_commands(*node, table);
+    node->set_node_gone_callback([&table](uint32_t id) { table.node_gone(id); });
     // The link's first use: the SPI device is opened here, after the bus is joined.
     config_led();
     state_cycle cycle(states, settings);

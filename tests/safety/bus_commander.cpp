@@ -1,4 +1,4 @@
-// A bus client that commands one motor and one servo through torbank, says "commanded" and
+// A bus client that commands one motor (forward, half power) and one servo (enabled) through torbank, says "commanded" and
 // stays on the bus until it is killed.
 #include <vantel/gateway_port.hpp>
 #include <vantel/node.hpp>
@@ -10,17 +10,22 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 namespace {
 
-vantel::bson port_command(int port, const char* key, int32_t value) {
+// {"port": port, "power": 50, "direction": 2}: forward at half power.
+vantel::bson motor_command(int port) {
     bson_t* doc = bson_new();
     BSON_APPEND_INT32(doc, "port", port);
-    if (std::string(key) == "enabled")
-        BSON_APPEND_BOOL(doc, key, value != 0);
-    else
-        BSON_APPEND_INT32(doc, key, value);
+    BSON_APPEND_INT32(doc, "power", 50);
+    BSON_APPEND_INT32(doc, "direction", 2);
+    return vantel::bson(doc, true);
+}
+
+vantel::bson servo_command(int port) {
+    bson_t* doc = bson_new();
+    BSON_APPEND_INT32(doc, "port", port);
+    BSON_APPEND_BOOL(doc, "enabled", true);
     return vantel::bson(doc, true);
 }
 
@@ -36,8 +41,8 @@ int main(int argc, char** argv) {
         (void)vantel::spinner::spin_once();
         usleep(1000);
     }
-    (void)motors->publish(port_command(port, "power", 50));
-    (void)servos->publish(port_command(port, "enabled", 1));
+    (void)motors->publish(motor_command(port));
+    (void)servos->publish(servo_command(port));
     for (int spins = 0; spins < 50; ++spins) {
         (void)vantel::spinner::spin_once();
         usleep(1000);

@@ -145,11 +145,24 @@ TEST_F(vantel_tool, pub_moves_a_simulated_motor_through_torbank) {
     child_process state(tool({"echo", "robot/robot_states", "--count", "1"}));
     ASSERT_EQ(state.wait_exit(20s), 0) << "torbank publishes no state";
 
-    child_process pub(tool({"pub", "robot/set_motor_state", "{\"port\": 1, \"power\": 50}"}));
+    // The motor runs while the publishing tool is on the bus and stops once it has left.
+    child_process pub(tool({"pub", "robot/set_motor_state", "{\"port\": 1, \"power\": 50}", "--count", "40",
+                            "--rate", "20"}));
+    const auto motor_shows = [&sim](const std::string& field) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        for (size_t asked = 1; std::chrono::steady_clock::now() < deadline; ++asked) {
+            sim.write_stdin("get motor 1\n");
+            if (!sim.wait_for_stdout_count("motor 1 ", asked, 5s)) return false;
+            const std::vector<std::string> lines = sim.stdout_lines();
+            if (lines.back().find(field) != std::string::npos) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    };
+    EXPECT_TRUE(motor_shows(" pwm 200 ")) << sim.stdout_text();
     ASSERT_EQ(pub.wait_exit(20s), 0) << pub.stderr_text();
-    EXPECT_TRUE(torbank.wait_for_stdout("port 1", 5s)) << torbank.stdout_text();
-    sim.write_stdin("get motor 1\n");
-    EXPECT_TRUE(sim.wait_for_stdout("pwm 200", 5s)) << sim.stdout_text();
+    EXPECT_TRUE(torbank.wait_for_stdout("left the bus; stopped what it commanded: motor 1", 5s));
+    EXPECT_TRUE(motor_shows(" pwm 0 ")) << sim.stdout_text();
 }
 
 } // namespace
