@@ -111,6 +111,7 @@ TEST_F(monitor, a_program_that_ignores_sigint_is_killed_after_the_grace_period) 
         wait_for_checks(2 + press);
     }
     EXPECT_EQ(robot->wait_exit(Bound), 128 + SIGKILL);
+    wait_output_closed(*robot);
     EXPECT_EQ(robot->stdout_text(), "driving\nSIGINT\n");
     ASSERT_TRUE(_monitor->wait_for_stdout_count(LinkStopLine, 4, Bound)) << _monitor->stdout_text();
     EXPECT_NE(_monitor->stdout_text().find("Sent SIGKILL to " + program_name() + " " + std::to_string(robot->pid()) +
@@ -163,6 +164,7 @@ TEST_F(monitor, missing_device_exits_1_for_its_service_to_restart_it) {
     const std::string missing = dir.file("absent");
     start_monitor_on(missing);
     EXPECT_EQ(_monitor->wait_exit(Bound), 1);
+    wait_output_closed(*_monitor);
     EXPECT_EQ(_monitor->stdout_text(), "Pellar E-Stop\nCould not open " + missing + "\n");
 }
 
@@ -178,10 +180,12 @@ TEST_F(monitor, bad_options_are_usage_errors_and_help_names_the_default_program)
         SCOPED_TRACE(args[0]);
         start_monitor_on(device(), args);
         EXPECT_EQ(_monitor->wait_exit(Bound), 2);
+        wait_output_closed(*_monitor);
         EXPECT_NE(_monitor->stderr_text().find(message), std::string::npos) << _monitor->stderr_text();
     }
     child_process help({build_path("estop/pellar-estop"), "--help"});
     EXPECT_EQ(help.wait_exit(Bound), 0);
+    wait_output_closed(help);
     EXPECT_NE(help.stdout_text().find("(default trelby_user_program)"), std::string::npos);
 }
 

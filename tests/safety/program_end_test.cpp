@@ -75,6 +75,7 @@ TEST_F(program_end, a_program_that_opts_out_leaves_its_motors_running) {
 TEST_F(program_end, a_guard_that_cannot_be_started_is_reported_and_the_program_runs_on) {
     auto robot = program("return", {"PELLAR_GUARD=" + dir.file("absent-guard")});
     EXPECT_EQ(robot->wait_exit(Bound), 0);
+    wait_output_closed(*robot);
     EXPECT_NE(robot->stderr_text().find("pellar: cannot start " + dir.file("absent-guard")), std::string::npos)
         << robot->stderr_text();
 }

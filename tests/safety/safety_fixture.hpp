@@ -35,6 +35,12 @@ inline bool eventually(const std::function<bool()>& condition, milliseconds time
     return true;
 }
 
+// Returns once the process and whatever inherited its output have closed that output, so
+// that stdout_text() and stderr_text() hold everything it wrote.
+inline void wait_output_closed(child_process& process) {
+    (void)process.wait_for_stdout(std::string(1, '\0'), Bound); // no text holds a NUL
+}
+
 struct process_stat {
     char state = '?';
     pid_t parent = 0;
