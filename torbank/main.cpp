@@ -1,7 +1,7 @@
 // torbank: the robot state daemon. Joins the bus (waiting for the gateway), then forever publishes the co-processor's
 // state and the daemon's settings and applies the commands that arrive.
 
-#include <torbank/command_handlers.hpp>
+#include <torbank/command_errors.hpp>
 #include <torbank/commanders.hpp>
 #include <torbank/cycle.hpp>
 #include <torbank/led.hpp>
@@ -23,15 +23,22 @@ std::shared_ptr<vantel::publisher> advertise_droppable(vantel::node& node, const
     return publisher;
 }
 
-// The subscriptions live as long as the process. Motor and servo commands are seen whole,
-// so that what a node set going stops when it leaves.
+// The subscriptions live as long as the process. Refusals are reported on the error stream
+// and on "torbank/command_errors"; the sender of an applied motor or servo command becomes
+// its commander, so that what a node set going stops when it leaves.
 std::vector<std::shared_ptr<vantel::subscriber>> subscribe_commands(vantel::node& node, commanders& table) {
+    const std::shared_ptr<vantel::publisher> errors = node.advertise(CommandErrorsTopic);
+    auto commanded = [&table](commanders::device kind) {
+        return [&table, kind](const command_packet& packet) { table.commanded(kind, packet); };
+    };
     return {
-        node.subscribe("torbank/set_torbank_state", handle_set_torbank_state, nullptr),
-        node.subscribe("robot/set_digital_state", handle_set_digital_state, nullptr),
-        subscribe_commanded(node, "robot/set_motor_state", table, commanders::device::motor, handle_set_motor_state),
-        node.subscribe("robot/set_pid_state", handle_set_pid_state, nullptr),
-        subscribe_commanded(node, "robot/set_servo_state", table, commanders::device::servo, handle_set_servo_state),
+        subscribe_command(node, "torbank/set_torbank_state", apply_set_torbank_state, errors),
+        subscribe_command(node, "robot/set_digital_state", apply_set_digital_state, errors),
+        subscribe_command(node, "robot/set_motor_state", apply_set_motor_state, errors,
+                          commanded(commanders::device::motor)),
+        subscribe_command(node, "robot/set_pid_state", apply_set_pid_state, errors),
+        subscribe_command(node, "robot/set_servo_state", apply_set_servo_state, errors,
+                          commanded(commanders::device::servo)),
     };
 }
 

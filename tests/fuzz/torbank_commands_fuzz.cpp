@@ -80,11 +80,11 @@ const handler_entry Handlers[] = {
     {topic_kind::servo, handle_set_servo_state},
 };
 
-// The low 8 bits of an int32 "port", as the handlers address it; -1 when there is none.
-int addressed_port(const vantel::bson& doc) {
+// The int32 "port" as given; -1 when there is none.
+int64_t addressed_port(const vantel::bson& doc) {
     bson_iter_t iter;
     if (!bson_iter_init_find(&iter, doc.raw(), "port") || !BSON_ITER_HOLDS_INT32(&iter)) return -1;
-    return static_cast<uint8_t>(bson_iter_int32(&iter));
+    return bson_iter_int32(&iter);
 }
 
 bool same_motor(const sim::motor_state& a, const sim::motor_state& b) {
@@ -104,25 +104,26 @@ bool same_servo(const sim::servo_state& a, const sim::servo_state& b) {
 }
 
 // Only port `port` (or nothing, when `port` is out of range) may have changed.
-void check_other_ports_unchanged(topic_kind kind, int port, const sim::physical_model& before,
+void check_other_ports_unchanged(topic_kind kind, int64_t port, const sim::physical_model& before,
                                  const sim::physical_model& after) {
     for (unsigned p = 0; p < sim::MotorPorts; ++p) {
-        if (static_cast<int>(p) == port && (kind == topic_kind::motor || kind == topic_kind::pid)) continue;
-        if (!same_motor(before.motors[p], after.motors[p])) std::fprintf(stderr, "motor %u changed by a command for port %d\n", p, port);
+        if (p == port && (kind == topic_kind::motor || kind == topic_kind::pid)) continue;
+        if (!same_motor(before.motors[p], after.motors[p]))
+            std::fprintf(stderr, "motor %u changed by a command for port %lld\n", p, static_cast<long long>(port));
         FUZZ_CHECK(same_motor(before.motors[p], after.motors[p]));
     }
     for (unsigned p = 0; p < sim::ServoPorts; ++p)
-        if (static_cast<int>(p) != port || kind != topic_kind::servo)
+        if (p != port || kind != topic_kind::servo)
             FUZZ_CHECK(same_servo(before.servos[p], after.servos[p]));
     uint16_t own_line = 0;
-    if (kind == topic_kind::digital && port >= 0 && port < static_cast<int>(sim::DigitalLines))
+    if (kind == topic_kind::digital && port >= 0 && port < sim::DigitalLines)
         own_line = static_cast<uint16_t>(1u << port);
     FUZZ_CHECK((before.digital_outputs & ~own_line) == (after.digital_outputs & ~own_line));
     FUZZ_CHECK((before.digital_directions & ~own_line) == (after.digital_directions & ~own_line));
     FUZZ_CHECK(before.digital_pullups == after.digital_pullups);
 }
 
-bool port_out_of_range(topic_kind kind, int port) {
+bool port_out_of_range(topic_kind kind, int64_t port) {
     switch (kind) {
     case topic_kind::digital: return port > 15;
     case topic_kind::motor:
@@ -181,9 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FUZZ_CHECK(counts_after.bad_frames == counts_before.bad_frames);
     const uint64_t exchanges = counts_after.frames - counts_before.frames;
-    const int port = addressed_port(doc);
+    const int64_t port = addressed_port(doc);
     if (entry.kind == topic_kind::settings || port_out_of_range(entry.kind, port)) FUZZ_CHECK(exchanges == 0);
-    if (entry.kind != topic_kind::settings && port < 0) FUZZ_CHECK(exchanges == 0); // no int32 port: refused
+    if (entry.kind != topic_kind::settings && port < 0) FUZZ_CHECK(exchanges == 0); // no port or negative: refused
     check_other_ports_unchanged(entry.kind, port, before, after);
     return 0;
 }

@@ -61,8 +61,9 @@ struct motor_case {
 
 const motor_case motor_cases[] = {
     {R"({"port": 2, "power": 50})", 2, 0, {}, 200},
-    {R"({"port": 2, "power": 300})", 2, 0, {}, 176}, // low 8 bits of 300 are 44
-    {R"({"port": 0, "power": -1})", 0, 0, {}, 400},
+    {R"({"port": 2, "power": 101})", 2, 0, {}, 400}, // above full power saturates
+    {R"({"port": 0, "power": 2147483647})", 0, 0, {}, 400},
+    {R"({"port": 3, "power": 0})", 3, 0, {}, 0},
     {R"({"port": 1, "direction": 2, "mode": 1})", 1, 1, 2, {}},
     {R"({"mode": 1, "power": 25, "port": 3})", 3, 1, {}, 100},
     {R"({"port": 0, "direction": 2, "mode": 1, "stop": false})", 0, 0, 0, {}},
@@ -104,6 +105,18 @@ TEST_F(motor_command, goals_reach_the_registers_and_the_caches) {
     EXPECT_EQ(simulator().motor(2).goal_position, 0);
 }
 
+// The largest goals the registers hold (ticks times 250 in 32 bits; signed 16-bit velocity).
+TEST_F(motor_command, goals_at_the_register_limits_arrive_whole) {
+    for (const int32_t sign : {1, -1}) {
+        const std::string json = R"({"port": 1, "position_goal": )" + std::to_string(sign * 8589934) +
+                                 R"(, "velocity_goal": )" + std::to_string(sign > 0 ? 32767 : -32768) + "}";
+        SCOPED_TRACE(json);
+        EXPECT_EQ(run(handle_set_motor_state, json.c_str()).err, "");
+        EXPECT_EQ(simulator().motor(1).goal_position, sign * 8589934);
+        EXPECT_EQ(simulator().motor(1).goal_velocity, sign > 0 ? 32767 : -32768);
+    }
+}
+
 TEST_F(motor_command, only_a_true_reset_clears_the_position_counter) {
     run(handle_set_motor_state, R"({"port": 1, "stop": true})");
     simulator().set_motor_position(1, 500);
@@ -115,8 +128,8 @@ TEST_F(motor_command, only_a_true_reset_clears_the_position_counter) {
 
 using digital_command = command_fixture;
 
-TEST_F(digital_command, sets_direction_and_level_of_the_low_8_bit_port) {
-    EXPECT_EQ(run(handle_set_digital_state, R"({"port": 256, "value": true})").out, "port 0\n");
+TEST_F(digital_command, sets_direction_and_level_of_its_port) {
+    EXPECT_EQ(run(handle_set_digital_state, R"({"port": 0, "value": true})").out, "port 0\n");
     EXPECT_TRUE(simulator().digital_outputs() & 0x0001);
 
     run(handle_set_digital_state, R"({"port": 3, "output": true, "value": true})");
@@ -130,14 +143,14 @@ TEST_F(digital_command, sets_direction_and_level_of_the_low_8_bit_port) {
 
 using pid_command = command_fixture;
 
-TEST_F(pid_command, writes_the_low_16_bits_of_each_gain) {
-    run(handle_set_pid_state, R"({"port": 2, "p": 70000, "i": -3, "d": 1, "pd": 2, "id": 3, "dd": 4})");
+TEST_F(pid_command, writes_each_gain_to_its_register) {
+    run(handle_set_pid_state, R"({"port": 2, "p": 32767, "i": -3, "d": 1, "pd": -32768, "id": 3, "dd": 4})");
     // Register order: p, pd, i, id, d, dd.
-    const std::array<int16_t, 6> expected{4464, 2, -3, 3, 1, 4};
+    const std::array<int16_t, 6> expected{32767, -32768, -3, 3, 1, 4};
     EXPECT_EQ(simulator().motor(2).pid_gains, expected);
     int16_t p, i, d, pd, id, dd;
     ASSERT_TRUE(get_pid_gains(2, p, i, d, pd, id, dd));
-    EXPECT_EQ((std::array<int16_t, 6>{p, i, d, pd, id, dd}), (std::array<int16_t, 6>{4464, -3, 1, 2, 3, 4}));
+    EXPECT_EQ((std::array<int16_t, 6>{p, i, d, pd, id, dd}), (std::array<int16_t, 6>{32767, -3, 1, -32768, 3, 4}));
 }
 
 using servo_command = command_fixture;
@@ -147,6 +160,8 @@ TEST_F(servo_command, clamps_the_position_and_switches_the_enable) {
     EXPECT_EQ(simulator().servo(1).pulse, 2400);
     run(handle_set_servo_state, R"({"port": 1, "position": 1024})");
     EXPECT_EQ(simulator().servo(1).pulse, 1500);
+    run(handle_set_servo_state, R"({"port": 1, "position": 0})");
+    EXPECT_EQ(simulator().servo(1).pulse, 600);
     run(handle_set_servo_state, R"({"port": 0, "enabled": true})");
     EXPECT_TRUE(simulator().servo(0).enabled);
     run(handle_set_servo_state, R"({"port": 0, "enabled": false})");
@@ -162,7 +177,7 @@ struct out_of_range_case {
 const out_of_range_case out_of_range_cases[] = {
     {handle_set_digital_state, R"({"port": 16, "value": true, "output": true})", "port 16\n"},
     {handle_set_motor_state, R"({"port": 4, "power": 50, "stop": true})", "port 4\n"},
-    {handle_set_motor_state, R"({"port": -1, "power": 50})", "port 255\n"},
+    {handle_set_motor_state, R"({"port": 255, "power": 50})", "port 255\n"},
     {handle_set_pid_state, R"({"port": 4, "p": 1, "i": 1, "d": 1, "pd": 1, "id": 1, "dd": 1})", "port 4\n"},
     {handle_set_servo_state, R"({"port": 4, "position": 100})", "port 4\n"},
 };
@@ -193,9 +208,14 @@ TEST_F(settings_command, stores_both_settings_without_touching_the_link) {
     EXPECT_EQ(result.exchanges, 0u);
     EXPECT_EQ(robot_update_delay, 0);
     EXPECT_EQ(low_volt_warn_thresh, 6.1f);
-    run(handle_set_torbank_state, R"({"update_delay": -20})");
-    EXPECT_EQ(robot_update_delay, -20);
+    run(handle_set_torbank_state, R"({"update_delay": 1000000})");
+    EXPECT_EQ(robot_update_delay, 1000000);
     EXPECT_EQ(low_volt_warn_thresh, 6.1f);
+    for (const char* json : {R"({"low_voltage_threshold": 0.0})", R"({"low_voltage_threshold": 20.0})"}) {
+        SCOPED_TRACE(json);
+        EXPECT_EQ(run(handle_set_torbank_state, json).err, "");
+    }
+    EXPECT_EQ(low_volt_warn_thresh, 20.0f);
 }
 
 struct malformed_case {
@@ -232,20 +252,70 @@ const malformed_case malformed_cases[] = {
     {handle_set_torbank_state, R"({"update_delay": 0, "low_voltage_threshold": 6})",
      "key low_voltage_threshold has the wrong type"},
     {handle_set_torbank_state, R"({"update_delay": 1.5})", "key update_delay has the wrong type"},
+    // Values the register cannot hold as given, which would wrap around or lose their high bits.
+    {handle_set_motor_state, R"({"port": 256, "power": 50})", "key port is out of range"},
+    {handle_set_motor_state, R"({"port": -256, "power": 50})", "key port is out of range"},
+    {handle_set_motor_state, R"({"port": -1, "power": 50})", "key port is out of range"},
+    {handle_set_motor_state, R"({"port": 999, "power": "fifty"})", "key port is out of range"},
+    {handle_set_motor_state, R"({"port": 0, "mode": 256})", "key mode is out of range"},
+    {handle_set_motor_state, R"({"port": 0, "direction": -1})", "key direction is out of range"},
+    {handle_set_motor_state, R"({"port": 0, "power": 50, "velocity_goal": 40000})", "key velocity_goal is out of range"},
+    {handle_set_motor_state, R"({"port": 0, "velocity_goal": -32769})", "key velocity_goal is out of range"},
+    {handle_set_motor_state, R"({"port": 0, "position_goal": 2147483647})", "key position_goal is out of range"},
+    {handle_set_motor_state, R"({"port": 0, "position_goal": 8589935})", "key position_goal is out of range"},
+    {handle_set_motor_state, R"({"port": 0, "position_goal": -8589935})", "key position_goal is out of range"},
+    {handle_set_motor_state, R"({"port": 0, "power": -1})", "key power is out of range"},
+    {handle_set_digital_state, R"({"port": -244, "value": true})", "key port is out of range"},
+    {handle_set_digital_state, R"({"port": 268, "output": true})", "key port is out of range"},
+    {handle_set_pid_state, R"({"port": 0, "p": 70000, "i": 1, "d": 1, "pd": 1, "id": 1, "dd": 1})",
+     "key p is out of range"},
+    {handle_set_pid_state, R"({"port": 0, "p": 1, "i": 1, "d": 1, "pd": 1, "id": 1, "dd": -32769})",
+     "key dd is out of range"},
+    {handle_set_pid_state, R"({"port": 256, "p": 1, "i": 1, "d": 1, "pd": 1, "id": 1, "dd": 1})",
+     "key port is out of range"},
+    {handle_set_servo_state, R"({"port": 0, "position": -1, "enabled": true})", "key position is out of range"},
+    {handle_set_servo_state, R"({"port": 260, "position": 100})", "key port is out of range"},
+    {handle_set_torbank_state, R"({"update_delay": 2147483647})", "key update_delay is out of range"},
+    {handle_set_torbank_state, R"({"update_delay": 1000001})", "key update_delay is out of range"},
+    {handle_set_torbank_state, R"({"update_delay": -1})", "key update_delay is out of range"},
+    {handle_set_torbank_state, R"({"low_voltage_threshold": {"$numberDouble": "Infinity"}})",
+     "key low_voltage_threshold is out of range"},
+    {handle_set_torbank_state, R"({"low_voltage_threshold": {"$numberDouble": "NaN"}})",
+     "key low_voltage_threshold is out of range"},
+    {handle_set_torbank_state, R"({"low_voltage_threshold": -0.5})", "key low_voltage_threshold is out of range"},
+    {handle_set_torbank_state, R"({"update_delay": 0, "low_voltage_threshold": 20.5})",
+     "key low_voltage_threshold is out of range"},
 };
 
 using malformed_command = settings_command;
 
+// The goal and gain caches, which the state documents report.
+std::array<int32_t, 8> reported_goals(uint8_t port) {
+    int16_t p, i, d, pd, id, dd;
+    get_pid_gains(port, p, i, d, pd, id, dd);
+    return {get_motor_goal_position(port, nullptr), get_motor_goal_velocity(port, nullptr), p, i, d, pd, id, dd};
+}
+
 TEST_F(malformed_command, is_reported_and_applies_nothing) {
     for (const malformed_case& c : malformed_cases) {
         SCOPED_TRACE(c.json);
+        const std::array<int32_t, 8> goals = reported_goals(0);
         const outcome result = run(c.handle, c.json);
         EXPECT_EQ(result.err, std::string(c.message) + "\n");
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.exchanges, 0u);
         EXPECT_EQ(robot_update_delay, 15000);
         EXPECT_EQ(low_volt_warn_thresh, 5.5f);
+        EXPECT_EQ(reported_goals(0), goals);
     }
+}
+
+TEST_F(malformed_command, returns_its_refusal_to_the_caller) {
+    EXPECT_EQ(apply_set_motor_state(from_json(R"({"port": 0, "velocity_goal": 40000})")),
+              "key velocity_goal is out of range");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(apply_set_motor_state(from_json(R"({"port": 4, "stop": true})")), std::nullopt);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "port 4\n");
 }
 
 TEST_F(malformed_command, without_a_document_lacks_the_port) {

@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,15 @@ int64_t int_at(const vantel::bson& doc, const char* path) {
     bson_iter_t iter;
     if (!find(doc, path, iter)) ADD_FAILURE() << "no " << path;
     return bson_iter_as_int64(&iter);
+}
+
+std::string string_at(const vantel::bson& doc, const char* path) {
+    bson_iter_t iter;
+    if (!find(doc, path, iter) || !BSON_ITER_HOLDS_UTF8(&iter)) {
+        ADD_FAILURE() << "no string " << path;
+        return "";
+    }
+    return bson_iter_utf8(&iter, nullptr);
 }
 
 double double_at(const vantel::bson& doc, const char* path) {
@@ -110,9 +120,8 @@ class bus_client {
 public:
     bus_client() : _node(vantel::node::create_node("torbank_test")) {
         EXPECT_TRUE(_node->start("127.0.0.1", GatewayPort).success());
-        for (const char* topic : {"robot/robot_states", "torbank/torbank_state"})
-            _subscribers.push_back(_node->subscribe(
-                topic, [this, topic](const vantel::bson& doc, void*) { _received[topic].push_back(doc); }, nullptr));
+        for (const char* topic : {"robot/robot_states", "torbank/torbank_state", "torbank/command_errors"})
+            keep(topic, false);
     }
     ~bus_client() {
         _subscribers.clear();
@@ -121,6 +130,10 @@ public:
     }
     std::vector<vantel::bson>& states() { return _received["robot/robot_states"]; }
     std::vector<vantel::bson>& settings() { return _received["torbank/torbank_state"]; }
+    std::vector<vantel::bson>& command_errors() { return _received["torbank/command_errors"]; }
+    // The whole packet documents this node publishes on `topic` from now on (local
+    // subscribers see them inside publish), for their origin id and stamp.
+    std::vector<vantel::bson>& sent_packets(const std::string& topic) { return keep(topic, true); }
 
     template <typename Predicate>
     bool spin_until(Predicate done, milliseconds timeout = Wait) {
@@ -146,6 +159,14 @@ public:
     size_t mark() { return states().size(); }
 
 private:
+    std::vector<vantel::bson>& keep(const std::string& topic, bool packed) {
+        const std::string key = packed ? topic + " packed" : topic;
+        _subscribers.push_back(_node->subscribe(
+            topic, [this, key](const vantel::bson& doc, void*) { _received[key].push_back(doc); }, nullptr));
+        _subscribers.back()->set_send_packed(packed);
+        return _received[key];
+    }
+
     std::shared_ptr<vantel::node> _node;
     std::vector<std::shared_ptr<vantel::subscriber>> _subscribers;
     std::map<std::string, std::shared_ptr<vantel::publisher>> _publishers;
@@ -278,13 +299,14 @@ TEST_F(daemon_fixture, zero_update_delay_takes_effect_and_is_reported) {
     const int64_t cycles = int_at(_client->states().back(), "seq") - int_at(_client->states()[from], "seq");
     EXPECT_GT(cycles, 100);
 
-    // A negative delay is reported as given and pauses not at all (as an unsigned sleep it
-    // would stall the daemon for over an hour).
-    _client->publish("torbank/set_torbank_state", R"({"update_delay": -1})");
-    ASSERT_TRUE(_client->spin_until([&] { return int_at(_client->settings().back(), "update_delay") == -1; }));
+    // A delay beyond a second is refused: the daemon keeps cycling without a pause instead of
+    // sleeping for 35 minutes, deaf to every command.
+    _client->publish("torbank/set_torbank_state", R"({"update_delay": 2147483647})");
+    ASSERT_TRUE(_client->spin_until([&] { return !_client->command_errors().empty(); }));
     const int64_t seq = int_at(_client->states().back(), "seq");
     _client->spin_for(milliseconds(500));
     EXPECT_GT(int_at(_client->states().back(), "seq") - seq, 100);
+    EXPECT_EQ(int_at(_client->settings().back(), "update_delay"), 0);
 }
 
 // Without a device the daemon still publishes every cycle, decoded from its zeroed buffer.
@@ -351,6 +373,92 @@ TEST_F(daemon_fixture, malformed_commands_are_reported_and_apply_nothing) {
     const size_t from = _client->settings().size();
     ASSERT_TRUE(_client->spin_until([&] { return _client->settings().size() > from; }));
     EXPECT_EQ(int_at(_client->settings().back(), "update_delay"), 15000);
+}
+
+struct refused_case {
+    const char* topic;
+    const char* json;
+    const char* error;
+};
+
+// Values that used to wrap around or lose their high bits on the way to a register.
+const refused_case refused_cases[] = {
+    {"robot/set_motor_state", R"({"port": 256, "power": 50})", "key port is out of range"},
+    {"robot/set_motor_state", R"({"port": 0, "power": 50, "velocity_goal": 40000})", "key velocity_goal is out of range"},
+    {"robot/set_motor_state", R"({"port": 0, "position_goal": 2147483647})", "key position_goal is out of range"},
+    {"robot/set_digital_state", R"({"port": -244, "value": true})", "key port is out of range"},
+    {"robot/set_pid_state", R"({"port": 0, "p": 70000, "i": 1, "d": 1, "pd": 1, "id": 1, "dd": 1})",
+     "key p is out of range"},
+    {"robot/set_servo_state", R"({"port": 0, "position": -1, "enabled": true})", "key position is out of range"},
+    {"torbank/set_torbank_state", R"({"update_delay": 2147483647})", "key update_delay is out of range"},
+    {"torbank/set_torbank_state", R"({"low_voltage_threshold": {"$numberDouble": "Infinity"}})",
+     "key low_voltage_threshold is out of range"},
+    {"robot/set_motor_state", R"({"port": 0, "mode": 1.0})", "key mode has the wrong type"},
+};
+
+TEST_F(daemon_fixture, each_refused_command_applies_nothing_and_is_reported_once_on_the_bus) {
+    ASSERT_NO_FATAL_FAILURE(start_all());
+    const std::string digital_before = _simulator->command("get digital");
+    std::map<std::string, const std::vector<vantel::bson>*> sent;
+    for (const refused_case& c : refused_cases)
+        if (!sent.count(c.topic)) sent[c.topic] = &_client->sent_packets(c.topic);
+    for (const refused_case& c : refused_cases) _client->publish(c.topic, c.json);
+    const size_t count = std::size(refused_cases);
+    ASSERT_TRUE(_client->spin_until([&] { return _client->command_errors().size() >= count; }))
+        << _daemon->stderr_text();
+    _client->spin_for(milliseconds(300)); // room for a second report, which must not come
+    const std::vector<vantel::bson>& errors = _client->command_errors();
+    ASSERT_EQ(errors.size(), count);
+
+    const std::vector<document_key> error_document_keys{
+        {"topic", BSON_TYPE_UTF8},         {"error", BSON_TYPE_UTF8},           {"sender", BSON_TYPE_INT32},
+        {"stamp", BSON_TYPE_DOCUMENT}, {"stamp.seconds", BSON_TYPE_INT32}, {"stamp.microseconds", BSON_TYPE_INT32}};
+    std::map<std::string, size_t> published; // per topic, the packets taken so far
+    std::string expected_stderr;
+    for (size_t i = 0; i < count; ++i) {
+        const refused_case& c = refused_cases[i];
+        SCOPED_TRACE(c.json);
+        const vantel::bson& packet = sent[c.topic]->at(published[c.topic]++);
+        EXPECT_EQ(document_keys_of(errors[i].raw()), error_document_keys);
+        EXPECT_EQ(string_at(errors[i], "topic"), c.topic);
+        EXPECT_EQ(string_at(errors[i], "error"), c.error);
+        EXPECT_EQ(int_at(errors[i], "sender"), int_at(packet, "meta.origin_id"));
+        EXPECT_EQ(int_at(errors[i], "stamp.seconds"), int_at(packet, "meta.stamp.seconds"));
+        EXPECT_EQ(int_at(errors[i], "stamp.microseconds"), int_at(packet, "meta.stamp.microseconds"));
+        expected_stderr += std::string(c.error) + "\n";
+    }
+    EXPECT_EQ(_daemon->stderr_text(), expected_stderr);
+    EXPECT_EQ(_daemon->stdout_text().find("port "), std::string::npos);
+    EXPECT_EQ(_simulator->command("get motor 0"),
+              "motor 0 mode 0 direction 0 pwm 0 goal_velocity 0 goal_position 0 position 0 velocity 0 done 1");
+    EXPECT_EQ(_simulator->command("get pid 0"), "pid 0 p 0 pd 0 i 0 id 0 d 0 dd 0");
+    EXPECT_EQ(_simulator->command("get servo 0"), "servo 0 enabled 0 pulse 1500");
+    EXPECT_EQ(_simulator->command("get digital"), digital_before);
+    const vantel::bson& settings = _client->settings().back();
+    EXPECT_EQ(int_at(settings, "update_delay"), 15000);
+    EXPECT_EQ(double_at(settings, "low_voltage_threshold"), 5.5);
+}
+
+// Motor ports 2 and 3 have no velocity register; their velocity comes from their positions.
+TEST_F(daemon_fixture, velocity_of_ports_2_and_3_follows_their_motion) {
+    ASSERT_NO_FATAL_FAILURE(start_all());
+    // At PWM 200 and 40 the simulated motors run at 500 and 100 ticks/s.
+    _client->publish("robot/set_motor_state", R"({"port": 2, "power": 50, "direction": 2})");
+    _client->publish("robot/set_motor_state", R"({"port": 3, "power": 10, "direction": 1})");
+    ASSERT_TRUE(_client->spin_until([&] { return int_at(_client->states().back(), "motor_states.motor_state.3.power") == 40; }));
+    const size_t from = _client->mark();
+    ASSERT_TRUE(_client->spin_until([&] { return _client->states().size() >= from + 40; }));
+    std::vector<int64_t> port_2, port_3;
+    for (size_t i = from + 20; i < _client->states().size(); ++i) {
+        port_2.push_back(int_at(_client->states()[i], "motor_states.motor_state.2.velocity"));
+        port_3.push_back(int_at(_client->states()[i], "motor_states.motor_state.3.velocity"));
+        EXPECT_EQ(int_at(_client->states()[i], "motor_states.motor_state.0.velocity"), 0);
+    }
+    // The median, so that one cycle delayed on a loaded machine does not decide.
+    for (std::vector<int64_t>* values : {&port_2, &port_3})
+        std::nth_element(values->begin(), values->begin() + values->size() / 2, values->end());
+    EXPECT_NEAR(port_2[port_2.size() / 2], 500, 100);
+    EXPECT_NEAR(port_3[port_3.size() / 2], -100, 50);
 }
 
 // The alarm is due only more than 5 s after start-up and then at most once per 5 s.

@@ -2,22 +2,10 @@
 
 #include <coprocessor/register_accessors.hpp>
 
-#include <vantel/subscriber.hpp>
-
 #include <cstdio>
 #include <string>
 
 namespace {
-
-// The "msg" sub-document as a document of its own, for the handlers.
-vantel::bson message_of(const bson_t* packed) {
-    bson_iter_t iter;
-    if (!packed || !bson_iter_init_find(&iter, packed, "msg") || !BSON_ITER_HOLDS_DOCUMENT(&iter)) return {};
-    uint32_t length = 0;
-    const uint8_t* data = nullptr;
-    bson_iter_document(&iter, &length, &data);
-    return vantel::bson(bson_new_from_data(data, length), true);
-}
 
 void turn_off_motor(uint8_t port) {
     set_motor_pwm(port, 0);
@@ -26,18 +14,13 @@ void turn_off_motor(uint8_t port) {
 
 } // namespace
 
-void commanders::handle(device kind, const vantel::bson& packed, void (*handler)(const vantel::bson&, void*)) {
-    const vantel::bson message = message_of(packed.raw());
-    if (!message.raw()) return;
-    bson_iter_t meta, origin, port;
-    const bool has_origin = bson_iter_init_find(&meta, packed.raw(), "meta") && BSON_ITER_HOLDS_DOCUMENT(&meta) &&
-                            bson_iter_recurse(&meta, &origin) && bson_iter_find(&origin, "origin_id") &&
-                            BSON_ITER_HOLDS_INT32(&origin);
-    if (has_origin && bson_iter_init_find(&port, message.raw(), "port") && BSON_ITER_HOLDS_INT32(&port)) {
-        const auto slot = static_cast<uint8_t>(bson_iter_int32(&port));
-        if (slot < Ports) (kind == device::motor ? _motors : _servos)[slot] = static_cast<uint32_t>(bson_iter_int32(&origin));
-    }
-    handler(message, nullptr);
+void commanders::commanded(device kind, const command_packet& packet) {
+    bson_iter_t port;
+    if (!packet.msg.raw() || !bson_iter_init_find(&port, packet.msg.raw(), "port") || !BSON_ITER_HOLDS_INT32(&port))
+        return;
+    const int32_t addressed = bson_iter_int32(&port);
+    if (addressed >= 0 && addressed < Ports)
+        (kind == device::motor ? _motors : _servos)[addressed] = static_cast<uint32_t>(packet.sender);
 }
 
 void commanders::node_gone(uint32_t node) {
@@ -57,14 +40,4 @@ void commanders::node_gone(uint32_t node) {
     if (stopped.empty()) return;
     std::printf("Node %u left the bus; stopped what it commanded:%s\n", node, stopped.c_str());
     std::fflush(stdout);
-}
-
-std::shared_ptr<vantel::subscriber> subscribe_commanded(vantel::node& node, const char* topic, commanders& table,
-                                                        commanders::device kind,
-                                                        void (*handler)(const vantel::bson&, void*)) {
-    std::shared_ptr<vantel::subscriber> subscription = node.subscribe(
-        topic, [&table, kind, handler](const vantel::bson& packed, void*) { table.handle(kind, packed, handler); },
-        nullptr);
-    subscription->set_send_packed(true);
-    return subscription;
 }

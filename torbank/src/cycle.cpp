@@ -20,7 +20,9 @@ void state_cycle::run_once() {
     publish_settings();
     // A failed exchange was reported by the link; the record is decoded from the buffer as it is.
     (void)Private::Pellar::instance()->readToAltBuffer(_image.data(), static_cast<uint32_t>(_image.size()));
+    const derived_velocity::clock::time_point read_at = derived_velocity::clock::now();
     decode_robot_state(_image.data(), _record);
+    _velocities.update(_record, read_at);
     publish_state();
     check_battery();
     (void)vantel::spinner::spin_once();

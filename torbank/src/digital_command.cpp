@@ -14,19 +14,21 @@ struct digital_command {
 
 digital_command parse_digital_command(const vantel::bson& document) {
     digital_command command;
-    command.port = static_cast<uint8_t>(required_int32(document, "port"));
+    command.port = required_port(document);
     command.value = optional_bool(document, "value");
     command.output = optional_bool(document, "output");
     return command;
 }
 
+void apply_digital_command(const digital_command& command) {
+    log_port(command.port);
+    if (command.port > LastDigitalPort) return;
+    if (command.output) set_digital_direction(command.port, *command.output);
+    if (command.value) set_digital_value(command.port, *command.value);
+}
+
 } // namespace
 
-void handle_set_digital_state(const vantel::bson& document, void*) {
-    std::optional<digital_command> command = parse_or_report(parse_digital_command, document);
-    if (!command) return;
-    log_port(command->port);
-    if (command->port > LastDigitalPort) return;
-    if (command->output) set_digital_direction(command->port, *command->output);
-    if (command->value) set_digital_value(command->port, *command->value);
+command_refusal apply_set_digital_state(const vantel::bson& document) {
+    return parse_then_apply(parse_digital_command, apply_digital_command, document);
 }

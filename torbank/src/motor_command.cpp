@@ -3,29 +3,44 @@
 #include <torbank/command_handlers.hpp>
 
 #include <coprocessor/register_accessors.hpp>
+#include <coprocessor/register_map.hpp>
+
+#include <algorithm>
+#include <limits>
 
 namespace {
 
+// Mode and direction are 2-bit fields of a register shared with the other motors.
+constexpr int32_range MotorFieldRange{0, 3};
+// The goal position register holds the position in ticks times 250 as a signed 32-bit value.
+constexpr int32_t GoalPositionLimit = std::numeric_limits<int32_t>::max() / Private::reg::rev3::UnitsPerTick;
+constexpr int32_range GoalPositionRange{-GoalPositionLimit, GoalPositionLimit};
+// The goal velocity register is signed 16-bit.
+constexpr int32_range GoalVelocityRange{std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()};
+// Power 100 is the full PWM duty; more saturates there, as the duty itself does.
+constexpr int32_t FullPower = 100;
+constexpr int32_range PowerRange{0, std::numeric_limits<int32_t>::max()};
+
 struct motor_command {
     uint8_t port = 0;
-    std::optional<uint8_t> mode;
-    std::optional<uint8_t> direction;
+    std::optional<int32_t> mode;
+    std::optional<int32_t> direction;
     std::optional<bool> reset_position;
     std::optional<int32_t> position_goal;
     std::optional<int32_t> velocity_goal;
-    std::optional<uint16_t> power;
+    std::optional<int32_t> power;
     std::optional<bool> stop;
 };
 
 motor_command parse_motor_command(const vantel::bson& document) {
     motor_command command;
-    command.port = static_cast<uint8_t>(required_int32(document, "port"));
-    command.mode = optional_motor_field(document, "mode");
-    command.direction = optional_motor_field(document, "direction");
+    command.port = required_port(document);
+    command.mode = optional_int32(document, "mode", MotorFieldRange);
+    command.direction = optional_int32(document, "direction", MotorFieldRange);
     command.reset_position = optional_bool(document, "reset_position");
-    command.position_goal = optional_int32(document, "position_goal");
-    command.velocity_goal = optional_int32(document, "velocity_goal");
-    if (std::optional<int32_t> power = optional_int32(document, "power")) command.power = static_cast<uint16_t>(*power);
+    command.position_goal = optional_int32(document, "position_goal", GoalPositionRange);
+    command.velocity_goal = optional_int32(document, "velocity_goal", GoalVelocityRange);
+    command.power = optional_int32(document, "power", PowerRange);
     command.stop = optional_bool(document, "stop");
     return command;
 }
@@ -34,21 +49,19 @@ motor_command parse_motor_command(const vantel::bson& document) {
 // stop comes last: a command with "mode" ends in that mode, one with "stop" ends stopped.
 void apply_motor_command(const motor_command& command) {
     const uint8_t port = command.port;
+    log_port(port);
+    if (port > LastMotorPort) return;
     if (command.position_goal) set_motor_goal_position(port, *command.position_goal);
     if (command.velocity_goal) set_motor_goal_velocity(port, *command.velocity_goal);
-    if (command.power) set_motor_pwm(port, static_cast<uint8_t>(*command.power));
+    if (command.power) set_motor_pwm(port, static_cast<uint8_t>(std::min(*command.power, FullPower)));
     if (command.reset_position.value_or(false)) clear_motor_bemf(port);
-    if (command.direction) set_motor_direction(port, *command.direction);
-    if (command.mode) set_motor_mode(port, *command.mode);
+    if (command.direction) set_motor_direction(port, static_cast<uint8_t>(*command.direction));
+    if (command.mode) set_motor_mode(port, static_cast<uint8_t>(*command.mode));
     if (command.stop) set_motor_stop(port, *command.stop);
 }
 
 } // namespace
 
-void handle_set_motor_state(const vantel::bson& document, void*) {
-    std::optional<motor_command> command = parse_or_report(parse_motor_command, document);
-    if (!command) return;
-    log_port(command->port);
-    if (command->port > LastMotorPort) return;
-    apply_motor_command(*command);
+command_refusal apply_set_motor_state(const vantel::bson& document) {
+    return parse_then_apply(parse_motor_command, apply_motor_command, document);
 }

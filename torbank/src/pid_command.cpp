@@ -4,21 +4,25 @@
 
 #include <coprocessor/register_accessors.hpp>
 
+#include <limits>
+
 namespace {
+
+// Each gain register is signed 16-bit.
+constexpr int32_range GainRange{std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()};
 
 struct pid_command {
     uint8_t port = 0;
     int16_t p = 0, i = 0, d = 0, pd = 0, id = 0, dd = 0;
 };
 
-// The gains travel as int32; their low 16 bits are the signed register values.
 int16_t required_gain(const vantel::bson& document, const char* key) {
-    return static_cast<int16_t>(required_int32(document, key));
+    return static_cast<int16_t>(required_int32(document, key, GainRange));
 }
 
 pid_command parse_pid_command(const vantel::bson& document) {
     pid_command command;
-    command.port = static_cast<uint8_t>(required_int32(document, "port"));
+    command.port = required_port(document);
     command.p = required_gain(document, "p");
     command.i = required_gain(document, "i");
     command.d = required_gain(document, "d");
@@ -28,13 +32,14 @@ pid_command parse_pid_command(const vantel::bson& document) {
     return command;
 }
 
+void apply_pid_command(const pid_command& c) {
+    log_port(c.port);
+    if (c.port > LastMotorPort) return;
+    set_motor_pid_gains(c.port, c.p, c.i, c.d, c.pd, c.id, c.dd);
+}
+
 } // namespace
 
-void handle_set_pid_state(const vantel::bson& document, void*) {
-    std::optional<pid_command> command = parse_or_report(parse_pid_command, document);
-    if (!command) return;
-    log_port(command->port);
-    if (command->port > LastMotorPort) return;
-    const pid_command& c = *command;
-    set_motor_pid_gains(c.port, c.p, c.i, c.d, c.pd, c.id, c.dd);
+command_refusal apply_set_pid_state(const vantel::bson& document) {
+    return parse_then_apply(parse_pid_command, apply_pid_command, document);
 }

@@ -1,3 +1,4 @@
+#include <torbank/motor_velocity.hpp>
 #include <torbank/robot_state.hpp>
 
 #include <coprocessor/pellar.hpp>
@@ -28,7 +29,8 @@ void decode_motor(uint8_t port, const unsigned char* image, robot_state& s) {
     m.position = get_motor_bemf(port, image);
     m.power = get_motor_pwm(port, image);
     m.stop = get_motor_stop(port, image);
-    m.velocity = get_motor_bemf_vel(port, image);
+    // The other slots' velocity is derived from their positions by the cycle (derived_velocity).
+    if (has_velocity_register(port)) m.velocity = get_motor_bemf_vel(port, image);
     int16_t p, i, d, pd, id, dd;
     get_pid_gains(port, p, i, d, pd, id, dd);
     s.pid_gains[port] = pid_state_entry{p, i, d, pd, id, dd};

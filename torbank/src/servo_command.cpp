@@ -4,30 +4,39 @@
 
 #include <coprocessor/register_accessors.hpp>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
+
+// Position 2047 is the far end of the pulse range; more saturates there.
+constexpr int32_t FarEnd = 2047;
+constexpr int32_range PositionRange{0, std::numeric_limits<int32_t>::max()};
 
 struct servo_command {
     uint8_t port = 0;
-    std::optional<uint16_t> position;
+    std::optional<int32_t> position;
     std::optional<bool> enabled;
 };
 
 servo_command parse_servo_command(const vantel::bson& document) {
     servo_command command;
-    command.port = static_cast<uint8_t>(required_int32(document, "port"));
-    if (std::optional<int32_t> position = optional_int32(document, "position"))
-        command.position = static_cast<uint16_t>(*position);
+    command.port = required_port(document);
+    command.position = optional_int32(document, "position", PositionRange);
     command.enabled = optional_bool(document, "enabled");
     return command;
 }
 
+void apply_servo_command(const servo_command& command) {
+    log_port(command.port);
+    if (command.port > LastServoPort) return;
+    if (command.position)
+        set_servo_position(command.port, static_cast<uint16_t>(std::min(*command.position, FarEnd)));
+    if (command.enabled) set_servo_enabled(command.port, *command.enabled);
+}
+
 } // namespace
 
-void handle_set_servo_state(const vantel::bson& document, void*) {
-    std::optional<servo_command> command = parse_or_report(parse_servo_command, document);
-    if (!command) return;
-    log_port(command->port);
-    if (command->port > LastServoPort) return;
-    if (command->position) set_servo_position(command->port, *command->position);
-    if (command->enabled) set_servo_enabled(command->port, *command->enabled);
+command_refusal apply_set_servo_state(const vantel::bson& document) {
+    return parse_then_apply(parse_servo_command, apply_servo_command, document);
 }

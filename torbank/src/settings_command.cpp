@@ -5,6 +5,12 @@
 
 namespace {
 
+// Up to a second per cycle: a longer pause would hold back every command, a stop included.
+constexpr int32_range UpdateDelayRange{0, 1000000};
+// Volts.
+constexpr double LowestThreshold = 0.0;
+constexpr double HighestThreshold = 20.0;
+
 struct settings_command {
     std::optional<double> low_voltage_threshold;
     std::optional<int32_t> update_delay;
@@ -12,16 +18,19 @@ struct settings_command {
 
 settings_command parse_settings_command(const vantel::bson& document) {
     settings_command command;
-    command.low_voltage_threshold = optional_double(document, "low_voltage_threshold");
-    command.update_delay = optional_int32(document, "update_delay");
+    command.low_voltage_threshold =
+        optional_double(document, "low_voltage_threshold", LowestThreshold, HighestThreshold);
+    command.update_delay = optional_int32(document, "update_delay", UpdateDelayRange);
     return command;
+}
+
+void apply_settings_command(const settings_command& command) {
+    if (command.update_delay) robot_update_delay = *command.update_delay;
+    if (command.low_voltage_threshold) low_volt_warn_thresh = static_cast<float>(*command.low_voltage_threshold);
 }
 
 } // namespace
 
-void handle_set_torbank_state(const vantel::bson& document, void*) {
-    std::optional<settings_command> command = parse_or_report(parse_settings_command, document);
-    if (!command) return;
-    if (command->update_delay) robot_update_delay = *command->update_delay;
-    if (command->low_voltage_threshold) low_volt_warn_thresh = static_cast<float>(*command->low_voltage_threshold);
+command_refusal apply_set_torbank_state(const vantel::bson& document) {
+    return parse_then_apply(parse_settings_command, apply_settings_command, document);
 }

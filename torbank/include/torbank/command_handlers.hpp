@@ -1,22 +1,47 @@
 #pragma once
-// Handlers of the five command topics, in the bus's subscriber callback shape. Each one
-// first checks every key it knows; a missing required key or a wrong type writes its
-// message to the error stream and applies nothing (no exchange is made). Only a document
-// that passed every check is applied. The user pointer is not read. Main thread only.
+// The five command topics. Each command first checks every key it knows; a missing required
+// key, a wrong type or a value its register cannot hold as given (no wrap-around, no cut to
+// the low bits) refuses the whole document: nothing is applied and no exchange is made. Only
+// a document that passed every check is applied. Main thread only.
 //
-// Port-addressed handlers write "port <n>" to standard output once the document passed,
-// before they look at the range of the port; a port out of range then changes nothing.
+// Port-addressed commands write "port <n>" to standard output once the document passed,
+// before they look at the range of the port; a port the topic lacks (motor and servo ports
+// 4 to 255, digital ports 16 to 255) then changes nothing. Ports outside 0 to 255 are refused.
 
 #include <vantel/bson.hpp>
 
-// "torbank/set_torbank_state": "update_delay" (int32), "low_voltage_threshold" (double).
-void handle_set_torbank_state(const vantel::bson& document, void* user);
+#include <optional>
+#include <string>
+
+// The refusal text of a command ("key velocity_goal is out of range"), or nothing when it
+// was applied.
+using command_refusal = std::optional<std::string>;
+using command_apply = command_refusal (*)(const vantel::bson& document);
+
+// "torbank/set_torbank_state": "update_delay" (int32, 0 to 1000000 us),
+// "low_voltage_threshold" (double, 0 to 20 V).
+command_refusal apply_set_torbank_state(const vantel::bson& document);
 // "robot/set_digital_state": "port" (int32, required), "value", "output" (bool).
-void handle_set_digital_state(const vantel::bson& document, void* user);
+command_refusal apply_set_digital_state(const vantel::bson& document);
 // "robot/set_motor_state": "port" (int32, required), "mode", "direction" (int32, 0 to 3),
-// "reset_position" (bool), "position_goal", "velocity_goal", "power" (int32), "stop" (bool).
+// "reset_position" (bool), "position_goal" (int32 ticks, whose register value, 250 units a
+// tick, fits 32 bits), "velocity_goal" (int32, signed 16-bit range), "power" (int32, 0 or
+// more, 100 and above full), "stop" (bool).
+command_refusal apply_set_motor_state(const vantel::bson& document);
+// "robot/set_pid_state": "port" and the gains "p", "i", "d", "pd", "id", "dd" (int32 in the
+// signed 16-bit range, all required).
+command_refusal apply_set_pid_state(const vantel::bson& document);
+// "robot/set_servo_state": "port" (int32, required), "position" (int32, 0 or more, 2047 and
+// above the far end), "enabled" (bool).
+command_refusal apply_set_servo_state(const vantel::bson& document);
+
+// Writes a refusal to the error stream as one line; nothing when there is none.
+void report_refusal(const command_refusal& refusal);
+
+// The same in the bus's subscriber callback shape: a refusal goes to the error stream as one
+// line. The user pointer is not read.
+void handle_set_torbank_state(const vantel::bson& document, void* user);
+void handle_set_digital_state(const vantel::bson& document, void* user);
 void handle_set_motor_state(const vantel::bson& document, void* user);
-// "robot/set_pid_state": "port" and the gains "p", "i", "d", "pd", "id", "dd" (int32, all required).
 void handle_set_pid_state(const vantel::bson& document, void* user);
-// "robot/set_servo_state": "port" (int32, required), "position" (int32), "enabled" (bool).
 void handle_set_servo_state(const vantel::bson& document, void* user);

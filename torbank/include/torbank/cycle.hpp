@@ -3,6 +3,7 @@
 // low-battery alarm, bus delivery (the command handlers run there), pause.
 
 #include <torbank/alarm.hpp>
+#include <torbank/motor_velocity.hpp>
 #include <torbank/robot_state.hpp>
 
 #include <vantel/publisher.hpp>
@@ -30,6 +31,7 @@ private:
     std::shared_ptr<vantel::publisher> _settings;
     std::vector<unsigned char> _image;
     robot_state _record;
+    derived_velocity _velocities;
     uint32_t _cycles = 0;
     low_battery_alarm _alarm;
     int32_t _delay;

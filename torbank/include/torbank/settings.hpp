@@ -15,6 +15,6 @@ extern float low_volt_warn_thresh;
 // A new document (caller owns it): "low_voltage_threshold" (double), "update_delay" (int32).
 bson_t* settings_to_bson(float low_voltage_threshold, int32_t update_delay);
 
-// The pause a cycle makes for `update_delay`. A negative delay is kept and reported as
-// given but pauses not at all: as an unsigned count it would stall the daemon for an hour.
+// The pause a cycle makes for `update_delay`. The settings command admits 0 to 1000000 only;
+// a negative delay pauses not at all rather than, as an unsigned count, for over an hour.
 useconds_t cycle_pause(int32_t update_delay);

@@ -1,0 +1,33 @@
+#include <torbank/command_errors.hpp>
+
+bson_t* command_error_to_bson(const std::string& topic, const std::string& error, const command_packet& packet) {
+    bson_t* doc = bson_new();
+    bson_append_utf8(doc, "topic", -1, topic.data(), static_cast<int>(topic.size()));
+    bson_append_utf8(doc, "error", -1, error.data(), static_cast<int>(error.size()));
+    bson_append_int32(doc, "sender", -1, packet.sender);
+    bson_t stamp;
+    bson_append_document_begin(doc, "stamp", -1, &stamp);
+    bson_append_int32(&stamp, "seconds", -1, packet.stamp.seconds);
+    bson_append_int32(&stamp, "microseconds", -1, packet.stamp.microseconds);
+    bson_append_document_end(doc, &stamp);
+    return doc;
+}
+
+std::shared_ptr<vantel::subscriber> subscribe_command(vantel::node& node, const std::string& topic,
+                                                      command_apply apply,
+                                                      std::shared_ptr<vantel::publisher> errors,
+                                                      command_applied applied) {
+    auto on_packet = [topic, apply, errors, applied](const vantel::bson& packed, void*) {
+        const command_packet packet = unpack_command(packed);
+        const command_refusal refusal = apply(packet.msg);
+        if (!refusal) {
+            if (applied) applied(packet);
+            return;
+        }
+        report_refusal(refusal);
+        (void)errors->publish(vantel::bson(command_error_to_bson(topic, *refusal, packet), true));
+    };
+    std::shared_ptr<vantel::subscriber> subscription = node.subscribe(topic, on_packet, nullptr);
+    subscription->set_send_packed(true);
+    return subscription;
+}
