@@ -8,11 +8,7 @@ namespace Private {
 
 namespace {
 
-#if PELLAR_FRAME_REVISION == 3
-namespace frame = reg::rev3;
-#else
-namespace frame = reg::rev2;
-#endif
+using frame = link_map;
 
 constexpr int MotorSlots = 4;
 

@@ -9,8 +9,8 @@ namespace sim {
 
 namespace {
 
-namespace r3 = Private::reg::rev3;
-namespace r2 = Private::reg::rev2;
+using r3 = Private::reg::rev3;
+using r2 = Private::reg::rev2;
 
 // Magnetometer, accelerometer and gyroscope x, y, z, in that order.
 void add_imu(std::vector<field>& out, const std::array<uint8_t, 9>& addresses) {

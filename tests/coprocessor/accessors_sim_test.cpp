@@ -2,29 +2,25 @@
 
 #include "coprocessor/pellar.hpp"
 #include "coprocessor/register_accessors.hpp"
-#include "sim/simulator.hpp"
-
-#include <support/process.hpp>
+#include "sim/in_process_device.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using image = std::array<unsigned char, 88>;
 
-// One simulator for the process; the link connects to it on first use.
+// One simulator for the process, in-process under the process's link.
 sim::simulator& board() {
-    static pellar_test::temp_dir dir;
     static sim::simulator simulator;
-    if (!simulator.running()) {
-        simulator.start(dir.file("spi.sock"));
-        ::setenv("PELLAR_SPI_DEVICE", simulator.socket_path().c_str(), 1);
-    }
+    static const bool installed = (Private::Pellar::install(sim::device_of(simulator)), true);
+    (void)installed;
     return simulator;
 }
 
@@ -82,6 +78,33 @@ TEST(accessors_sim, led_and_servo_commands_reach_the_hardware) {
     const image reply = take_image();
     EXPECT_EQ(get_servo_position(1, reply.data()), 1023);
     EXPECT_TRUE(digital_output(12, reply.data()));
+}
+
+// Each port is written by its own thread only, so every read-back must show what that
+// thread just set: a neighbour's read-modify-write in between would have put an old value back.
+TEST(accessors_sim, four_threads_on_four_ports_always_see_what_they_set) {
+    sim::simulator& sim = board();
+    const uint64_t bad = sim.counts().bad_frames;
+    std::atomic<int> undone{0};
+    std::vector<std::thread> threads;
+    for (uint8_t port = 0; port < 4; ++port) {
+        threads.emplace_back([&sim, &undone, port] {
+            for (int i = 0; i < 100; ++i) {
+                const uint8_t direction = i % 2 ? 1 : 2;
+                set_motor_pwm(port, static_cast<uint8_t>(10 * port + 5));
+                set_motor_direction(port, direction);
+                set_servo_enabled(port, i % 2 == 0);
+                set_motor_goal_velocity(port, i);
+                const sim::motor_state m = sim.motor(port);
+                if (m.pwm != 40 * port + 20 || m.direction != direction || m.mode != 0
+                    || sim.servo(port).enabled != (i % 2 == 0) || get_motor_goal_velocity(port, nullptr) != i)
+                    ++undone;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(undone, 0);
+    EXPECT_EQ(sim.counts().bad_frames, bad);
 }
 
 } // namespace

@@ -186,11 +186,4 @@ void frame_peer::disconnect_all() {
     }
 }
 
-frame_peer& link_peer() {
-    static frame_peer peer;
-    static const bool exported = ::setenv("PELLAR_SPI_DEVICE", peer.path().c_str(), 1) == 0;
-    if (!exported) std::abort();
-    return peer;
-}
-
 } // namespace pellar_test

@@ -1,7 +1,7 @@
 #pragma once
 // A stand-in for the co-processor on a Unix SEQPACKET socket, for tests of code that talks
-// through Private::Pellar. It records every frame it receives, raw, and answers each one
-// with a reply image of the frame's length. It serves on a thread of its own; every method
+// through Private::Pellar (link_peer.hpp gives the process's link one). It records every
+// frame it receives, raw, and answers each one with a reply image of the frame's length. It serves on a thread of its own; every method
 // may be called from any thread.
 
 #include <support/process.hpp>
@@ -74,10 +74,5 @@ private:
     bool _drop_connections = false;
     std::thread _thread;
 };
-
-// The process's peer, made on first call, with PELLAR_SPI_DEVICE pointing at it. Call it
-// before the first Private::Pellar::instance() of the process, since the link reads the
-// variable only once.
-frame_peer& link_peer();
 
 } // namespace pellar_test

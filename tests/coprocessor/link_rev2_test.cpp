@@ -3,8 +3,6 @@
 #include "coprocessor/pellar.hpp"
 #include "link_test_support.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <functional>
 
@@ -104,32 +102,24 @@ TEST_F(link_rev2, desynchronised_reply_fails_the_transfer) {
     EXPECT_EQ(std::count(err.begin(), err.end(), ' '), 1 + 2 + static_cast<long>(Length)); // 86 numbers
 }
 
-class link_rev2_fresh_process : public testing::Test {
-protected:
-    void SetUp() override { use_fresh_processes(); }
-};
-
-TEST_F(link_rev2_fresh_process, the_first_frame_of_a_process_carries_one) {
-    EXPECT_EXIT(
-        {
-            frame_peer& peer = link_peer();
-            Pellar::instance()->readRegister8b(1);
-            const auto frames = peer.frames();
-            finish_child(frames.size() == 1 && frames[0][2] == 1);
-        },
-        testing::ExitedWithCode(0), "");
+TEST_F(link_rev2, the_first_frame_of_a_link_carries_one) {
+    const auto fresh = own_link(*peer);
+    fresh->readRegister8b(1);
+    const auto frames = peer->frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0][2], 1);
 }
 
-TEST_F(link_rev2_fresh_process, a_missing_device_is_reported_and_every_exchange_fails) {
-    EXPECT_EXIT(
-        {
-            ::setenv("PELLAR_SPI_DEVICE", "/nonexistent/spidev2.0", 1);
-            ::dup2(STDERR_FILENO, STDOUT_FILENO);
-            Pellar& link = *Pellar::instance();
-            link.writeRegister8b(3, 1);
-            finish_child(!link.transfer() && link.readRegister16b(1) == 0);
-        },
-        testing::ExitedWithCode(0), "Device not found: /nonexistent/spidev2\\.0\n");
+TEST_F(link_rev2, a_missing_device_is_reported_and_every_exchange_fails) {
+    std::unique_ptr<Private::frame_device> device;
+    EXPECT_EQ(stdout_of([&] { device = Private::open_device("/nonexistent/spidev2.0"); }),
+              "Device not found: /nonexistent/spidev2.0\n");
+    ASSERT_EQ(device, nullptr);
+    Pellar missing(std::move(device));
+    missing.writeRegister8b(3, 1);
+    EXPECT_FALSE(missing.transfer());
+    EXPECT_EQ(missing.readRegister16b(1), 0u);
+    EXPECT_TRUE(peer->frames().empty());
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <thread>
 
 using Private::Pellar;
@@ -206,85 +207,76 @@ TEST_F(link_rev3, a_hung_peer_times_out_and_its_late_reply_is_not_taken_for_the_
     EXPECT_EQ(peer->frames().size(), 2u);
 }
 
-// Each case below needs a process whose link has not been built yet.
-class link_rev3_fresh_process : public testing::Test {
-protected:
-    void SetUp() override { use_fresh_processes(); }
-};
-
-TEST_F(link_rev3_fresh_process, the_first_frame_carries_one_and_the_256th_zero) {
-    EXPECT_EXIT(
-        {
-            frame_peer& peer = link_peer();
-            for (int i = 0; i < 256; ++i) Pellar::instance()->transfer(nullptr);
-            const auto frames = peer.frames();
-            finish_child(frames.size() == 256 && frames[0][2] == 1 && frames[254][2] == 255
-                         && frames[255][2] == 0);
-        },
-        testing::ExitedWithCode(0), "");
+TEST_F(link_rev3, the_first_frame_of_a_link_carries_one_and_the_256th_zero) {
+    const auto fresh = own_link(*peer);
+    for (int i = 0; i < 256; ++i) fresh->transfer(nullptr);
+    const auto frames = peer->frames();
+    ASSERT_EQ(frames.size(), 256u);
+    EXPECT_EQ(frames[0][2], 1);
+    EXPECT_EQ(frames[254][2], 255);
+    EXPECT_EQ(frames[255][2], 0);
 }
 
-TEST_F(link_rev3_fresh_process, a_peer_that_drops_the_connection_fails_one_exchange_and_is_reached_again) {
-    EXPECT_EXIT(
-        {
-            frame_peer& peer = link_peer();
-            peer.set_register8(1, 0x21);
-            Pellar& link = *Pellar::instance();
-            const bool first = link.transfer(nullptr);
-            peer.disconnect_all();
-            image reply{};
-            reply[0] = 0x4A;
-            const bool second = link.readToAltBuffer(reply.data(), Length);
-            // The failed exchange reconnected, and the peer still listens.
-            const uint8_t third = link.readRegister8b(1, nullptr);
-            finish_child(first && !second && third == 0x21 && link.getUpdateCount() == 3);
-        },
-        testing::ExitedWithCode(0), "Error \\(SPI_IOC_MESSAGE\\): (Broken pipe|Connection reset by peer)\n");
+TEST_F(link_rev3, a_peer_that_drops_the_connection_fails_one_exchange_and_is_reached_again) {
+    const auto fresh = own_link(*peer);
+    peer->set_register8(1, 0x21);
+    EXPECT_TRUE(fresh->transfer(nullptr));
+    peer->disconnect_all();
+    image reply{};
+    reply[0] = 0x4A;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(fresh->readToAltBuffer(reply.data(), Length));
+    const std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_match(error, std::regex("Error \\(SPI_IOC_MESSAGE\\): (Broken pipe|Connection reset by peer)\n")))
+        << error;
+    // The failed exchange reconnected, and the peer still listens.
+    EXPECT_EQ(fresh->readRegister8b(1, nullptr), 0x21);
+    EXPECT_EQ(fresh->getUpdateCount(), 3u);
 }
 
-// Runs in a fresh child: every exchange fails at once, nothing is touched or counted.
-[[noreturn]] void check_missing_device(const char* device) {
-    if (device)
-        ::setenv("PELLAR_SPI_DEVICE", device, 1);
-    else
-        ::unsetenv("PELLAR_SPI_DEVICE");
-    ::dup2(STDERR_FILENO, STDOUT_FILENO); // death tests see only the error stream
-    Pellar& link = *Pellar::instance();
-    image buffer;
-    buffer.fill(0x5A);
-    bool ok = !link.transfer(nullptr) && !link.transfer(buffer.data());
-    ok = ok && !link.readToAltBuffer(buffer.data(), Length);
-    link.writeRegister16b(9, 0x1234);
-    ok = ok && link.readRegister16b(9, nullptr) == 0 && Pellar::getFirmwareVersion(nullptr) == 0;
-    ok = ok && buffer[0] == 0x5A && buffer[87] == 0x5A && link.getUpdateCount() == 0;
-    finish_child(ok);
+TEST(link_device, the_board_device_unless_the_override_names_another) {
+    EXPECT_EQ(Private::device_path(nullptr), "/dev/spidev2.0");
+    EXPECT_EQ(Private::device_path(""), "/dev/spidev2.0");
+    EXPECT_EQ(Private::device_path("/tmp/pellar.sock"), "/tmp/pellar.sock");
 }
 
-TEST_F(link_rev3_fresh_process, without_the_default_device_every_exchange_fails_at_once) {
-    struct stat st;
-    if (::stat("/dev/spidev2.0", &st) == 0) GTEST_SKIP() << "this machine has the real device";
-    EXPECT_EXIT(check_missing_device(nullptr), testing::ExitedWithCode(0),
-                "Device not found: /dev/spidev2\\.0\n");
-}
-
-TEST_F(link_rev3_fresh_process, a_socket_nobody_listens_on_is_a_missing_device) {
-    temp_dir dir;
+// Leaves a socket file behind with no listener.
+std::string stale_socket(const temp_dir& dir) {
     const std::string path = dir.file("stale.sock");
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, path.c_str());
     const int sock = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(sock); // leaves the socket file behind with no listener
-
-    // The child makes its own directory, so only the file name is known here.
-    EXPECT_EXIT(check_missing_device(path.c_str()), testing::ExitedWithCode(0),
-                "Device not found: /[^\n]*/stale\\.sock\n");
+    EXPECT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(sock);
+    return path;
 }
 
-TEST_F(link_rev3_fresh_process, a_missing_override_path_is_reported_as_tried) {
-    EXPECT_EXIT(check_missing_device("/nonexistent/spidev9.9"), testing::ExitedWithCode(0),
-                "Device not found: /nonexistent/spidev9\\.9\n");
+TEST(link_device, a_path_that_cannot_be_opened_is_reported_and_leaves_a_link_whose_exchanges_fail_at_once) {
+    temp_dir dir;
+    struct stat st;
+    std::vector<std::string> paths = {"/nonexistent/spidev9.9", stale_socket(dir)};
+    if (::stat("/dev/spidev2.0", &st) != 0) paths.push_back(Private::device_path(nullptr));
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        std::unique_ptr<Private::frame_device> device;
+        EXPECT_EQ(stdout_of([&] { device = Private::open_device(path); }), "Device not found: " + path + "\n");
+        ASSERT_EQ(device, nullptr);
+
+        Pellar link(std::move(device));
+        image buffer;
+        buffer.fill(0x5A);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(link.transfer(nullptr));
+        EXPECT_FALSE(link.transfer(buffer.data()));
+        EXPECT_FALSE(link.readToAltBuffer(buffer.data(), Length));
+        link.writeRegister16b(9, 0x1234);
+        EXPECT_EQ(link.readRegister16b(9, nullptr), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(buffer[0], 0x5A);
+        EXPECT_EQ(buffer[87], 0x5A);
+        EXPECT_EQ(link.getUpdateCount(), 0u);
+    }
 }
 
 } // namespace

@@ -1,12 +1,10 @@
 #pragma once
 // Small helpers shared by the link tests of both frame revisions.
 
-#include "frame_peer.hpp"
+#include "link_peer.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -44,15 +42,12 @@ inline std::string regex_escape(const std::string& text) {
     return out;
 }
 
-// Death-test children re-run the test from the start in a new process, so each sees a link
-// that has not been built yet.
-inline void use_fresh_processes() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-
-// Ends a death-test child: exit status 0 when every check held.
-[[noreturn]] inline void finish_child(bool ok) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(ok ? 0 : 1);
+// Runs `body` with standard output captured and returns what it printed.
+template <typename Body>
+std::string stdout_of(Body body) {
+    testing::internal::CaptureStdout();
+    body();
+    return testing::internal::GetCapturedStdout();
 }
 
 } // namespace pellar_test

@@ -8,6 +8,7 @@
 
 #include <torbank/command_handlers.hpp>
 
+#include <coprocessor/pellar.hpp>
 #include <sim/simulator.hpp>
 
 #include <bson/bson.h>
@@ -43,7 +44,7 @@ struct simulated_link {
         FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
         dir = pattern;
         simulator.start(dir + "/spi.sock");
-        ::setenv("PELLAR_SPI_DEVICE", simulator.socket_path().c_str(), 1);
+        Private::Pellar::install(Private::open_seqpacket(simulator.socket_path()));
         struct sigaction action {};
         action.sa_handler = ignore_signal; // no SA_RESTART: calls end with EINTR
         FUZZ_CHECK(::sigaction(InterruptSignal, &action, nullptr) == 0);

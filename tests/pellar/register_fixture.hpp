@@ -4,7 +4,7 @@
 // does, so read-change-write sequences see their own writes. Addresses in the tests are
 // the revision 2 numbers written out, so that a wrong constant in the map shows too.
 
-#include "frame_peer.hpp"
+#include "link_peer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,33 +3,27 @@
 
 #include <pellar/pellar.h>
 
-#include <sim/simulator.hpp>
-#include <support/process.hpp>
+#include <coprocessor/pellar.hpp>
+#include <sim/in_process_device.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 #include <thread>
 
 namespace {
 
 using namespace std::chrono;
 
-// The process's link reads PELLAR_SPI_DEVICE once, so the simulator starts before any test.
+// The simulator sits in-process under the process's link for the whole run.
 class simulator_environment : public testing::Environment {
 public:
-    void SetUp() override {
-        dir = std::make_unique<pellar_test::temp_dir>();
-        sim.start(dir->file("spi.sock"));
-        ASSERT_EQ(setenv("PELLAR_SPI_DEVICE", sim.socket_path().c_str(), 1), 0);
-    }
-    void TearDown() override {
-        sim.stop();
-        dir.reset();
-    }
+    void SetUp() override { Private::Pellar::install(sim::device_of(sim)); }
+    void TearDown() override { Private::Pellar::install(nullptr); }
     sim::simulator sim;
-    std::unique_ptr<pellar_test::temp_dir> dir;
 };
 
 simulator_environment* const g_env =
@@ -134,6 +128,58 @@ TEST(on_simulator, inertial_axes_read_signed) {
     EXPECT_EQ(gyro_z(), 7);
     EXPECT_EQ(magneto_y(), -1);
     EXPECT_EQ(magneto_z(), 32767);
+}
+
+// Runs `body(t)` on `count` threads at once and waits for them all.
+template <typename Body>
+void on_threads(int count, Body body) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < count; ++t) threads.emplace_back(body, t);
+    for (std::thread& t : threads) t.join();
+}
+
+TEST(on_simulator_from_threads, two_threads_driving_neighbouring_motors_never_tear_a_frame_or_a_field) {
+    off(0);
+    off(1);
+    const uint64_t bad = simulator().counts().bad_frames;
+    on_threads(2, [](int t) {
+        for (int i = 0; i < 200; ++i) motor(t, t == 0 ? 50 : -50);
+    });
+    EXPECT_EQ(simulator().counts().bad_frames, bad);
+    const std::vector<std::pair<int, uint8_t>> expected = {{0, 2}, {1, 1}}; // port, direction
+    for (const auto& [port, direction] : expected) {
+        SCOPED_TRACE(port);
+        const sim::motor_state m = simulator().motor(port);
+        EXPECT_EQ(m.mode, 0);
+        EXPECT_EQ(m.pwm, 200);
+        EXPECT_EQ(m.direction, direction);
+    }
+    ao();
+}
+
+// Only its own thread writes a port's fields, so each must read back as that thread just set
+// it: a read-modify-write of another thread that came between would have put an old value back.
+TEST(on_simulator_from_threads, four_threads_each_driving_a_motor_and_a_servo_always_see_what_they_set) {
+    const uint64_t bad = simulator().counts().bad_frames;
+    const int powers[4] = {30, -60, 90, -100};
+    std::atomic<int> undone{0};
+    on_threads(4, [&](int port) {
+        for (int i = 0; i < 100; ++i) {
+            const int power = i % 2 ? powers[port] : -powers[port];
+            motor(port, power);
+            set_servo_position(port, 200 * port + i);
+            set_servo_enabled(port, i % 2);
+            const sim::motor_state m = simulator().motor(port);
+            const sim::servo_state servo = simulator().servo(port);
+            if (m.mode != 0 || m.pwm != 4 * std::abs(power) || m.direction != (power > 0 ? 2 : 1)
+                || servo.enabled != (i % 2 == 1) || std::abs(get_servo_position(port) - (200 * port + i)) > 1)
+                ++undone;
+        }
+    });
+    EXPECT_EQ(undone, 0);
+    EXPECT_EQ(simulator().counts().bad_frames, bad);
+    ao();
+    disable_servos();
 }
 
 } // namespace

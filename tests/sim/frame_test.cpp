@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-namespace r3 = Private::reg::rev3;
-namespace r2 = Private::reg::rev2;
+using r3 = Private::reg::rev3;
+using r2 = Private::reg::rev2;
 using namespace sim_test;
 
 namespace {

@@ -1,12 +1,11 @@
 #pragma once
-// One simulator per test process, started before the process's link (a singleton that
-// connects on first use) looks at PELLAR_SPI_DEVICE.
+// One simulator per test suite, with the process's link connected to its socket.
 
+#include "coprocessor/pellar.hpp"
 #include "sim/simulator.hpp"
 #include "support/process.hpp"
 
 #include <chrono>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
@@ -19,7 +18,7 @@ protected:
         dir = std::make_unique<pellar_test::temp_dir>();
         board = std::make_unique<sim::simulator>();
         board->start(dir->file("spi.sock"));
-        ::setenv("PELLAR_SPI_DEVICE", dir->file("spi.sock").c_str(), 1);
+        Private::Pellar::install(Private::open_seqpacket(dir->file("spi.sock")));
     }
     static void TearDownTestSuite() {
         board.reset();

@@ -8,8 +8,8 @@
 
 #include "coprocessor/stop_everything.hpp"
 
-namespace r2 = Private::reg::rev2;
-namespace r3 = Private::reg::rev3;
+using r2 = Private::reg::rev2;
+using r3 = Private::reg::rev3;
 using namespace sim_test;
 
 namespace {

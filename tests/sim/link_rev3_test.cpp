@@ -8,7 +8,7 @@
 
 #include "coprocessor/stop_everything.hpp"
 
-namespace r2 = Private::reg::rev2;
+using r2 = Private::reg::rev2;
 using namespace sim_test;
 
 namespace {

@@ -18,8 +18,8 @@ struct register_view {
 };
 
 namespace views {
-namespace r2 = Private::reg::rev2;
-namespace r3 = Private::reg::rev3;
+using r2 = Private::reg::rev2;
+using r3 = Private::reg::rev3;
 constexpr register_view rev2{2, r2::MotorModes, r2::MotorDirections, r2::ServoEnables, r2::DigitalOutputs,
                              r2::DigitalDirections, r2::motorPwm, r2::motorGoalVelocity, r2::motorGoalPosition,
                              r2::servoPosition};

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <thread>
 
-namespace r3 = Private::reg::rev3;
-namespace r2 = Private::reg::rev2;
+using r3 = Private::reg::rev3;
+using r2 = Private::reg::rev2;
 using namespace sim_test;
 using namespace std::chrono_literals;
 

@@ -2,14 +2,14 @@
 
 #include <support/process.hpp>
 
-#include <cstdlib>
+#include <coprocessor/pellar.hpp>
 
 sim::simulator& link_simulator() {
     static pellar_test::temp_dir dir;
     static sim::simulator simulator;
     if (!simulator.running()) {
         simulator.start(dir.file("spi.sock"));
-        setenv("PELLAR_SPI_DEVICE", simulator.socket_path().c_str(), 1);
+        Private::Pellar::install(Private::open_seqpacket(simulator.socket_path()));
     }
     return simulator;
 }

@@ -1,7 +1,7 @@
 #include <torbank/led.hpp>
 
 #include <coprocessor/pellar.hpp>
-#include <coprocessor/register_map.hpp>
+#include <coprocessor/registers.hpp>
 
 #include <unistd.h>
 
@@ -9,26 +9,21 @@ namespace {
 
 namespace reg = Private::reg;
 
-// Read-modify-write of one 16-bit register with a fresh read: two exchanges.
-void update_register(uint8_t address, uint16_t set, uint16_t keep) {
-    Private::Pellar* link = Private::Pellar::instance();
-    const uint16_t value = link->readRegister16b(address, nullptr);
-    link->writeRegister16b(address, static_cast<uint16_t>((value & keep) | set));
+// Read-modify-write of the LED's bit with a fresh read: two exchanges.
+void set_led_bit(uint8_t address, bool set) {
+    reg::registers<reg::rev3>(*Private::Pellar::instance()).updateBits(address, 2, reg::LedMask, set);
 }
-
-constexpr uint16_t KeepAll = 0xFFFF;
-constexpr uint16_t WithoutLed = static_cast<uint16_t>(~reg::LedMask);
 
 } // namespace
 
 void config_led() {
-    update_register(reg::rev3::DigitalDirections, reg::LedMask, KeepAll);
+    set_led_bit(reg::rev3::DigitalDirections, true);
     usleep(1000);
 }
 
 void blink_led() {
-    update_register(reg::rev3::DigitalOutputs, reg::LedMask, KeepAll);
+    set_led_bit(reg::rev3::DigitalOutputs, true);
     usleep(20000);
-    update_register(reg::rev3::DigitalOutputs, 0, WithoutLed);
+    set_led_bit(reg::rev3::DigitalOutputs, false);
     usleep(20000);
 }

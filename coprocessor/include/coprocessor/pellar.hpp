@@ -1,8 +1,13 @@
 #pragma once
-// The process's one SPI link to the co-processor. Built from one source in two frame
+// A link to the co-processor over one frame device. Built from one source in two frame
 // revisions: PELLAR_FRAME_REVISION 3 (the state daemon) or 2 (the robot library).
-// The device is "/dev/spidev2.0" unless PELLAR_SPI_DEVICE names another path; when that
-// path is a Unix SEQPACKET socket (the simulator), one exchange is one message each way.
+// instance() is the process's link, over the device PELLAR_SPI_DEVICE names
+// ("/dev/spidev2.0" by default) unless install() gave it another one first.
+// Every operation may be called from any thread: each holds the link's lock while it
+// builds its frame, exchanges it and decodes the reply.
+
+#include "coprocessor/frame_device.hpp"
+#include "coprocessor/register_map.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -16,6 +21,15 @@
 
 namespace Private {
 
+// The register map of the frame revision this link is built for.
+#if PELLAR_FRAME_REVISION == 3
+using link_map = reg::rev3;
+#elif PELLAR_FRAME_REVISION == 2
+using link_map = reg::rev2;
+#else
+#error "PELLAR_FRAME_REVISION must be 2 or 3"
+#endif
+
 // One (address, byte) write of a frame.
 struct RegisterWrite {
     uint8_t address;
@@ -24,15 +38,41 @@ struct RegisterWrite {
 
 class Pellar {
 public:
-    // Built on first use (thread-safe), destroyed at process exit.
+    // The process's link, built on first use (thread-safe), destroyed at process exit.
     static Pellar* instance();
+    // Puts `device` (null: none) under the process's link, which then never opens the
+    // configured one. Tests and tools that bring their own device call it.
+    static void install(std::unique_ptr<frame_device> device);
+
+    // A link of its own over `device`; null makes every exchange fail at once.
+    explicit Pellar(std::unique_ptr<frame_device> device);
     virtual ~Pellar();
     Pellar(const Pellar&) = delete;
     Pellar& operator=(const Pellar&) = delete;
 
+    // Holds the link for a sequence of exchanges that no other thread may come between,
+    // such as a read-modify-write. While a thread holds one it must use the link only
+    // through it (the lock is not recursive).
+    class session {
+    public:
+        explicit session(Pellar& link);
+        // Decoded from `image`, or with a null image from a fresh read-only exchange.
+        // Registers past the reply read 0 without an exchange.
+        uint32_t read(uint8_t address, int width, const unsigned char* image = nullptr);
+        // One exchange carrying the write; addresses past the last writable one send nothing.
+        void write(uint8_t address, uint32_t value, int width);
+        // One exchange carrying all the writes (see writeRegisters).
+        bool write(const RegisterWrite* writes, size_t count);
+
+    private:
+        friend class Pellar;
+        Pellar& _link;
+        std::lock_guard<std::mutex> _hold;
+    };
+
 #if PELLAR_FRAME_REVISION == 3
-    // One exchange of writeBuffer; the reply goes into `reply` (bufferSize bytes) or, when
-    // null, into readBuffer. True when the exchange worked and the reply is in step.
+    // One exchange of the current frame; the reply goes into `reply` (bufferSize bytes) or,
+    // when null, into the link's own buffer. True when it worked and the reply is in step.
     bool transfer(unsigned char* reply);
     void clearBuffers();
     // Decode from `image`, or with a null image from a fresh read-only exchange.
@@ -61,26 +101,20 @@ public:
     bool writeRegisters(const RegisterWrite* writes, size_t count);
 
 private:
-    Pellar();
+    static Pellar& processLink();
+    void setDevice(std::unique_ptr<frame_device> device);
     // The exchange behind transfer(): header, one message, pause, sync and error report.
+    // The caller holds _mutex.
     bool exchangeInto(unsigned char* reply);
-    // Moves one frame out and one reply in over the device; false with errno set.
-    bool submit(unsigned char* reply);
-    bool submitSocket(unsigned char* reply);
-    uint32_t decode(const unsigned char* image, uint8_t address, int width) const;
-    uint32_t freshRead(uint8_t address, int width);
-    void writeBigEndian(uint8_t address, uint32_t value, int width);
     void clearFrame();
 
-    int fd = -1;          // 0 or below: no device, every exchange fails at once
-    bool socketDevice = false; // fd is a SEQPACKET connection rather than spidev
-    uint32_t bufferSize;
-    std::unique_ptr<unsigned char[]> writeBuffer;
-    std::unique_ptr<unsigned char[]> readBuffer;
-#if PELLAR_FRAME_REVISION == 3
-    std::atomic<uint32_t> updateCount{0};
-    std::mutex linkMutex; // held for one whole exchange
-#endif
+    std::mutex _mutex; // held from building a frame to decoding its reply
+    std::unique_ptr<frame_device> _device;
+    const uint32_t _bufferSize;
+    std::unique_ptr<unsigned char[]> _writeBuffer;
+    std::unique_ptr<unsigned char[]> _readBuffer;
+    uint8_t _sequence = 0;
+    std::atomic<uint32_t> _updateCount{0};
 };
 
 } // namespace Private

@@ -5,7 +5,8 @@
 // register with a fresh exchange first and write the whole register back.
 // Motor and servo ports above 3 are rejected without an exchange (getters 0/false, setters
 // false); motor registers are addressed by fix_port(port), done flags by the port itself.
-// Not thread-safe: the accessors and their caches belong to one thread (torbank's main loop).
+// Safe from any thread: a read-modify-write holds the link for both of its exchanges, and the
+// caches of set-points and gains are locked.
 
 #include <cstdint>
 

@@ -1,7 +1,8 @@
 #pragma once
 // Register file of the co-processor in both frame revisions. Multi-byte registers are
 // big-endian. Motor registers are indexed by slot: revision 3 swaps ports 2 and 3
-// (see motorSlot), revision 2 uses the port number itself.
+// (see motorSlot), revision 2 uses the port number itself. Each revision is a struct, so
+// that code written once for both can take it as a template parameter.
 
 #include <cstdint>
 
@@ -21,65 +22,68 @@ constexpr uint8_t servoEnableBit(uint8_t port) { return static_cast<uint8_t>(1u 
 // The board's LED is driven by digital line 12.
 constexpr uint16_t LedMask = 0x1000;
 
-namespace rev3 {
-constexpr uint8_t Revision = 3;
-constexpr uint32_t BufferSize = 88;
-constexpr uint8_t LastWritable = 151;
+struct rev3 {
+    static constexpr uint8_t Revision = 3;
+    static constexpr uint32_t BufferSize = 88;
+    static constexpr uint8_t LastWritable = 151;
+    // Servo positions run from 0 to this, over pulses of 600 to 2400 microseconds.
+    static constexpr uint16_t ServoFullScale = 2047;
 
-constexpr uint8_t motorSlot(uint8_t port) { return port == 2 ? 3 : port == 3 ? 2 : port; }
+    static constexpr uint8_t motorSlot(uint8_t port) { return port == 2 ? 3 : port == 3 ? 2 : port; }
 
-constexpr uint8_t FirmwareVersion = 1;
-constexpr uint8_t DigitalInputs = 3;
-constexpr uint8_t DigitalOutputs = 5;
-constexpr uint8_t DigitalDirections = 9;
-constexpr uint8_t analogInput(uint8_t port) { return static_cast<uint8_t>(11 + 2 * port); }
-constexpr uint8_t MagnetoX = 24, MagnetoY = 26, MagnetoZ = 28;
-constexpr uint8_t AccelX = 30, AccelY = 32, AccelZ = 34;
-constexpr uint8_t GyroX = 36, GyroY = 38, GyroZ = 40;
-constexpr uint8_t motorPosition(uint8_t slot) { return static_cast<uint8_t>(42 + 4 * slot); }
-constexpr uint8_t MotorModes = 58;
-constexpr uint8_t MotorDirections = 59;
-constexpr uint8_t MotorDone = 60;
-constexpr uint8_t ServoEnables = 61;
-constexpr uint8_t motorVelocity(uint8_t slot) { return static_cast<uint8_t>(62 + 4 * slot); }
-constexpr uint8_t motorGoalVelocity(uint8_t slot) { return static_cast<uint8_t>(62 + 2 * slot); }
-constexpr uint8_t motorPwm(uint8_t slot) { return static_cast<uint8_t>(70 + 2 * slot); }
-constexpr uint8_t servoPosition(uint8_t port) { return static_cast<uint8_t>(78 + 2 * port); }
-constexpr uint8_t Battery = 86;
-// Six 16-bit gains from the base: +0 p, +2 pd, +4 i, +6 id, +8 d, +10 dd.
-constexpr uint8_t pidGains(uint8_t slot) { return static_cast<uint8_t>(88 + 12 * slot); }
-// Written in ticks times 250.
-constexpr uint8_t motorGoalPosition(uint8_t slot) { return static_cast<uint8_t>(136 + 4 * slot); }
-constexpr int32_t UnitsPerTick = 250;
-} // namespace rev3
+    static constexpr uint8_t FirmwareVersion = 1;
+    static constexpr uint8_t DigitalInputs = 3;
+    static constexpr uint8_t DigitalOutputs = 5;
+    static constexpr uint8_t DigitalDirections = 9;
+    static constexpr uint8_t analogInput(uint8_t port) { return static_cast<uint8_t>(11 + 2 * port); }
+    static constexpr uint8_t MagnetoX = 24, MagnetoY = 26, MagnetoZ = 28;
+    static constexpr uint8_t AccelX = 30, AccelY = 32, AccelZ = 34;
+    static constexpr uint8_t GyroX = 36, GyroY = 38, GyroZ = 40;
+    static constexpr uint8_t motorPosition(uint8_t slot) { return static_cast<uint8_t>(42 + 4 * slot); }
+    static constexpr uint8_t MotorModes = 58;
+    static constexpr uint8_t MotorDirections = 59;
+    static constexpr uint8_t MotorDone = 60;
+    static constexpr uint8_t ServoEnables = 61;
+    static constexpr uint8_t motorVelocity(uint8_t slot) { return static_cast<uint8_t>(62 + 4 * slot); }
+    static constexpr uint8_t motorGoalVelocity(uint8_t slot) { return static_cast<uint8_t>(62 + 2 * slot); }
+    static constexpr uint8_t motorPwm(uint8_t slot) { return static_cast<uint8_t>(70 + 2 * slot); }
+    static constexpr uint8_t servoPosition(uint8_t port) { return static_cast<uint8_t>(78 + 2 * port); }
+    static constexpr uint8_t Battery = 86;
+    // Six 16-bit gains from the base: +0 p, +2 pd, +4 i, +6 id, +8 d, +10 dd.
+    static constexpr uint8_t pidGains(uint8_t slot) { return static_cast<uint8_t>(88 + 12 * slot); }
+    // Written in ticks times 250.
+    static constexpr uint8_t motorGoalPosition(uint8_t slot) { return static_cast<uint8_t>(136 + 4 * slot); }
+    static constexpr int32_t UnitsPerTick = 250;
+};
 
-namespace rev2 {
-constexpr uint8_t Revision = 2;
-constexpr uint32_t BufferSize = 86;
-constexpr uint8_t LastWritable = 148;
+struct rev2 {
+    static constexpr uint8_t Revision = 2;
+    static constexpr uint32_t BufferSize = 86;
+    static constexpr uint8_t LastWritable = 148;
+    static constexpr uint16_t ServoFullScale = 1023;
 
-constexpr uint8_t motorSlot(uint8_t port) { return port; }
+    static constexpr uint8_t motorSlot(uint8_t port) { return port; }
 
-constexpr uint8_t DigitalInputs = 1;
-constexpr uint8_t DigitalOutputs = 3;
-constexpr uint8_t DigitalPullups = 5;
-constexpr uint8_t DigitalDirections = 7;
-constexpr uint8_t analogInput(uint8_t port) { return static_cast<uint8_t>(9 + 2 * port); }
-constexpr uint8_t AnalogPullups = 21;
-constexpr uint8_t MagnetoX = 22, MagnetoY = 24, MagnetoZ = 26;
-constexpr uint8_t AccelX = 28, AccelY = 30, AccelZ = 32;
-constexpr uint8_t GyroX = 34, GyroY = 36, GyroZ = 38;
-constexpr uint8_t motorPosition(uint8_t slot) { return static_cast<uint8_t>(40 + 4 * slot); }
-constexpr uint8_t MotorModes = 56;
-constexpr uint8_t MotorDirections = 57;
-constexpr uint8_t MotorDone = 58;
-constexpr uint8_t ServoEnables = 59;
-constexpr uint8_t motorGoalVelocity(uint8_t slot) { return static_cast<uint8_t>(60 + 2 * slot); }
-constexpr uint8_t motorPwm(uint8_t slot) { return static_cast<uint8_t>(68 + 2 * slot); }
-constexpr uint8_t servoPosition(uint8_t port) { return static_cast<uint8_t>(76 + 2 * port); }
-constexpr uint8_t pidGains(uint8_t slot) { return static_cast<uint8_t>(86 + 12 * slot); }
-constexpr uint8_t motorGoalPosition(uint8_t slot) { return static_cast<uint8_t>(133 + 4 * slot); }
-} // namespace rev2
+    static constexpr uint8_t DigitalInputs = 1;
+    static constexpr uint8_t DigitalOutputs = 3;
+    static constexpr uint8_t DigitalPullups = 5;
+    static constexpr uint8_t DigitalDirections = 7;
+    static constexpr uint8_t analogInput(uint8_t port) { return static_cast<uint8_t>(9 + 2 * port); }
+    static constexpr uint8_t AnalogPullups = 21;
+    static constexpr uint8_t MagnetoX = 22, MagnetoY = 24, MagnetoZ = 26;
+    static constexpr uint8_t AccelX = 28, AccelY = 30, AccelZ = 32;
+    static constexpr uint8_t GyroX = 34, GyroY = 36, GyroZ = 38;
+    static constexpr uint8_t motorPosition(uint8_t slot) { return static_cast<uint8_t>(40 + 4 * slot); }
+    static constexpr uint8_t MotorModes = 56;
+    static constexpr uint8_t MotorDirections = 57;
+    static constexpr uint8_t MotorDone = 58;
+    static constexpr uint8_t ServoEnables = 59;
+    static constexpr uint8_t motorGoalVelocity(uint8_t slot) { return static_cast<uint8_t>(60 + 2 * slot); }
+    static constexpr uint8_t motorPwm(uint8_t slot) { return static_cast<uint8_t>(68 + 2 * slot); }
+    static constexpr uint8_t servoPosition(uint8_t port) { return static_cast<uint8_t>(76 + 2 * port); }
+    static constexpr uint8_t pidGains(uint8_t slot) { return static_cast<uint8_t>(86 + 12 * slot); }
+    static constexpr uint8_t motorGoalPosition(uint8_t slot) { return static_cast<uint8_t>(133 + 4 * slot); }
+};
 
 } // namespace reg
 } // namespace Private

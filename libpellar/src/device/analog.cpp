@@ -22,14 +22,10 @@ uint16_t Analog::value(uint8_t port) {
     return link().readRegister16b(regs::analogInput(port));
 }
 
-bool Analog::pullup(uint8_t port) {
-    return inRange(port) && (link().readRegister8b(regs::AnalogPullups) & mask(port)) != 0;
-}
+bool Analog::pullup(uint8_t port) { return inRange(port) && registers().bit(regs::AnalogPullups, 1, mask(port)); }
 
 void Analog::setPullup(uint8_t port, bool enabled) {
-    if (!inRange(port)) return;
-    const uint8_t old = link().readRegister8b(regs::AnalogPullups);
-    link().writeRegister8b(regs::AnalogPullups, withBits<uint8_t>(old, mask(port), enabled));
+    if (inRange(port)) registers().updateBits(regs::AnalogPullups, 1, mask(port), enabled);
 }
 
 } // namespace Private

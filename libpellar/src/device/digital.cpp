@@ -10,11 +10,9 @@ bool inRange(uint8_t port) { return port <= 15; }
 
 uint16_t mask(uint8_t port) { return static_cast<uint16_t>(1u << port); }
 
-bool readBit(uint8_t address, uint8_t port) { return (link().readRegister16b(address) & mask(port)) != 0; }
+bool readBit(uint8_t address, uint8_t port) { return registers().bit(address, 2, mask(port)); }
 
-void updateBit(uint8_t address, uint8_t port, bool set) {
-    link().writeRegister16b(address, withBits<uint16_t>(link().readRegister16b(address), mask(port), set));
-}
+void updateBit(uint8_t address, uint8_t port, bool set) { registers().updateBits(address, 2, mask(port), set); }
 
 } // namespace
 

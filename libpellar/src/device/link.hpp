@@ -1,20 +1,17 @@
 #pragma once
-// The device classes reach the co-processor only through these two names: the process's
-// link and the revision 2 column of the register map.
+// The device classes reach the co-processor only through these names: the process's link,
+// the revision 2 column of the register map and the register operations over them.
 
 #include <coprocessor/pellar.hpp>
 #include <coprocessor/register_map.hpp>
+#include <coprocessor/registers.hpp>
 
 namespace Private {
 
-namespace regs = reg::rev2;
+using regs = reg::rev2;
 
 inline Pellar& link() { return *Pellar::instance(); }
 
-// Returns `value` with `mask` set or cleared.
-template <typename T>
-constexpr T withBits(T value, T mask, bool set) {
-    return static_cast<T>(set ? (value | mask) : (value & ~mask));
-}
+inline reg::registers<regs> registers() { return reg::registers<regs>(link()); }
 
 } // namespace Private

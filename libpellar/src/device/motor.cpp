@@ -3,25 +3,15 @@
 #include "device/link.hpp"
 #include "device/stop_guard.hpp"
 
-#include <algorithm>
-
 namespace Private {
 
 namespace {
 
 bool inRange(int port) { return port >= 0 && port <= 3; }
 
-uint8_t slot(int port) { return regs::motorSlot(static_cast<uint8_t>(port)); }
+uint8_t portOf(int port) { return static_cast<uint8_t>(port); }
 
-// Mode and direction registers hold two bits per motor.
-uint8_t fieldOf(uint8_t reg, int port) { return static_cast<uint8_t>((reg >> (2 * slot(port))) & 3u); }
-
-void updateField(uint8_t address, int port, uint8_t value) {
-    const unsigned shift = 2u * slot(port);
-    const uint8_t old = link().readRegister8b(address);
-    const auto updated = static_cast<uint8_t>((old & ~(3u << shift)) | ((value & 3u) << shift));
-    link().writeRegister8b(address, updated);
-}
+uint8_t slot(int port) { return regs::motorSlot(portOf(port)); }
 
 } // namespace
 
@@ -31,15 +21,7 @@ Motor* Motor::instance() {
 }
 
 void Motor::setPidGains(int port, int16_t p, int16_t i, int16_t d, int16_t pd, int16_t id, int16_t dd) {
-    if (!inRange(port)) return;
-    // Register layout from the base: +0 p, +2 pd, +4 i, +6 id, +8 d, +10 dd.
-    const uint8_t base = regs::pidGains(slot(port));
-    const struct {
-        uint8_t offset;
-        int16_t value;
-    } gains[] = {{0, p}, {4, i}, {8, d}, {2, pd}, {6, id}, {10, dd}};
-    for (const auto& gain : gains)
-        link().writeRegister16b(static_cast<uint8_t>(base + gain.offset), static_cast<uint16_t>(gain.value));
+    if (inRange(port)) registers().setPidGains(portOf(port), {p, i, d, pd, id, dd});
 }
 
 void Motor::pidGains(int, int16_t&, int16_t&, int16_t&, int16_t&, int16_t&, int16_t&) {}
@@ -55,17 +37,16 @@ int32_t Motor::backEMF(int port) {
 
 void Motor::setControlMode(int port, ControlMode mode) {
     armStopGuard();
-    if (inRange(port)) updateField(regs::MotorModes, port, mode);
+    if (inRange(port)) registers().setMotorField(regs::MotorModes, portOf(port), mode);
 }
 
 Motor::ControlMode Motor::controlMode(int port) {
     if (!inRange(port)) return PwmControl;
-    return static_cast<ControlMode>(fieldOf(link().readRegister8b(regs::MotorModes), port));
+    return static_cast<ControlMode>(registers().motorField(regs::MotorModes, portOf(port)));
 }
 
 bool Motor::isPidActive(int port) {
-    if (!inRange(port)) return false;
-    return (link().readRegister8b(regs::MotorDone) & reg::motorDoneBit(static_cast<uint8_t>(port))) == 0;
+    return inRange(port) && !registers().bit(regs::MotorDone, 1, reg::motorDoneBit(portOf(port)));
 }
 
 void Motor::setPidVelocity(int port, int32_t velocity) {
@@ -90,10 +71,7 @@ int32_t Motor::pidGoalPos(int) { return 0; }
 
 void Motor::setPwm(int port, uint16_t power) {
     armStopGuard();
-    if (!inRange(port)) return;
-    setControlMode(port, PwmControl);
-    const auto duty = static_cast<uint16_t>(power * 4u);
-    link().writeRegister16b(regs::motorPwm(slot(port)), std::min<uint16_t>(duty, 400));
+    if (inRange(port)) registers().setPwm(portOf(port), power);
 }
 
 uint16_t Motor::pwm(int port) {
@@ -103,20 +81,16 @@ uint16_t Motor::pwm(int port) {
 
 void Motor::setPwmDirection(int port, Direction direction) {
     armStopGuard();
-    if (!inRange(port)) return;
-    setControlMode(port, PwmControl);
-    updateField(regs::MotorDirections, port, direction);
+    if (inRange(port)) registers().setDirection(portOf(port), direction);
 }
 
 Motor::Direction Motor::pwmDirection(int port) {
     if (!inRange(port)) return PassiveStop;
-    return static_cast<Direction>(fieldOf(link().readRegister8b(regs::MotorDirections), port));
+    return static_cast<Direction>(registers().motorField(regs::MotorDirections, portOf(port)));
 }
 
 void Motor::stop(int port) {
-    if (!inRange(port)) return;
-    setControlMode(port, PwmControl);
-    setPwmDirection(port, PassiveStop);
+    if (inRange(port)) registers().stop(portOf(port));
 }
 
 } // namespace Private

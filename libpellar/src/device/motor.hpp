@@ -1,7 +1,7 @@
 #pragma once
 // Motor ports 0 to 3 as co-processor registers. Holds no state: every call is one or more
-// link exchanges. Ports outside 0..3 write nothing and read 0. Not thread-safe: field
-// updates are read-change-write sequences (callers serialise).
+// link exchanges. Ports outside 0..3 write nothing and read 0. Safe from any thread: a
+// field update holds the link from its read to its write.
 
 #include <cstdint>
 
