@@ -14,7 +14,7 @@ namespace sim {
 
 namespace {
 
-constexpr std::size_t MaxMessage = 512;  // longer messages are answered truncated
+constexpr std::size_t MaxMessage = 64 * 1024; // longer messages are answered truncated
 constexpr std::size_t MaxClients = 64;   // beyond this, new connections are closed at once
 
 std::runtime_error failure(const std::string& what, const std::string& path, int error) {
@@ -64,7 +64,7 @@ int listen_at(const std::string& path) {
 } // namespace
 
 seqpacket_server::seqpacket_server(const std::string& path, handler on_message)
-    : path_(path), on_message_(std::move(on_message)) {
+    : path_(path), on_message_(std::move(on_message)), message_(MaxMessage) {
     listener_ = listen_at(path);
     if (::pipe2(wake_, O_CLOEXEC) != 0) {
         const int error = errno;
@@ -123,12 +123,11 @@ void seqpacket_server::accept_one(std::vector<int>& clients) {
 }
 
 bool seqpacket_server::answer(int client) {
-    uint8_t message[MaxMessage];
-    const ssize_t received = ::recv(client, message, sizeof(message), MSG_TRUNC);
-    if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    const ssize_t received = ::recv(client, message_.data(), message_.size(), MSG_TRUNC);
+    if (received < 0) return errno == EAGAIN || errno == EINTR;
     if (received == 0) return false; // the link closed (an empty message counts as closing)
-    const std::size_t size = std::min(static_cast<std::size_t>(received), sizeof(message));
-    const std::vector<uint8_t> reply = on_message_(message, size);
+    const std::size_t size = std::min(static_cast<std::size_t>(received), message_.size());
+    const std::vector<uint8_t> reply = on_message_(message_.data(), size);
     // A link that does not read its replies would block every other link: drop it.
     return ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
            static_cast<ssize_t>(reply.size());

@@ -38,6 +38,7 @@ private:
     int listener_ = -1;
     int wake_[2] = {-1, -1};
     std::atomic<unsigned> connections_{0};
+    std::vector<uint8_t> message_; // one received message, used by the server thread only
     std::thread thread_;
 };
 

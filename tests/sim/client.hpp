@@ -34,7 +34,7 @@ public:
     // The reply, or an empty vector when none came within two seconds or the link closed.
     std::vector<uint8_t> exchange(const std::vector<uint8_t>& message) {
         if (::send(fd_, message.data(), message.size(), MSG_NOSIGNAL) != ssize_t(message.size())) return {};
-        std::vector<uint8_t> reply(1024);
+        std::vector<uint8_t> reply(64 * 1024 + 1); // one byte more than the longest reply
         const ssize_t n = ::recv(fd_, reply.data(), reply.size(), 0);
         reply.resize(n > 0 ? std::size_t(n) : 0);
         return reply;

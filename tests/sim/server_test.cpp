@@ -62,9 +62,12 @@ TEST_F(server, bad_frames_are_answered_and_the_link_stays_usable) {
     const auto reply = link.exchange(bad);
     ASSERT_EQ(reply.size(), 88u);
     EXPECT_NE(reply[0], 0x4A);
-    EXPECT_EQ(link.exchange(std::vector<uint8_t>(2000, 0x4A)).size(), 512u); // truncated
+    for (std::size_t length : {std::size_t{1}, std::size_t{1024}, std::size_t{2000}, std::size_t{64 * 1024}}) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(link.exchange(std::vector<uint8_t>(length, 0x4A)), std::vector<uint8_t>(length, 0));
+    }
     EXPECT_EQ(link.exchange(frame(3))[0], 0x4A);
-    EXPECT_EQ(simulator.counts().bad_frames, 2u);
+    EXPECT_EQ(simulator.counts().bad_frames, 5u);
 }
 
 TEST_F(server, a_closed_link_does_not_disturb_the_others) {
