@@ -21,6 +21,21 @@ bool is_int32(double value) {
            !(value == 0 && std::signbit(value));
 }
 
+// A boxed number (`new Number(6)`): the one way a script can send a whole value as a double,
+// which some commands require (a voltage threshold of 6 V).
+bool is_number_object(napi_env env, napi_value value, double& number) {
+    napi_value global = nullptr;
+    napi_value constructor = nullptr;
+    bool boxed = false;
+    if (napi_get_global(env, &global) != napi_ok ||
+        napi_get_named_property(env, global, "Number", &constructor) != napi_ok ||
+        napi_instanceof(env, value, constructor, &boxed) != napi_ok || !boxed)
+        return false;
+    napi_value primitive = nullptr;
+    return napi_coerce_to_number(env, value, &primitive) == napi_ok &&
+           napi_get_value_double(env, primitive, &number) == napi_ok;
+}
+
 } // namespace
 
 napi_value NodeJSVantelNode::process_bson(napi_env env, const vantel::bson& msg) const {
@@ -152,6 +167,11 @@ bool NodeJSVantelNode::append_value(napi_env env, bson_t* doc, const std::string
     }
     case napi_object:
     case napi_function: {
+        double number = 0;
+        if (type == napi_object && is_number_object(env, value, number)) {
+            bson_append_double(doc, k, k_len, number);
+            return true;
+        }
         bson_t child;
         bson_init(&child);
         bool converted = append_object(env, &child, value, depth + 1);

@@ -32,7 +32,7 @@ test('values come back with their kinds and key order', async () => {
     ['arrays become objects', { arr: [7, 8, [9]] }, { arr: { 0: 7, 1: 8, 2: { 0: 9 } } }],
     ['buffers become objects of bytes', { b: Buffer.from([1, 255]) }, { b: { 0: 1, 1: 255 } }],
     ['integer-indexed names become text', { 10: 'ten', 2: 'two', k: 'k' }, { 2: 'two', 10: 'ten', k: 'k' }],
-    ['boxed primitives and dates are empty objects', { n: new Number(5), d: new Date(0) }, { n: {}, d: {} }],
+    ['boxed numbers are numbers, dates empty objects', { n: new Number(5), d: new Date(0) }, { n: 5, d: {} }],
     ['functions keep their own properties', { f: Object.assign(() => {}, { p: 1 }) }, { f: { p: 1 } }],
     ['a key holding NUL cannot be placed', { 'a\0b': 1, c: 2 }, { c: 2 }],
     ['empty object', {}, {}],

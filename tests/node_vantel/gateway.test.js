@@ -102,7 +102,7 @@ test('on a running gateway', async (t) => {
     here.start();
     const value = {
       a: 1, b: 1.5, c: 'x', d: true, n: 4294967296, m: -1, z: -0, nest: { x: { y: {} } },
-      u: undefined, nl: null, 'clé': 'été', arr: [7, 8], s: 'a\0b',
+      u: undefined, nl: null, 'clé': 'été', arr: [7, 8], s: 'a\0b', whole: new Number(6),
     };
     await waitFor(() => /^received /m.test(receiver.output) || !here.publish('peer/in', value), 5000,
                   () => `the peer to receive; it printed:\n${receiver.output}`);
@@ -111,7 +111,7 @@ test('on a running gateway', async (t) => {
       a: { $numberInt: '1' }, b: { $numberDouble: '1.5' }, c: 'x', d: true,
       n: { $numberDouble: '4294967296.0' }, m: { $numberInt: '-1' }, z: { $numberDouble: '-0.0' },
       nest: { x: { y: {} } }, 'clé': 'été', arr: { 0: { $numberInt: '7' }, 1: { $numberInt: '8' } },
-      s: 'a\u0000b',
+      s: 'a\u0000b', whole: { $numberDouble: '6.0' },
     });
   });
 

@@ -1,0 +1,179 @@
+'use strict';
+// vantel-bridge: the bus seen through the Foxglove WebSocket protocol, with the dashboard page
+// served on the same port.
+const http = require('node:http');
+const { WebSocketServer } = require('ws');
+const { FoxgloveServer } = require('@foxglove/ws-protocol');
+const { Bus } = require('./bus');
+const { Access } = require('./access');
+const { ClientLink } = require('./client_link');
+const { COMMAND_TOPICS, convertCommand } = require('./commands');
+const { schemaFor } = require('./schemas');
+const { toJsonValue, stampNanoseconds } = require('./json_document');
+const { serveFile } = require('./static_files');
+
+const MAX_MESSAGE_BYTES = 1024 * 1024;
+const ERROR = 2;
+
+class Bridge {
+  constructor({ host = '127.0.0.1', port = 8765, token, allowOrigins = [], dropAfterMs = 10000,
+                maxBufferedBytes = 1024 * 1024, log = (line) => console.log(line) }) {
+    this._host = host;
+    this._port = port;
+    this._access = new Access({ token, allowOrigins });
+    this._dropAfterMs = dropAfterMs;
+    this._maxBuffered = maxBufferedBytes;
+    this._log = log;
+    this._channels = new Map(); // topic -> channel id
+    this._subscribed = new Set(); // channel ids some client subscribes to
+    this._links = new Set();
+    this._server = new FoxgloveServer({
+      name: 'vantel-bridge', capabilities: ['clientPublish'], supportedEncodings: ['json'],
+    });
+    this._server.on('subscribe', (id) => this._subscribed.add(id));
+    this._server.on('unsubscribe', (id) => this._subscribed.delete(id));
+    this._server.on('advertise', (channel) => this._clientAdvertised(channel));
+    this._server.on('message', (event) => this._clientMessage(event));
+    this._server.on('error', (e) => (ClientLink.current ? ClientLink.current.fail(e) : this._log(`error: ${e.message}`)));
+    this._bus = new Bus({ onTopics: (topics) => this._topicsChanged(topics), onDocument: (t, d) => this._document(t, d) });
+  }
+
+  // Joins the bus and listens; resolves with the address, rejects when either fails.
+  async start() {
+    if (!this._bus.start()) throw new Error('Could not connect to the vantel gateway');
+    this._http = http.createServer((req, res) => this._request(req, res));
+    this._wss = new WebSocketServer({
+      noServer: true,
+      maxPayload: MAX_MESSAGE_BYTES,
+      handleProtocols: (protocols) => this._server.handleProtocols(protocols),
+    });
+    this._http.on('upgrade', (req, socket, head) => this._upgrade(req, socket, head));
+    await new Promise((resolve, reject) => {
+      this._http.once('error', reject);
+      this._http.listen(this._port, this._host, () => {
+        this._http.off('error', reject);
+        resolve();
+      });
+    });
+    this._stallTimer = setInterval(() => {
+      const now = Date.now();
+      for (const link of this._links) link.checkStalled(now);
+    }, 250);
+    return this._http.address();
+  }
+
+  async close() {
+    clearInterval(this._stallTimer);
+    for (const link of this._links) link.drop('the bridge stops');
+    if (this._http) await new Promise((resolve) => this._http.close(resolve));
+    this._bus.stop();
+  }
+
+  _request(req, res) {
+    const access = this._access.check(req);
+    if (!access.ok) {
+      this._log(`refused a request from ${req.socket.remoteAddress}: ${access.why}`);
+      res.writeHead(403, { 'Content-Type': 'text/plain' }).end(`Forbidden: ${access.why}\n`);
+      return;
+    }
+    if (access.fromQuery) {
+      // Keep the token in a cookie and take it out of the address bar.
+      res.writeHead(303, { 'Set-Cookie': this._access.cookie(req), Location: '/' }).end();
+      return;
+    }
+    serveFile(req, res);
+  }
+
+  _upgrade(req, socket, head) {
+    socket.on('error', () => socket.destroy());
+    const access = this._access.check(req);
+    if (!access.ok) {
+      this._log(`refused a connection from ${req.socket.remoteAddress}: ${access.why}`);
+      socket.end('HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n');
+      return;
+    }
+    this._wss.handleUpgrade(req, socket, head, (ws) => this._connected(ws, req));
+  }
+
+  _connected(ws, req) {
+    const name = `${req.socket.remoteAddress}:${req.socket.remotePort}`;
+    if (ws.protocol !== FoxgloveServer.SUPPORTED_SUBPROTOCOL) {
+      ws.close(1002, 'subprotocol foxglove.websocket.v1 is required');
+      return;
+    }
+    const link = new ClientLink(ws, {
+      name, maxBufferedBytes: this._maxBuffered, dropAfterMs: this._dropAfterMs, log: this._log,
+    });
+    this._links.add(link);
+    ws.on('close', () => this._links.delete(link));
+    this._server.handleConnection(link, name);
+  }
+
+  _topicsChanged(topics) {
+    for (const [topic, id] of this._channels) {
+      if (topics.has(topic)) continue;
+      this._channels.delete(topic);
+      this._subscribed.delete(id);
+      this._server.removeChannel(id);
+    }
+    for (const topic of topics) {
+      const known = schemaFor(topic);
+      if (known && !this._channels.has(topic)) this._advertise(topic, known);
+    }
+  }
+
+  _advertise(topic, { name, schema }) {
+    const id = this._server.addChannel({
+      topic, encoding: 'json', schemaName: name, schema: JSON.stringify(schema), schemaEncoding: 'jsonschema',
+    });
+    this._channels.set(topic, id);
+    return id;
+  }
+
+  _document(topic, doc) {
+    let id = this._channels.get(topic);
+    let json;
+    if (id === undefined) {
+      // A topic without a schema of its own is advertised once its first document shows its shape.
+      json = toJsonValue(doc.msg);
+      id = this._advertise(topic, schemaFor(topic, json));
+    }
+    if (!this._subscribed.has(id)) return;
+    const payload = Buffer.from(JSON.stringify(json === undefined ? toJsonValue(doc.msg) : json));
+    this._server.sendMessage(id, stampNanoseconds(doc.meta.stamp), payload);
+  }
+
+  _refuse(client, message) {
+    this._server.sendStatus({ level: ERROR, message }, client.connection);
+  }
+
+  _clientAdvertised({ client, topic, encoding }) {
+    if (!COMMAND_TOPICS.includes(topic)) {
+      this._refuse(client, `Publishing on "${topic}" is not allowed; the command topics are ${COMMAND_TOPICS.join(', ')}`);
+    } else if (encoding !== 'json') {
+      this._refuse(client, `Publishing on "${topic}" needs the encoding "json", not ${JSON.stringify(encoding)}`);
+    }
+  }
+
+  _clientMessage({ client, channel, data }) {
+    if (channel.encoding !== 'json') {
+      this._refuse(client, `Not published: "${channel.topic}" needs the encoding "json"`);
+      return;
+    }
+    let json;
+    try {
+      json = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(data));
+    } catch (e) {
+      this._refuse(client, `Not published on "${channel.topic}": the message is not JSON`);
+      return;
+    }
+    const command = convertCommand(channel.topic, json);
+    if (command instanceof Error) {
+      this._refuse(client, `Not published: ${command.message}`);
+    } else if (!this._bus.publish(channel.topic, command)) {
+      this._refuse(client, `Not published on "${channel.topic}": the bridge is not connected to the gateway`);
+    }
+  }
+}
+
+module.exports = { Bridge };

@@ -1,0 +1,42 @@
+'use strict';
+// The dashboard's files: the page from public/, the charting library from its package.
+const fs = require('node:fs');
+const path = require('node:path');
+
+const publicDir = path.join(__dirname, '..', 'public');
+const uplotDir = path.dirname(require.resolve('uplot'));
+
+const FILES = new Map([
+  ['/', [path.join(publicDir, 'index.html'), 'text/html; charset=utf-8']],
+  ['/dashboard.js', [path.join(publicDir, 'dashboard.js'), 'text/javascript; charset=utf-8']],
+  ['/dashboard.css', [path.join(publicDir, 'dashboard.css'), 'text/css; charset=utf-8']],
+  ['/uplot.js', [path.join(uplotDir, 'uPlot.iife.min.js'), 'text/javascript; charset=utf-8']],
+  ['/uplot.css', [path.join(uplotDir, 'uPlot.min.css'), 'text/css; charset=utf-8']],
+]);
+
+function serveFile(req, res) {
+  if (req.method !== 'GET' && req.method !== 'HEAD') {
+    res.writeHead(405, { Allow: 'GET, HEAD', 'Content-Type': 'text/plain' }).end('Method not allowed\n');
+    return;
+  }
+  const file = FILES.get(new URL(req.url, 'http://bridge').pathname);
+  if (!file) {
+    res.writeHead(404, { 'Content-Type': 'text/plain' }).end('Not found\n');
+    return;
+  }
+  fs.readFile(file[0], (error, body) => {
+    if (error) {
+      res.writeHead(500, { 'Content-Type': 'text/plain' }).end('Cannot read the file\n');
+      return;
+    }
+    res.writeHead(200, {
+      'Content-Type': file[1],
+      'Content-Security-Policy': "default-src 'self'; connect-src 'self'",
+      'X-Content-Type-Options': 'nosniff',
+      'Cache-Control': 'no-cache',
+    });
+    res.end(req.method === 'HEAD' ? undefined : body);
+  });
+}
+
+module.exports = { serveFile };
