@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libbson-dev googletest libgtest-dev nodejs
   mosquitto libmosquitto-dev libzmq3-dev)
 packages+=(clang libclang-rt-14-dev) # libFuzzer and the sanitizers for scripts/fuzz.sh
+packages+=(chromium) # the browser the bridge's dashboard test drives
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -13,4 +14,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+fi
+
+# The bridge's npm packages, from its lock file, again whenever the lock file changes.
+bridge="$(cd "$(dirname "$0")/.." && pwd)/bridge"
+stamp="$bridge/node_modules/.lock-sha256"
+want=$(sha256sum "$bridge/package-lock.json" | cut -d' ' -f1)
+if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
+  echo "Installing the bridge's npm packages"
+  (cd "$bridge" && npm ci --no-audit --no-fund --loglevel=error)
+  echo "$want" > "$stamp"
 fi

@@ -1,0 +1,215 @@
+'use strict';
+// The dashboard: a small client of the bridge's Foxglove WebSocket protocol. It subscribes to
+// the robot's state topics, shows them with plots of the last 30 s, and publishes commands.
+(() => {
+  const STATE = 'robot/robot_states';
+  const SETTINGS = 'torbank/torbank_state';
+  const COMMANDS = ['robot/set_motor_state', 'robot/set_servo_state', 'torbank/set_torbank_state'];
+  const WINDOW_S = 30;
+  const $ = (id) => document.getElementById(id);
+  const encoder = new TextEncoder();
+  const decoder = new TextDecoder();
+
+  let ws = null;
+  const subscriptions = new Map(); // subscription id -> topic
+  const commandChannels = new Map(); // topic -> client channel id
+  let nextSubscription = 1;
+
+  function status(text) {
+    $('status').textContent = text;
+  }
+
+  function connect() {
+    const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
+    ws = new WebSocket(`${scheme}//${location.host}/`, 'foxglove.websocket.v1');
+    ws.binaryType = 'arraybuffer';
+    ws.onopen = () => {
+      $('connection').textContent = 'connected';
+      $('connection').className = 'good';
+      const channels = COMMANDS.map((topic, i) => ({ id: i + 1, topic, encoding: 'json', schemaName: topic }));
+      channels.forEach((c) => commandChannels.set(c.topic, c.id));
+      ws.send(JSON.stringify({ op: 'advertise', channels }));
+    };
+    ws.onclose = () => {
+      $('connection').textContent = 'disconnected';
+      $('connection').className = 'bad';
+      subscriptions.clear();
+      setTimeout(connect, 1000);
+    };
+    ws.onmessage = (event) => (typeof event.data === 'string' ? control(JSON.parse(event.data)) : data(event.data));
+  }
+
+  function control(message) {
+    if (message.op === 'advertise') {
+      const wanted = message.channels.filter((c) => c.topic === STATE || c.topic === SETTINGS);
+      const subs = wanted.map((c) => {
+        const id = nextSubscription++;
+        subscriptions.set(id, c.topic);
+        return { id, channelId: c.id };
+      });
+      if (subs.length) ws.send(JSON.stringify({ op: 'subscribe', subscriptions: subs }));
+    } else if (message.op === 'status') {
+      status(message.message);
+    }
+  }
+
+  function data(buffer) {
+    const view = new DataView(buffer);
+    if (view.getUint8(0) !== 1) return;
+    const topic = subscriptions.get(view.getUint32(1, true));
+    const doc = JSON.parse(decoder.decode(new Uint8Array(buffer, 13)));
+    if (topic === STATE) latest = doc;
+    else if (topic === SETTINGS) showSettings(doc);
+  }
+
+  function publish(topic, doc) {
+    if (!ws || ws.readyState !== WebSocket.OPEN) return status('not connected');
+    const body = encoder.encode(JSON.stringify(doc));
+    const frame = new Uint8Array(5 + body.length);
+    frame[0] = 1;
+    new DataView(frame.buffer).setUint32(1, commandChannels.get(topic), true);
+    frame.set(body, 5);
+    ws.send(frame);
+    status('');
+    return undefined;
+  }
+
+  // Tables are built once; each state only sets their texts.
+  function cells(table, rows, columns) {
+    return rows.map((name) => {
+      const tr = table.insertRow();
+      tr.insertCell().textContent = name;
+      return columns.map(() => tr.insertCell());
+    });
+  }
+
+  const imuRows = cells($('imu'), ['accel', 'gyro', 'magneto'], ['x', 'y', 'z']);
+  const analog = [...Array(6)].map((_, i) => $('analog').appendChild(Object.assign(document.createElement('span'), { id: `analog-${i}`, title: `analog ${i}` })));
+  const digital = [...Array(16)].map((_, i) => $('digital').appendChild(Object.assign(document.createElement('span'), { id: `digital-${i}`, textContent: i })));
+
+  const motorRows = [0, 1, 2, 3].map((port) => {
+    const tr = $('motors').insertRow();
+    tr.insertCell().textContent = port;
+    const field = (name) => Object.assign(tr.insertCell(), { id: `motor-${port}-${name}` });
+    const row = { mode: field('mode'), direction: field('direction'), power: field('pwm'), position: field('position'), velocity: field('velocity') };
+    const drive = tr.insertCell();
+    drive.innerHTML = `<input type="range" min="0" max="100" value="50" id="motor-${port}-power-input" aria-label="motor ${port} power">` +
+      `<output id="motor-${port}-power-value">50</output> <select id="motor-${port}-direction" aria-label="motor ${port} direction">` +
+      '<option value="2">forward</option><option value="1">backward</option></select>' +
+      ` <button id="motor-${port}-go">Go</button> <button id="motor-${port}-off">Off</button>`;
+    const input = drive.querySelector('input');
+    input.oninput = () => { drive.querySelector('output').textContent = input.value; };
+    drive.querySelector(`#motor-${port}-go`).onclick = () => publish('robot/set_motor_state', {
+      port, direction: Number(drive.querySelector('select').value), power: Number(input.value),
+    });
+    drive.querySelector(`#motor-${port}-off`).onclick = () => publish('robot/set_motor_state', { port, power: 0, stop: true });
+    return row;
+  });
+
+  const servoRows = [0, 1, 2, 3].map((port) => {
+    const tr = $('servos').insertRow();
+    tr.insertCell().textContent = port;
+    const enabled = Object.assign(tr.insertCell(), { id: `servo-${port}-enabled` });
+    const position = Object.assign(tr.insertCell(), { id: `servo-${port}-position` });
+    const set = tr.insertCell();
+    set.innerHTML = `<input type="range" min="0" max="2047" value="1024" id="servo-${port}-input" aria-label="servo ${port} position">` +
+      ` <button id="servo-${port}-on">On</button> <button id="servo-${port}-off">Off</button>`;
+    const input = set.querySelector('input');
+    input.onchange = () => publish('robot/set_servo_state', { port, position: Number(input.value) });
+    set.querySelector(`#servo-${port}-on`).onclick = () => publish('robot/set_servo_state', { port, position: Number(input.value), enabled: true });
+    set.querySelector(`#servo-${port}-off`).onclick = () => publish('robot/set_servo_state', { port, enabled: false });
+    return { enabled, position };
+  });
+
+  $('stop').onclick = () => {
+    for (const port of [0, 1, 2, 3]) {
+      publish('robot/set_motor_state', { port, power: 0, stop: true });
+      publish('robot/set_servo_state', { port, enabled: false });
+    }
+  };
+
+  $('threshold-form').onsubmit = (event) => {
+    event.preventDefault();
+    publish('torbank/set_torbank_state', { low_voltage_threshold: Number($('threshold-input').value) });
+  };
+
+  let threshold = null;
+  function showSettings(doc) {
+    threshold = doc.low_voltage_threshold;
+    $('threshold').textContent = threshold.toFixed(2);
+    if (document.activeElement !== $('threshold-input')) $('threshold-input').value = threshold.toFixed(1);
+  }
+
+  // Plots of the last 30 s, each an array of columns [times, series...] for uPlot.
+  const plotDefs = [
+    { title: 'Battery (V)', series: ['battery'], pick: (s) => [s.battery_state.capacity] },
+    { title: 'Motor positions', series: ['m0', 'm1', 'm2', 'm3'], pick: (s) => s.motor_states.motor_state.map((m) => m.position) },
+    { title: 'Analog', series: ['a0', 'a1', 'a2', 'a3', 'a4', 'a5'], pick: (s) => s.analog_states.value },
+    { title: 'Accelerometer', series: ['x', 'y', 'z'], pick: (s) => { const a = s.imu_state.accel_state; return [a.x, a.y, a.z]; } },
+  ];
+  const colours = ['#2563eb', '#dc2626', '#16a34a', '#d97706', '#7c3aed', '#0891b2'];
+  const plots = plotDefs.map((def) => {
+    const columns = [[], ...def.series.map(() => [])];
+    const div = $('plots').appendChild(document.createElement('div'));
+    const chart = new uPlot({
+      title: def.title, width: 420, height: 200,
+      scales: { x: { time: true } },
+      series: [{}, ...def.series.map((label, i) => ({ label, stroke: colours[i], width: 1.5 }))],
+    }, columns, div);
+    return { def, columns, chart };
+  });
+
+  let latest = null;
+  let shown = null;
+  const text = (el, value) => { const t = String(value); if (el.textContent !== t) el.textContent = t; };
+
+  function show(s) {
+    const volts = s.battery_state.capacity;
+    text($('battery'), volts.toFixed(2));
+    $('battery').classList.toggle('low', threshold !== null && volts < threshold);
+    text($('battery-raw'), s.battery_state.raw_adc);
+    text($('seq'), s.seq);
+    text($('firmware'), s.firmware_version);
+    const imu = s.imu_state;
+    [imu.accel_state, imu.gyro_state, imu.magneto_state].forEach((v, r) => [v.x, v.y, v.z].forEach((n, c) => text(imuRows[r][c], n)));
+    s.analog_states.value.forEach((v, i) => text(analog[i], v));
+    s.digital_states.value.forEach((v, i) => {
+      digital[i].classList.toggle('on', v);
+      digital[i].classList.toggle('output', s.digital_states.output[i]);
+    });
+    s.motor_states.motor_state.forEach((m, p) => {
+      for (const key of ['mode', 'direction', 'power', 'position', 'velocity']) text(motorRows[p][key], m[key]);
+    });
+    s.servo_states.position.forEach((v, p) => {
+      text(servoRows[p].position, v);
+      text(servoRows[p].enabled, s.servo_states.enabled[p] ? 'on' : 'off');
+    });
+  }
+
+  function record(s, now) {
+    for (const { def, columns } of plots) {
+      columns[0].push(now);
+      def.pick(s).forEach((v, i) => columns[i + 1].push(v));
+      let old = 0;
+      while (old < columns[0].length && columns[0][old] < now - WINDOW_S) old += 1;
+      if (old) columns.forEach((c) => c.splice(0, old));
+    }
+  }
+
+  // Every state is recorded for the plots; the page is redrawn at most 10 times a second.
+  let lastDraw = 0;
+  function frame(t) {
+    if (latest && latest !== shown) {
+      shown = latest;
+      record(shown, Date.now() / 1000);
+      show(shown);
+      if (t - lastDraw > 100) {
+        lastDraw = t;
+        for (const { chart, columns } of plots) chart.setData(columns);
+      }
+    }
+    requestAnimationFrame(frame);
+  }
+  requestAnimationFrame(frame);
+  connect();
+})();
