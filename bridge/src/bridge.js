@@ -41,7 +41,8 @@ class Bridge {
   // Joins the bus and listens; resolves with the address, rejects when either fails.
   async start() {
     if (!this._bus.start()) throw new Error('Could not connect to the vantel gateway');
-    this._http = http.createServer((req, res) => this._request(req, res));
+    // A peer that sends its request slowly, or not at all, does not keep its socket.
+    this._http = http.createServer({ headersTimeout: 5000, requestTimeout: 10000 }, (req, res) => this._request(req, res));
     this._wss = new WebSocketServer({
       noServer: true,
       maxPayload: MAX_MESSAGE_BYTES,
@@ -73,7 +74,7 @@ class Bridge {
     const access = this._access.check(req);
     if (!access.ok) {
       this._log(`refused a request from ${req.socket.remoteAddress}: ${access.why}`);
-      res.writeHead(403, { 'Content-Type': 'text/plain' }).end(`Forbidden: ${access.why}\n`);
+      res.writeHead(403, { 'Content-Type': 'text/plain', Connection: 'close' }).end(`Forbidden: ${access.why}\n`);
       return;
     }
     if (access.fromQuery) {

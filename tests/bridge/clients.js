@@ -8,8 +8,9 @@ const { waitFor } = require('../node_vantel/support');
 
 // A FoxgloveClient that keeps what it was told: channels by topic, messages by topic, status.
 function foxglove(url) {
-  const client = new FoxgloveClient({ ws: new WebSocket(url, [FoxgloveClient.SUPPORTED_SUBPROTOCOL]) });
-  const seen = { channels: new Map(), messages: new Map(), status: [], closed: false, client };
+  const ws = new WebSocket(url, [FoxgloveClient.SUPPORTED_SUBPROTOCOL]);
+  const client = new FoxgloveClient({ ws });
+  const seen = { channels: new Map(), messages: new Map(), status: [], closed: false, client, ws };
   const bySubscription = new Map();
   client.on('advertise', (channels) => channels.forEach((c) => seen.channels.set(c.topic, c)));
   client.on('unadvertise', (ids) => {

@@ -39,8 +39,10 @@ class Robot {
         env: { ...process.env, PELLAR_SPI_DEVICE: socket, PATH: `${this.dir}:${process.env.PATH}` },
       });
     }
+    // The token goes with --listen, as the bridge requires; without it, none is set.
+    this._token = bridgeArgs.includes('--listen') ? TOKEN : '';
     this.bridge = this._spawn(process.execPath, [BRIDGE, ...bridgeArgs], {
-      env: { ...process.env, VANTEL_BRIDGE_TOKEN: TOKEN },
+      env: { ...process.env, VANTEL_BRIDGE_TOKEN: this._token },
     });
     await this.bridge.waitForOutput(/dashboard at http:\/\/[^/]+\//, 10000);
     this.address = /dashboard at http:\/\/([^/]+)\//.exec(this.bridge.output)[1];
@@ -53,8 +55,8 @@ class Robot {
   }
 
   // WebSocket and page addresses carrying the token.
-  get wsUrl() { return `ws://${this.address}/?token=${TOKEN}`; }
-  get pageUrl() { return `http://${this.address}/?token=${TOKEN}`; }
+  get wsUrl() { return `ws://${this.address}/${this._token ? `?token=${this._token}` : ''}`; }
+  get pageUrl() { return `http://${this.address}/${this._token ? `?token=${this._token}` : ''}`; }
 
   // Sends one control line to the simulator and resolves with its reply line.
   async simCommand(line) {
