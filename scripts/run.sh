@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The controller's main job, off the board: the bus gateway vanteld, the co-processor
 # simulator and the state daemon torbank (reaching the simulator through PELLAR_SPI_DEVICE),
-# with the daemons' output and a live summary of the robot state. Ctrl-C stops everything.
+# the bridge with its dashboard page, the daemons' output and a live summary of the robot
+# state. Ctrl-C stops everything.
 #   bash scripts/run.sh [--seconds N]    (N: stop by itself after N seconds)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +15,7 @@ bash "$root/scripts/setup.sh"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 fi
-cmake --build "$build" -j"$(nproc)" --target vanteld pellar-sim torbank vantel_tool > /dev/null
+cmake --build "$build" -j"$(nproc)" --target vanteld pellar-sim torbank vantel_tool node_vantel > /dev/null
 
 run=$(mktemp -d)
 pids=()
@@ -45,7 +46,13 @@ for _ in $(seq 100); do [ -S "$run/spi.sock" ] && break; sleep 0.05; done
 PELLAR_SPI_DEVICE="$run/spi.sock" "$build/torbank/torbank" > >(sed -u 's/^/[torbank] /') 2>&1 &
 pids+=($!)
 
-echo "Running: vanteld on 127.0.0.1:$port, pellar-sim on $run/spi.sock, torbank."
+NODE_VANTEL_BINARY="$build/node_vantel/node_vantel.node" node "$root/bridge/bin/vantel-bridge" \
+  > >(sed -u 's/^/[bridge] /') 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/8765) 2>/dev/null && break; sleep 0.05; done
+
+echo "Running: vanteld on 127.0.0.1:$port, pellar-sim on $run/spi.sock, torbank, vantel-bridge."
+echo "Dashboard: http://127.0.0.1:8765/   (Foxglove: open a connection to ws://127.0.0.1:8765)"
 echo "Try in another shell: $build/tools/vantel pub robot/set_motor_state '{\"port\": 0, \"power\": 50}'"
 "$build/tools/vantel" echo robot/robot_states 2>/dev/null | node "$root/scripts/show_state.js" &
 pids+=($!)

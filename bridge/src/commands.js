@@ -1,11 +1,15 @@
 'use strict';
 // The command topics clients may publish on, and the check that turns a client's JSON document
 // into the document torbank applies: integers as int32, booleans as booleans, the threshold as
-// a double. A document that torbank would refuse, or that names a key torbank does not know,
-// is refused here with the reason, so nothing half-understood reaches the robot.
+// a double. A document that torbank would refuse, that names a key torbank does not know, or
+// that addresses a port the robot does not have (torbank ignores those silently) is refused
+// here with the reason, so nothing half-understood reaches the robot.
 
 const int = (min, max) => ({ kind: 'integer', min, max });
 const INT16 = int(-32768, 32767);
+const INT32_MAX = 2147483647;
+// The goal position register holds ticks times 250 as a signed 32-bit value.
+const GOAL_POSITION_LIMIT = Math.floor(INT32_MAX / 250);
 const BOOL = { kind: 'boolean' };
 
 const COMMANDS = {
@@ -14,14 +18,14 @@ const COMMANDS = {
     mode: int(0, 3),
     direction: int(0, 3),
     reset_position: BOOL,
-    position_goal: int(-2147483648, 2147483647),
+    position_goal: int(-GOAL_POSITION_LIMIT, GOAL_POSITION_LIMIT),
     velocity_goal: INT16,
-    power: int(0, 255),
+    power: int(0, INT32_MAX), // 100 is full duty; more saturates there
     stop: BOOL,
   },
   'robot/set_servo_state': {
     port: { ...int(0, 3), required: true },
-    position: int(0, 2047),
+    position: int(0, INT32_MAX), // 2047 is the far end; more saturates there
     enabled: BOOL,
   },
   'robot/set_digital_state': {

@@ -69,7 +69,8 @@ test('a Foxglove client sees the robot and drives it', async (t) => {
       [motor, JSON.stringify({ port: 1, pwr: 50 }), /key pwr is not a key/],
       [motor, JSON.stringify([1, 2]), /must be a JSON object/],
       [motor, '{"port": 1,', /not JSON/],
-      [servo, JSON.stringify({ port: 0, position: 5000 }), /key position is out of range/],
+      [servo, JSON.stringify({ port: 0, position: -1 }), /key position is out of range/],
+      [motor, JSON.stringify({ port: 0, velocity_goal: 40000 }), /key velocity_goal is out of range/],
     ];
     for (const [channel, text, expected] of refusals) {
       const before = fox.status.length;

@@ -1,0 +1,68 @@
+'use strict';
+// The dashboard in a real browser (the system's chromium, headless) against the live system:
+// the simulator's battery on the page, a change in the simulator shown within 1 s, the motor
+// control moving simulated motor 1, STOP turning it off; and a screenshot.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+const { waitFor, requiredEnv } = require('../node_vantel/support');
+const { Robot } = require('./robot');
+
+// The profile directory (fresh) is passed by launchPersistentContext as --user-data-dir.
+function launchOptions() {
+  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  return { executablePath: requiredEnv('CHROMIUM'), headless: true, args, timeout: 30000 };
+}
+
+test('the dashboard shows the robot and drives it', async (t) => {
+  const robot = await Robot.start();
+  const profile = fs.mkdtempSync(path.join(robot.dir, 'profile-'));
+  const closers = [() => robot.stop()];
+  t.after(async () => { for (const close of closers.reverse()) await close(); });
+  const browser = await chromium.launchPersistentContext(profile, launchOptions());
+  closers.push(() => browser.close());
+  const page = await browser.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  page.on('requestfailed', (r) => problems.push(`${r.url()} ${r.failure().errorText}`));
+  await page.setViewportSize({ width: 1400, height: 1250 });
+  await page.goto(robot.pageUrl);
+  const text = (id) => page.locator(`#${id}`).textContent();
+
+  await t.test('battery voltage, and a change made in the simulator within 1 s', async () => {
+    await waitFor(async () => (await text('battery')) !== '-', 10000, () => 'a battery voltage on the page');
+    // 818 raw is about 7.4 V, the simulator's start value.
+    assert.equal(await text('battery'), '7.40');
+    assert.equal(await text('connection'), 'connected');
+    assert.equal(await robot.simCommand('set battery 900'), 'ok');
+    const changed = Date.now();
+    await page.waitForFunction(() => document.getElementById('battery-raw').textContent === '900', null, { timeout: 5000 });
+    const took = Date.now() - changed;
+    assert.ok(took < 1000, `the change took ${took} ms to show`);
+    assert.notEqual(await text('battery'), '7.40');
+  });
+
+  await t.test('the motor control moves motor 1, STOP turns it off', async () => {
+    await page.fill('#motor-1-power-input', '80');
+    await page.click('#motor-1-go');
+    await waitFor(async () => /direction 2 pwm 320 /.test(await robot.simCommand('get motor 1')), 5000, () => 'motor 1 driven');
+    const start = Number(await text('motor-1-position'));
+    await waitFor(async () => Number(await text('motor-1-position')) > start + 20, 5000, () => `motor 1 position to rise from ${start}`);
+    // Let the plots gather a few seconds of the motor's travel for the screenshot.
+    await new Promise((resolve) => setTimeout(resolve, 2500));
+    await page.screenshot({ path: process.env.BRIDGE_SCREENSHOT || path.join(robot.dir, 'dashboard.png') });
+    await page.click('#stop');
+    await waitFor(async () => (await text('motor-1-pwm')) === '0', 5000, () => 'PWM 0 on the page');
+    assert.match(await robot.simCommand('get motor 1'), /pwm 0 /);
+    const stopped = Number(await text('motor-1-position'));
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal(Number(await text('motor-1-position')), stopped, 'motor 1 no longer moves');
+    assert.match(await robot.simCommand('get servo 0'), /enabled 0 /);
+  });
+
+  assert.deepEqual(problems, []);
+});
