@@ -8,8 +8,10 @@ const std::chrono::milliseconds handshake_limit{2000};
 
 } // namespace
 
-gateway_rejoin::gateway_rejoin(const socket_address& address, clock::time_point now)
-    : _address(address), _next_attempt(now + _delay.next()) {}
+void gateway_rejoin::lost(clock::time_point now) {
+    _attempt.reset();
+    _next_attempt = now + _delay.next();
+}
 
 std::unique_ptr<tcp_socket> gateway_rejoin::poll(clock::time_point now) {
     if (!_attempt) {
@@ -19,26 +21,20 @@ std::unique_ptr<tcp_socket> gateway_rejoin::poll(clock::time_point now) {
     }
     result<bool> done = _attempt->connect_done();
     if (done.failure() || (!done.unwrap() && now >= _attempt_deadline)) {
-        retry_later(now);
+        lost(now);
         return nullptr;
     }
     if (!done.unwrap()) return nullptr;
-    _delay.reset();
     return std::move(_attempt);
 }
 
 void gateway_rejoin::start_attempt(clock::time_point now) {
     _attempt = std::make_unique<tcp_socket>();
     if (_attempt->open().failure() || _attempt->start_connect(_address).failure()) {
-        retry_later(now);
+        lost(now);
         return;
     }
     _attempt_deadline = now + handshake_limit;
-}
-
-void gateway_rejoin::retry_later(clock::time_point now) {
-    _attempt.reset();
-    _next_attempt = now + _delay.next();
 }
 
 } // namespace vantel

@@ -1,7 +1,9 @@
 #pragma once
 // Connection attempts to a gateway whose link was lost, until one succeeds: each attempt is
-// a connect that never blocks the spinning thread, and a failed one is retried after a
-// retry_delay. Spinning thread only.
+// a connect that never blocks the spinning thread. Attempts follow a retry_delay, which
+// starts short again only once a gateway has answered on a new link, so a gateway that
+// accepts and at once closes (refusing this user, or full) is not hammered either.
+// Spinning thread only.
 
 #include "retry_delay.hpp"
 #include "tcp_socket.hpp"
@@ -17,15 +19,19 @@ class gateway_rejoin {
 public:
     using clock = std::chrono::steady_clock;
 
-    // The first attempt starts a first retry delay after `now`.
-    gateway_rejoin(const socket_address& address, clock::time_point now);
+    explicit gateway_rejoin(const socket_address& address) : _address(address) {}
 
+    // The link is gone: the next attempt starts after the next retry delay.
+    void lost(clock::time_point now);
     // Moves the attempts on; the connected socket once one has succeeded, else null.
     std::unique_ptr<tcp_socket> poll(clock::time_point now);
+    // The gateway has spoken on the new link: the next loss is retried quickly again.
+    void answered() { _delay.reset(); }
+
+    const socket_address& address() const { return _address; }
 
 private:
     void start_attempt(clock::time_point now);
-    void retry_later(clock::time_point now);
 
     socket_address _address;
     retry_delay _delay;

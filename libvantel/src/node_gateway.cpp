@@ -29,7 +29,7 @@ void_result node_impl::gateway(const std::string& host, uint16_t port) { return 
 
 void_result node_impl::start_gateway_service(const std::string& host, uint16_t port) {
     if (_server) (void)stop_gateway_service();
-    _server = std::make_unique<tcp_server>(socket_address{host, port});
+    _server = std::make_unique<tcp_server>(socket_address{host, port}, _limits);
     void_result opened = _server->open();
     if (opened.failure()) {
         _server.reset();
@@ -57,10 +57,10 @@ void_result node_impl::stop_gateway_service() {
 void_result node_impl::join_vantel(const std::string& host, uint16_t port, bool data_only) {
     const socket_address address{host, port};
     auto transport = std::make_unique<tcp_transport>(address);
+    transport->set_document_timeout(_limits.document_timeout);
     void_result opened = transport->open();
     if (opened.failure()) return opened;
-    joined_gateway joined;
-    joined.address = address;
+    joined_gateway joined(address);
     joined.data_only = data_only;
     joined.link = add_link(std::move(transport), data_only, false, false);
     _gateways.push_back(std::move(joined));
@@ -72,8 +72,8 @@ bool node_impl::lose_gateway(const remote_node& link) {
     for (joined_gateway& joined : _gateways) {
         if (joined.link.lock().get() != &link) continue;
         joined.link.reset();
-        joined.rejoin = std::make_unique<gateway_rejoin>(joined.address, gateway_rejoin::clock::now());
-        joined.untold = true;
+        joined.rejoin.lost(gateway_rejoin::clock::now());
+        joined.down = true;
         return true;
     }
     return false;
@@ -81,27 +81,33 @@ bool node_impl::lose_gateway(const remote_node& link) {
 
 void node_impl::rejoin_gateways() {
     std::vector<gateway_event> events;
-    bool rejoined = false;
+    bool linked = false;
     const auto now = gateway_rejoin::clock::now();
     for (joined_gateway& joined : _gateways) {
-        if (joined.untold && joined.rejoin) events.push_back(gateway_event::lost);
-        if (joined.rejoin) {
-            std::unique_ptr<tcp_socket> connected = joined.rejoin->poll(now);
-            if (connected) {
-                auto transport = std::make_unique<tcp_transport>(connected.release(), true);
-                if (transport->open().success()) {
-                    joined.link = add_link(std::move(transport), joined.data_only, false, false);
-                    joined.rejoin.reset();
-                    joined.untold = true;
-                    rejoined = true;
-                }
-            }
+        if (!joined.down) continue;
+        if (!joined.loss_told) {
+            events.push_back(gateway_event::lost);
+            joined.loss_told = true;
         }
-        if (joined.untold && !joined.rejoin) events.push_back(gateway_event::rejoined);
-        joined.untold = false;
+        const std::shared_ptr<remote_node> link = joined.link.lock();
+        if (link) {
+            // Rejoined once the gateway has spoken: a connection it closes at once is no join.
+            if (link->ids_heard().empty()) continue;
+            joined.rejoin.answered();
+            joined.down = joined.loss_told = false;
+            events.push_back(gateway_event::rejoined);
+            continue;
+        }
+        std::unique_ptr<tcp_socket> connected = joined.rejoin.poll(now);
+        if (!connected) continue;
+        auto transport = std::make_unique<tcp_transport>(connected.release(), true);
+        transport->set_document_timeout(_limits.document_timeout);
+        if (transport->open().failure()) continue;
+        joined.link = add_link(std::move(transport), joined.data_only, false, false);
+        linked = true;
     }
     // Announcing and the program's callback may run code that stops the node.
-    if (rejoined) send_info(false);
+    if (linked) send_info(false);
     const gateway_callback callback = _gateway_callback;
     if (callback)
         for (gateway_event event : events) callback(event);
@@ -111,6 +117,7 @@ void_result node_impl::leave_vantel() { return true; }
 
 void node_impl::server_connection(tcp_socket* socket) {
     auto transport = std::make_unique<tcp_transport>(socket, false);
+    transport->set_document_timeout(_limits.document_timeout);
     if (transport->open().failure()) {
         VANTEL_LOG("Could not open tcp transport");
         return;

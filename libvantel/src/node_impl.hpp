@@ -67,6 +67,7 @@ public:
     bool auto_exit() override { return _auto_exit; }
     void set_node_gone_callback(const node_gone_callback& callback) override { _node_gone = callback; }
     void set_gateway_callback(const gateway_callback& callback) override { _gateway_callback = callback; }
+    void set_gateway_limits(const gateway_limits& limits) override { _limits = limits; }
 
     // Server side: listen on host:port, replacing any earlier server.
     void_result start_gateway_service(const std::string& host, uint16_t port);
@@ -155,11 +156,12 @@ private:
     timeval _last_clock{};
     // A gateway joined with join_vantel(): linked, or being rejoined.
     struct joined_gateway {
-        socket_address address;
+        explicit joined_gateway(const socket_address& address) : rejoin(address) {}
+        gateway_rejoin rejoin;
         bool data_only = false;
-        std::weak_ptr<remote_node> link;
-        std::unique_ptr<gateway_rejoin> rejoin; // set while the link is down
-        bool untold = false;                    // a loss or rejoin the program has not heard of
+        std::weak_ptr<remote_node> link; // expired while no connection is up
+        bool down = false;               // lost, and no gateway has answered on a new link yet
+        bool loss_told = false;          // the program has heard of the loss
     };
 
     std::unique_ptr<tcp_thread> _io;
@@ -167,6 +169,7 @@ private:
     node_gone_callback _node_gone;
     std::vector<joined_gateway> _gateways;
     gateway_callback _gateway_callback;
+    gateway_limits _limits;
 };
 
 } // namespace vantel

@@ -62,17 +62,28 @@ uint32_t declared_length(const std::vector<uint8_t>& buffer) {
 
 } // namespace
 
-tcp_input_channel::tcp_input_channel(tcp_socket* socket) : _socket(socket) {}
+tcp_input_channel::tcp_input_channel(tcp_socket* socket, std::chrono::milliseconds document_timeout)
+    : _socket(socket), _document_timeout(document_timeout), _deadline(clock::now() + document_timeout) {}
 
 bool tcp_input_channel::is_available() const { return _socket != nullptr && _socket->is_open(); }
 
 result<uint32_t> tcp_input_channel::receive() {
-    size_t old_size = _buffer.size();
+    // Shared by the channels of one I/O thread, so an idle or trickling connection holds
+    // only the bytes it has sent.
+    thread_local std::vector<uint8_t> arrival(max_receive);
+    const size_t old_size = _buffer.size();
     uint32_t room = std::min<uint32_t>(max_receive, max_document_length - static_cast<uint32_t>(old_size));
-    _buffer.resize(old_size + room);
-    result<uint32_t> received = _socket->recv(_buffer.data() + old_size, room, tcp_socket::none);
-    _buffer.resize(old_size + (received ? received.unwrap() : 0));
+    result<uint32_t> received = _socket->recv(arrival.data(), room, tcp_socket::none);
+    if (received.failure() || received.unwrap() == 0) return received;
+    if (old_size == 0 && _deadline == clock::time_point::max()) _deadline = clock::now() + _document_timeout;
+    _buffer.insert(_buffer.end(), arrival.begin(), arrival.begin() + received.unwrap());
     return received;
+}
+
+result<packet> tcp_input_channel::incomplete() {
+    if (clock::now() < _deadline) return ran_out_of_time();
+    return abandon_stream("No whole document within " + std::to_string(_document_timeout.count()) +
+                          " ms of its first byte");
 }
 
 bool tcp_input_channel::holds_document() const {
@@ -84,8 +95,13 @@ bool tcp_input_channel::holds_document() const {
 result<packet> tcp_input_channel::read() {
     if (_buffer.size() < 4) {
         result<uint32_t> received = receive();
-        if (received.failure()) return result<packet>(received.message(), received.code());
-        if (_buffer.size() < 4) return ran_out_of_time();
+        if (received.failure() && received.code() != nothing_yet)
+            return result<packet>(received.message(), received.code());
+        if (_buffer.size() < 4) {
+            result<packet> late = incomplete();
+            return received.failure() && late.code() == nothing_yet ? result<packet>(received.message(), received.code())
+                                                                    : late;
+        }
     }
     uint32_t length = declared_length(_buffer);
     if (length < min_document_length || length > max_document_length) {
@@ -94,8 +110,13 @@ result<packet> tcp_input_channel::read() {
     }
     if (_buffer.size() < length) {
         result<uint32_t> received = receive();
-        if (received.failure()) return result<packet>(received.message(), received.code());
-        if (_buffer.size() < length) return ran_out_of_time();
+        if (received.failure() && received.code() != nothing_yet)
+            return result<packet>(received.message(), received.code());
+        if (_buffer.size() < length) {
+            result<packet> late = incomplete();
+            return received.failure() && late.code() == nothing_yet ? result<packet>(received.message(), received.code())
+                                                                    : late;
+        }
     }
 
     bson_reader_t* reader = bson_reader_new_from_data(_buffer.data(), length);
@@ -126,13 +147,18 @@ result<packet> tcp_input_channel::read() {
 }
 
 result<packet> tcp_input_channel::abandon_stream(const std::string& reason) {
-    _buffer.clear();
+    std::vector<uint8_t>().swap(_buffer);
+    _deadline = clock::time_point::max();
     _socket->close();
     return result<packet>(reason + "; connection closed", 0);
 }
 
 void tcp_input_channel::drop_front(uint32_t length) {
     _buffer.erase(_buffer.begin(), _buffer.begin() + length);
+    // The next document's clock starts with its first byte; one already here started it now.
+    _deadline = _buffer.empty() ? clock::time_point::max() : clock::now() + _document_timeout;
+    // A large document's room goes back once it has been read.
+    if (_buffer.empty() && _buffer.capacity() > max_receive) std::vector<uint8_t>().swap(_buffer);
 }
 
 } // namespace vantel

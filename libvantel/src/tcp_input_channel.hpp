@@ -5,6 +5,7 @@
 #include "input_channel.hpp"
 #include "tcp_socket.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -15,8 +16,14 @@ public:
     // The longest document accepted; anything declaring more cannot be a bus document.
     static constexpr uint32_t max_document_length = 16 * 1024 * 1024;
 
-    // `socket` is not owned and is never closed by the destructor.
-    explicit tcp_input_channel(tcp_socket* socket);
+    using clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds default_document_timeout{5000};
+
+    // `socket` is not owned and is never closed by the destructor. A whole document must
+    // arrive within `document_timeout` of the channel's creation (every node announces
+    // itself at once) and of the first byte of each later document.
+    explicit tcp_input_channel(tcp_socket* socket,
+                               std::chrono::milliseconds document_timeout = default_document_timeout);
 
     // At most two receives, never waits. Failures:
     // - code 11 while no complete document is buffered (bytes so far are kept);
@@ -24,8 +31,12 @@ public:
     //   nests more than 100 levels deep: its bytes are dropped and the reason returned, so
     //   the next document reads normally;
     // - a length outside 5..max_document_length or bytes that are no document: the stream
-    //   cannot be re-synchronised, so the socket is closed, as if the peer had closed it.
+    //   cannot be re-synchronised, so the socket is closed, as if the peer had closed it;
+    // - a document not complete by its deadline: the socket is closed the same way.
     result<packet> read() override;
+    // When the document now being received must be complete; clock::time_point::max()
+    // while no document is due.
+    clock::time_point deadline() const { return _deadline; }
     bool is_available() const override;
     // Whether a whole document (or a length that cannot be one) waits in the buffer, so that
     // read() has something to say without receiving.
@@ -33,12 +44,16 @@ public:
 
 private:
     // Appends one receive of at most 65535 bytes, never letting the buffer pass the maximum.
+    // The buffer grows by what arrived, never by what a length declares.
     result<uint32_t> receive();
+    result<packet> incomplete();
     result<packet> abandon_stream(const std::string& reason);
     void drop_front(uint32_t length);
 
     tcp_socket* _socket;
     std::vector<uint8_t> _buffer;
+    std::chrono::milliseconds _document_timeout;
+    clock::time_point _deadline;
 };
 
 } // namespace vantel

@@ -1,16 +1,31 @@
 #include "tcp_server.hpp"
 
+#include "peer_credentials.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
 
 namespace vantel {
 
 namespace {
 
-const unsigned backlog = 10;
+// The most the kernel grants a listening socket; asking for more is cut to it silently.
+unsigned system_backlog() {
+    std::ifstream setting("/proc/sys/net/core/somaxconn");
+    unsigned most = 0;
+    if (setting >> most && most > 0) return most;
+    return SOMAXCONN;
+}
 
 } // namespace
 
-tcp_server::tcp_server(const socket_address& address) : _address(address) {}
+tcp_server::tcp_server(const socket_address& address, const gateway_limits& limits)
+    : _address(address), _limits(limits) {}
 
 tcp_server::~tcp_server() { close(); }
 
@@ -22,7 +37,7 @@ void_result tcp_server::open() {
         _socket.close();
         return bound;
     }
-    void_result listening = _socket.listen(backlog);
+    void_result listening = _socket.listen(_limits.backlog != 0 ? _limits.backlog : system_backlog());
     if (listening.failure()) {
         _socket.close();
         return listening;
@@ -81,11 +96,47 @@ void tcp_server::drop_gone_clients() {
 void tcp_server::accept_new_clients() {
     for (;;) {
         result<tcp_socket*> accepted = _socket.accept();
-        if (accepted.failure()) return;
-        tcp_socket* client = accepted.unwrap();
-        _clients.push_back(client);
-        for (tcp_server_listener* listener : listeners_now()) listener->server_connection(client);
+        if (accepted.failure()) {
+            if (accepted.code() == EMFILE || accepted.code() == ENFILE)
+                report_refusal("out of file descriptors (" + accepted.message() + ")");
+            return;
+        }
+        std::unique_ptr<tcp_socket> client(accepted.unwrap());
+        const std::string reason = refusal(*client);
+        if (!reason.empty()) {
+            report_refusal(reason);
+            continue;
+        }
+        _clients.push_back(client.release());
+        for (tcp_server_listener* listener : listeners_now()) listener->server_connection(_clients.back());
     }
+}
+
+std::string tcp_server::refusal(const tcp_socket& client) const {
+    if (_clients.size() >= _limits.max_connections)
+        return "already serving the most connections, " + std::to_string(_limits.max_connections);
+    if (_limits.allowed_users.empty() && _limits.allowed_groups.empty()) return "";
+    const option<uint32_t> uid = loopback_peer_uid(client.fd());
+    if (!uid) return "the connecting user is unknown";
+    if (uid.get() == ::geteuid() || user_among(uid.get(), _limits.allowed_users, _limits.allowed_groups)) return "";
+    return "user " + std::to_string(uid.get()) + " is not admitted";
+}
+
+// One line a second at most: a flood of connections must not become a flood of lines.
+void tcp_server::report_refusal(const std::string& reason) {
+    const auto now = std::chrono::steady_clock::now();
+    if (_unreported > 0 && now - _last_report < std::chrono::seconds(1)) {
+        ++_unreported;
+        return;
+    }
+    if (_unreported > 1)
+        std::fprintf(stderr, "Refused connection: %s (and %u more since the last report)\n", reason.c_str(),
+                     _unreported - 1);
+    else
+        std::fprintf(stderr, "Refused connection: %s\n", reason.c_str());
+    std::fflush(stderr);
+    _last_report = now;
+    _unreported = 1;
 }
 
 } // namespace vantel

@@ -8,21 +8,28 @@
 #include "tcp_server_listener.hpp"
 #include "tcp_socket.hpp"
 
+#include <vantel/gateway_limits.hpp>
 #include <vantel/result.hpp>
 #include <vantel/socket_address.hpp>
 
+#include <chrono>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace vantel {
 
 class tcp_server : private spinett {
 public:
-    // Stores `address`; nothing listens until open().
-    explicit tcp_server(const socket_address& address);
+    // Stores `address`; nothing listens until open(). Of `limits`, the server applies the
+    // backlog, the connection cap and the admitted users and groups: a connection over the
+    // cap or from a user not admitted is closed as soon as it is accepted, and said so on
+    // stderr (a line per second at most).
+    explicit tcp_server(const socket_address& address, const gateway_limits& limits = gateway_limits());
     // Closes every socket.
     ~tcp_server() override;
 
-    // Opens, binds (with SO_REUSEADDR) and listens with a backlog of 10. On failure the
+    // Opens, binds (with SO_REUSEADDR) and listens with the limits' backlog. On failure the
     // listening socket is closed and the socket layer's failure returned.
     [[nodiscard]] void_result open();
     // Closes and deletes every client socket, then the listening socket. Listeners are not told.
@@ -42,12 +49,18 @@ private:
     void drop_gone_clients();
     void accept_new_clients();
     static bool has_gone(tcp_socket* client);
+    // Why `client` may not be served; empty when it may.
+    std::string refusal(const tcp_socket& client) const;
+    void report_refusal(const std::string& reason);
     std::vector<tcp_server_listener*> listeners_now() const;
 
     socket_address _address;
     tcp_socket _socket;
     std::vector<tcp_socket*> _clients;
     std::vector<tcp_server_listener*> _listeners;
+    gateway_limits _limits;
+    std::chrono::steady_clock::time_point _last_report;
+    unsigned _unreported = 0;
 };
 
 } // namespace vantel

@@ -40,6 +40,9 @@ public:
     // in place.
     void_result update() override;
 
+    // How long a document may take to arrive whole (tcp_input_channel); takes effect at open().
+    void set_document_timeout(std::chrono::milliseconds timeout) { _document_timeout = timeout; }
+
     // Null once an owning transport has closed: the sign that a client link is dead.
     tcp_socket* socket() const { return _socket.load(); }
     const socket_address& address() const { return _address; }
@@ -50,6 +53,7 @@ private:
     std::unique_ptr<tcp_output_channel> _output;
     std::atomic<tcp_socket*> _socket;
     bool _owns_socket;
+    std::chrono::milliseconds _document_timeout = tcp_input_channel::default_document_timeout;
 };
 
 } // namespace vantel

@@ -7,5 +7,6 @@ set(VANTEL_TRANSPORT_SOURCES
   src/tcp_output_channel.cpp
   src/tcp_transport.cpp
   src/tcp_server.cpp
+  src/peer_credentials.cpp
   src/tcp_thread.cpp
 )

@@ -31,11 +31,21 @@ inline long resident_kib(pid_t pid) {
     return -1;
 }
 
+// Peak resident memory of a process in KiB (VmHWM), -1 if unreadable.
+inline long peak_resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
 // Our own vanteld, listening: a gateway of another program on the port would make every
 // figure meaningless, so that shows as a failure of its own.
-inline std::unique_ptr<child_process> start_gateway(const child_process::options& opts = {}) {
-    auto gateway =
-        std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("vanteld/vanteld")}, opts);
+inline std::unique_ptr<child_process> start_gateway(const child_process::options& opts = {},
+                                                    const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv{pellar_test::build_path("vanteld/vanteld")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto gateway = std::make_unique<child_process>(argv, opts);
     EXPECT_TRUE(pellar_test::wait_for_tcp_port(GatewayPort, Wait)) << gateway->stderr_text();
     EXPECT_FALSE(gateway->wait_exit(milliseconds(200)).has_value())
         << "vanteld could not take port " << GatewayPort << " (is another gateway running?): " << gateway->stderr_text();

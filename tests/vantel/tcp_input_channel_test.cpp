@@ -243,4 +243,63 @@ TEST_F(tcp_input_channel_framing, a_document_nested_too_deep_is_dropped_and_the_
     EXPECT_TRUE(deep.unwrap().topic.name.empty());
 }
 
+// A peer must complete each document soon after its first byte, and its first one soon after
+// connecting: one that trickles or sends nothing loses its connection at the deadline.
+struct document_deadline : ::testing::Test {
+    static constexpr std::chrono::milliseconds Timeout{300};
+    connected_pair pair;
+    tcp_input_channel channel{pair.server.get(), Timeout};
+
+    // Reads until the channel gives up the connection; how long that took.
+    std::chrono::steady_clock::duration until_closed(result<packet>& last) {
+        const auto from = std::chrono::steady_clock::now();
+        while (pair.server->is_open() && std::chrono::steady_clock::now() - from < 10 * Timeout) {
+            last = channel.read();
+            usleep(10000);
+        }
+        return std::chrono::steady_clock::now() - from;
+    }
+};
+
+TEST_F(document_deadline, a_connection_that_sends_nothing_is_closed) {
+    result<packet> last = channel.read();
+    EXPECT_EQ(last.code(), 11u);
+    until_closed(last);
+    EXPECT_FALSE(pair.server->is_open());
+    EXPECT_NE(last.message().find("No whole document within 300 ms"), std::string::npos) << last.message();
+}
+
+TEST_F(document_deadline, a_document_trickled_byte_by_byte_is_given_up_at_its_deadline) {
+    const std::vector<uint8_t> doc = bytes_of(make_packet("/slow", 1, false, 200));
+    const auto from = std::chrono::steady_clock::now();
+    size_t sent = 0;
+    while (pair.server->is_open() && sent + 1 < doc.size()) {
+        send_all(pair.client, {doc[sent++]});
+        EXPECT_FALSE(channel.read()) << "incomplete";
+        usleep(20000);
+    }
+    EXPECT_FALSE(pair.server->is_open());
+    EXPECT_GE(std::chrono::steady_clock::now() - from, Timeout);
+    EXPECT_LT(sent, doc.size() - 1) << "the trickle outlived its deadline";
+}
+
+TEST_F(document_deadline, a_quiet_connection_between_documents_is_kept) {
+    send_all(pair.client, bytes_of(make_packet("/a", 1)));
+    ASSERT_TRUE(wait_for(pair.server->fd(), POLLIN, 2000));
+    ASSERT_TRUE(channel.read());
+    usleep(2 * Timeout.count() * 1000);
+    EXPECT_EQ(channel.read().code(), 11u);
+    EXPECT_TRUE(pair.server->is_open()) << "idle after a whole document is allowed";
+    // Each document has its own deadline, counted from its first byte.
+    const std::vector<uint8_t> doc = bytes_of(make_packet("/b", 2));
+    send_all(pair.client, std::vector<uint8_t>(doc.begin(), doc.begin() + 10));
+    usleep(Timeout.count() * 1000 / 2);
+    EXPECT_EQ(channel.read().code(), 11u);
+    send_all(pair.client, std::vector<uint8_t>(doc.begin() + 10, doc.end()));
+    ASSERT_TRUE(wait_for(pair.server->fd(), POLLIN, 2000));
+    result<packet> second = channel.read();
+    ASSERT_TRUE(second) << second.message();
+    EXPECT_EQ(seq_of(second.unwrap()), 2);
+}
+
 } // namespace

@@ -1,4 +1,5 @@
 #include "loopback.hpp"
+#include "peer_credentials.hpp"
 #include "tcp_server.hpp"
 
 #include <vantel/spinner.hpp>
@@ -147,6 +148,57 @@ TEST_F(tcp_server_spun, a_listener_removed_is_never_told_and_close_deletes_each_
     EXPECT_FALSE(server.socket().is_open());
     for (int i = 0; i < 3; ++i) (void)spinner::spin_once();
     EXPECT_TRUE(log.empty()) << "closing tells no listener, and a closed server accepts nothing";
+}
+
+// The cap: one connection more than it allows is accepted and closed at once; the listeners
+// never hear of it, and the backlog is the system's maximum by default.
+TEST(tcp_server, a_connection_over_the_cap_is_closed_at_once) {
+    gateway_limits limits;
+    limits.max_connections = 2;
+    tcp_server server({loopback_host, 0}, limits);
+    ASSERT_TRUE(server.open());
+    std::vector<event> log;
+    recording_listener a{"a", log};
+    (void)server.add_tcp_server_listener(&a);
+    const uint16_t port = ntohs(server.port().get());
+    auto first = connect_to(port);
+    auto second = connect_to(port);
+    ASSERT_TRUE(spin_until([&] { return server.client_count() == 2; }));
+    testing::internal::CaptureStderr();
+    auto third = connect_to(port);
+    const bool closed = spin_until([&] {
+        uint8_t byte;
+        result<uint32_t> got = third->recv(&byte, 1, tcp_socket::none);
+        return got && got.unwrap() == 0;
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(server.client_count(), 2u);
+    EXPECT_EQ(log.size(), 2u);
+    EXPECT_NE(err.find("Refused connection: already serving the most connections, 2"), std::string::npos) << err;
+    // Once one leaves, there is room again.
+    first.reset();
+    ASSERT_TRUE(spin_until([&] { return server.client_count() == 1; }));
+    auto fourth = connect_to(port);
+    EXPECT_TRUE(spin_until([&] { return server.client_count() == 2; }));
+}
+
+TEST(tcp_server, the_kernel_names_the_user_of_a_connecting_loopback_socket) {
+    connected_pair pair;
+    const option<uint32_t> uid = loopback_peer_uid(pair.server->fd());
+    ASSERT_TRUE(uid.has_value()) << "socket diagnostics found no peer";
+    EXPECT_EQ(uid.get(), ::geteuid());
+    // The client's side is asked the same way: its peer is the listener's process too.
+    EXPECT_EQ(loopback_peer_uid(pair.client.fd()).get(), ::geteuid());
+    EXPECT_FALSE(loopback_peer_uid(-1).has_value());
+}
+
+TEST(tcp_server, users_are_admitted_by_number_or_by_group) {
+    const uint32_t me = ::geteuid();
+    EXPECT_TRUE(user_among(me, {me}, {}));
+    EXPECT_FALSE(user_among(me, {me + 1}, {}));
+    EXPECT_TRUE(user_among(me, {}, {static_cast<uint32_t>(::getegid())})) << "the primary group counts";
+    EXPECT_FALSE(user_among(me, {}, {}));
 }
 
 } // namespace

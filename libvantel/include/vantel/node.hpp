@@ -5,6 +5,7 @@
 // must come from one thread at a time.
 
 #include <vantel/bson.hpp>
+#include <vantel/gateway_limits.hpp>
 #include <vantel/result.hpp>
 
 #include <cstdint>
@@ -42,7 +43,8 @@ public:
     // go, the node rejoins when the gateway is back (tries 100 ms apart at first, up to 2 s
     // apart, until stop()), so publishing and delivery resume on their own.
     [[nodiscard]] virtual void_result start(const std::string& host, uint16_t port) = 0;
-    // Listens for other nodes on host:port ("" = all interfaces, 0 = any free port).
+    // Listens for other nodes on host:port ("" = all interfaces, 0 = any free port), within
+    // the limits set last (gateway_limits' defaults until then).
     [[nodiscard]] virtual void_result gateway(const std::string& host, uint16_t port) = 0;
     // Drops links and server and turns every endpoint into a husk; always succeeds.
     virtual void_result stop() = 0;
@@ -70,6 +72,8 @@ public:
     // Told on the spinning thread, once per loss and once per rejoin, of a gateway joined
     // with start().
     virtual void set_gateway_callback(const gateway_callback& callback) = 0;
+    // For servers started afterwards; the document timeout also holds for links made afterwards.
+    virtual void set_gateway_limits(const gateway_limits& limits) = 0;
 
 protected:
     ~node() = default;

@@ -2,6 +2,7 @@
 // Everything a bus program needs.
 
 #include <vantel/bson.hpp>
+#include <vantel/gateway_limits.hpp>
 #include <vantel/gateway_port.hpp>
 #include <vantel/network_time.hpp>
 #include <vantel/node.hpp>

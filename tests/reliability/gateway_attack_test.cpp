@@ -1,0 +1,212 @@
+// Hostile local peers against the real vanteld: peers that trickle a huge document, floods
+// of connections, users who are not admitted. The gateway must stay small, drop what
+// attacks it and keep serving a well-behaved pair of clients at their usual latency.
+
+#include "gateway_fixture.hpp"
+
+#include <vantel/node.hpp>
+#include <vantel/publisher.hpp>
+#include <vantel/spinner.hpp>
+#include <vantel/subscriber.hpp>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+using namespace reliability;
+using std::chrono::steady_clock;
+
+constexpr long MemoryBoundKib = 64 * 1024;
+constexpr double LatencyBoundMs = 100;
+
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return 1e9;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())))];
+}
+
+// A publisher and a subscriber node of this process, joined to the gateway; every document
+// carries its send time, so the subscriber measures each one's trip through the gateway.
+class healthy_pair {
+public:
+    healthy_pair()
+        : _sender(vantel::node::create_node("healthy_pub")), _receiver(vantel::node::create_node("healthy_sub")) {
+        EXPECT_TRUE(_sender->start("127.0.0.1", GatewayPort).success());
+        EXPECT_TRUE(_receiver->start("127.0.0.1", GatewayPort).success());
+        _subscriber = _receiver->subscribe("healthy/ping", [this](const vantel::bson& doc, void*) {
+            bson_iter_t sent;
+            if (bson_iter_init_find(&sent, doc.raw(), "sent_ns") && BSON_ITER_HOLDS_INT64(&sent))
+                _latencies_ms.push_back(static_cast<double>(now_ns() - bson_iter_int64(&sent)) / 1e6);
+        }, nullptr);
+        _publisher = _sender->advertise("healthy/ping");
+        spin([&] { return _publisher->subscriber_count() > 0; }, Wait);
+    }
+    ~healthy_pair() {
+        _subscriber.reset();
+        _publisher.reset();
+        _sender->stop();
+        _receiver->stop();
+    }
+    bool ready() const { return _publisher->subscriber_count() > 0; }
+
+    // Publishes 100 documents a second for `span`, running `meanwhile` between them; the
+    // latencies of the documents that arrived.
+    std::vector<double> measure(milliseconds span, const std::function<void()>& meanwhile = [] {}) {
+        _latencies_ms.clear();
+        const auto end = steady_clock::now() + span;
+        auto next = steady_clock::now();
+        while (steady_clock::now() < end) {
+            if (steady_clock::now() >= next) {
+                bson_t* doc = bson_new();
+                bson_append_int64(doc, "sent_ns", -1, now_ns());
+                (void)_publisher->publish(vantel::bson(doc, true));
+                next += milliseconds(10);
+            }
+            meanwhile();
+            (void)vantel::spinner::spin_once();
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        spin([] { return false; }, milliseconds(200));
+        return _latencies_ms;
+    }
+
+private:
+    template <typename Predicate>
+    void spin(Predicate done, milliseconds timeout) {
+        const auto end = steady_clock::now() + timeout;
+        while (!done() && steady_clock::now() < end) {
+            (void)vantel::spinner::spin_once();
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    }
+
+    std::shared_ptr<vantel::node> _sender;
+    std::shared_ptr<vantel::node> _receiver;
+    std::shared_ptr<vantel::publisher> _publisher;
+    std::shared_ptr<vantel::subscriber> _subscriber;
+    std::vector<double> _latencies_ms;
+};
+
+// A raw connection to the gateway; -1 when it could not be made.
+int connect_raw() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(GatewayPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// Whether the gateway has closed `fd`: everything it sent read, then the end (or a reset).
+bool closed_by_gateway(int fd) {
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got == 0) return true;
+        if (got < 0) return errno != EAGAIN && errno != EINTR;
+    }
+}
+
+size_t count_closed(const std::vector<int>& fds) {
+    return static_cast<size_t>(std::count_if(fds.begin(), fds.end(), closed_by_gateway));
+}
+
+void close_all(std::vector<int>& fds) {
+    for (int fd : fds) ::close(fd);
+    fds.clear();
+}
+
+struct gateway_attack : ::testing::Test {
+    void SetUp() override {
+        _gateway = start_gateway();
+        ASSERT_FALSE(HasFailure());
+        _pair = std::make_unique<healthy_pair>();
+        ASSERT_TRUE(_pair->ready());
+    }
+    void TearDown() override {
+        close_all(_attackers);
+        _pair.reset();
+        _gateway.reset();
+    }
+    void report(const char* attack, const std::vector<double>& latencies, long peak_kib) {
+        std::printf("attack figures: %s: healthy pair p50 %.1f ms, p99 %.1f ms over %zu documents; vanteld peak "
+                    "resident %ld KiB\n",
+                    attack, percentile(latencies, 0.5), percentile(latencies, 0.99), latencies.size(), peak_kib);
+        EXPECT_GE(latencies.size(), 400u) << "the healthy pair lost documents";
+        EXPECT_LT(percentile(latencies, 0.99), LatencyBoundMs);
+        EXPECT_LT(peak_kib, MemoryBoundKib);
+    }
+
+    std::unique_ptr<child_process> _gateway;
+    std::unique_ptr<healthy_pair> _pair;
+    std::vector<int> _attackers;
+};
+
+// 40 peers each declare a 16 MiB document and send it a byte every 250 ms.
+TEST_F(gateway_attack, trickling_peers_are_dropped_at_their_deadline_and_cost_nothing) {
+    constexpr int Peers = 40;
+    const uint8_t declared[4] = {0, 0, 0, 1}; // 16 MiB, little-endian
+    for (int i = 0; i < Peers; ++i) {
+        const int fd = connect_raw();
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, declared, sizeof declared, MSG_NOSIGNAL), 4);
+        _attackers.push_back(fd);
+    }
+    auto next_byte = steady_clock::now();
+    const std::vector<double> latencies = _pair->measure(milliseconds(7000), [&] {
+        if (steady_clock::now() < next_byte) return;
+        next_byte += milliseconds(250);
+        const uint8_t byte = 0x41;
+        for (int fd : _attackers) (void)::send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    });
+    EXPECT_EQ(count_closed(_attackers), static_cast<size_t>(Peers)) << "a trickling peer outlived its deadline";
+    EXPECT_NE(_gateway->stderr_text().find("No whole document within 5000 ms"), std::string::npos)
+        << _gateway->stderr_text();
+    report("40 peers trickling a 16 MiB document", latencies, peak_resident_kib(_gateway->pid()));
+}
+
+// Only the users given are admitted: another local user's client is closed on arrival and
+// hears nothing, one of an admitted user works as usual. Needs root to run clients as other
+// users.
+TEST(gateway_access, only_admitted_users_reach_the_bus) {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "running clients as other users needs root and setpriv";
+    auto gateway = start_gateway({}, {"--allow-user", "daemon"});
+    ASSERT_FALSE(HasFailure());
+    const auto as_user = [](const std::string& uid, const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups",
+                                      pellar_test::build_path("tools/vantel")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<child_process>(argv);
+    };
+    auto admitted = as_user("1", {"echo", "access/x", "--count", "1"});
+    auto refused = as_user("65534", {"echo", "access/x", "--count", "1"});
+    ASSERT_TRUE(gateway->wait_for_stderr("Refused connection: user 65534 is not admitted", Wait))
+        << gateway->stderr_text() << refused->stderr_text() << admitted->stderr_text();
+    // vanteld's own user is always admitted: this publisher runs as root.
+    child_process pub({pellar_test::build_path("tools/vantel"), "pub", "access/x", "{\"n\": 1}", "--count", "30",
+                       "--rate", "20"});
+    EXPECT_EQ(admitted->wait_exit(Wait), 0) << admitted->stderr_text();
+    EXPECT_NE(admitted->stdout_text().find("\"n\" : 1"), std::string::npos);
+    EXPECT_EQ(pub.wait_exit(Wait), 0);
+    EXPECT_EQ(refused->stdout_text().find("\"n\""), std::string::npos) << "a refused user received documents";
+}
+
+} // namespace
