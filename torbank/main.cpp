@@ -1,6 +1,7 @@
 // torbank: the robot state daemon. Joins the bus (waiting for the gateway), then forever publishes the co-processor's
 // state and the daemon's settings and applies the commands that arrive.
 
+#include <torbank/state_keys.hpp>
 #include <torbank/command_errors.hpp>
 #include <torbank/commanders.hpp>
 #include <torbank/cycle.hpp>
@@ -17,6 +18,8 @@
 
 namespace {
 
+namespace topic = torbank_keys::topic;
+
 std::shared_ptr<vantel::publisher> advertise_droppable(vantel::node& node, const char* topic) {
     std::shared_ptr<vantel::publisher> publisher = node.advertise(topic);
     publisher->set_droppable(true);
@@ -32,12 +35,12 @@ std::vector<std::shared_ptr<vantel::subscriber>> subscribe_commands(vantel::node
         return [&table, kind](const command_packet& packet) { table.commanded(kind, packet); };
     };
     return {
-        subscribe_command(node, "torbank/set_torbank_state", apply_set_torbank_state, errors),
-        subscribe_command(node, "robot/set_digital_state", apply_set_digital_state, errors),
-        subscribe_command(node, "robot/set_motor_state", apply_set_motor_state, errors,
+        subscribe_command(node, topic::SetTorbankState, apply_set_torbank_state, errors),
+        subscribe_command(node, topic::SetDigitalState, apply_set_digital_state, errors),
+        subscribe_command(node, topic::SetMotorState, apply_set_motor_state, errors,
                           commanded(commanders::device::motor)),
-        subscribe_command(node, "robot/set_pid_state", apply_set_pid_state, errors),
-        subscribe_command(node, "robot/set_servo_state", apply_set_servo_state, errors,
+        subscribe_command(node, topic::SetPidState, apply_set_pid_state, errors),
+        subscribe_command(node, topic::SetServoState, apply_set_servo_state, errors,
                           commanded(commanders::device::servo)),
     };
 }
@@ -64,8 +67,8 @@ int main() {
         std::fprintf(stderr, "Failed to contact vantel master (%s); waiting for it\n", failed.message().c_str());
     });
     node->set_gateway_callback(report_gateway);
-    std::shared_ptr<vantel::publisher> states = advertise_droppable(*node, "robot/robot_states");
-    std::shared_ptr<vantel::publisher> settings = advertise_droppable(*node, "torbank/torbank_state");
+    std::shared_ptr<vantel::publisher> states = advertise_droppable(*node, topic::RobotStates);
+    std::shared_ptr<vantel::publisher> settings = advertise_droppable(*node, topic::TorbankState);
     commanders table;
     std::vector<std::shared_ptr<vantel::subscriber>> subscriptions = subscribe_commands(*node, table);
     node->set_node_gone_callback([&table](uint32_t id) { table.node_gone(id); });

@@ -4,6 +4,8 @@
 
 #include "robot_state_client.hpp"
 
+#include <torbank/state_keys.hpp>
+
 using Private::RobotStateClient;
 
 namespace {
@@ -16,13 +18,13 @@ int sendSetting(bson_t* settings) { return RobotStateClient::instance()->sendSet
 
 int set_robot_update_delay(int microseconds) {
     bson_t* settings = bson_new();
-    bson_append_int32(settings, "update_delay", -1, microseconds);
+    bson_append_int32(settings, torbank_keys::settings::UpdateDelay, -1, microseconds);
     return sendSetting(settings);
 }
 
 int set_low_volt_threshold(float volts) {
     bson_t* settings = bson_new();
-    bson_append_double(settings, "low_voltage_threshold", -1, volts);
+    bson_append_double(settings, torbank_keys::settings::LowVoltageThreshold, -1, volts);
     return sendSetting(settings);
 }
 

@@ -1,5 +1,7 @@
 #include "robot_state_client.hpp"
 
+#include <torbank/state_keys.hpp>
+
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -8,14 +10,14 @@ namespace Private {
 
 namespace {
 
+namespace keys = torbank_keys::state;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr auto FirstStateWait = std::chrono::seconds(2);
 constexpr auto SendWait = std::chrono::seconds(2);
 constexpr auto SpinPause = std::chrono::milliseconds(1);
 const char* const GatewayHost = "127.0.0.1";
-const char* const StatesTopic = "robot/robot_states";
-const char* const SettingsTopic = "torbank/set_torbank_state";
 
 // A number under a dotted key; 0 when it is missing or not a number.
 double numberAt(const vantel::bson& document, const char* dottedKey) {
@@ -58,8 +60,8 @@ RobotStateClient::RobotStateClient()
     }
     m_joined = true;
     m_stateSubscriber = m_node->subscribe(
-        StatesTopic, [this](const vantel::bson& document, void*) { onState(document); }, nullptr);
-    m_settingsPublisher = m_node->advertise(SettingsTopic);
+        torbank_keys::topic::RobotStates, [this](const vantel::bson& document, void*) { onState(document); }, nullptr);
+    m_settingsPublisher = m_node->advertise(torbank_keys::topic::SetTorbankState);
     m_thread = std::thread([this] { spinLoop(); });
 }
 
@@ -91,10 +93,10 @@ bool RobotStateClient::sendSettings(bson_t* settings) {
 void RobotStateClient::onState(const vantel::bson& document) {
     RobotState state;
     state.received = true;
-    state.updateCount = static_cast<int64_t>(numberAt(document, "update_count"));
-    state.sequence = static_cast<int64_t>(numberAt(document, "seq"));
-    state.firmwareVersion = static_cast<int32_t>(numberAt(document, "firmware_version"));
-    state.batteryVolts = numberAt(document, "battery_state.capacity");
+    state.updateCount = static_cast<int64_t>(numberAt(document, keys::UpdateCount));
+    state.sequence = static_cast<int64_t>(numberAt(document, keys::Seq));
+    state.firmwareVersion = static_cast<int32_t>(numberAt(document, keys::FirmwareVersion));
+    state.batteryVolts = numberAt(document, keys::BatteryCapacityPath);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_state = state;
     m_changed.notify_all();

@@ -3,6 +3,7 @@
 
 #include "program_fixture.hpp"
 
+#include <torbank/state_keys.hpp>
 #include <vantel/vantel.hpp>
 
 #include <cmath>
@@ -14,6 +15,8 @@
 using namespace pellar_test;
 
 namespace {
+
+namespace topic = torbank_keys::topic;
 
 const uint16_t GatewayPort = gateway_port();
 const std::string CannotJoin = "libpellar: cannot join the bus at 127.0.0.1:" + std::to_string(GatewayPort) + ": ";
@@ -94,7 +97,7 @@ protected:
         node = vantel::node::create_node("programs_test");
         ASSERT_TRUE(node->start("127.0.0.1", GatewayPort).success());
         watcher = node->subscribe(
-            "torbank/torbank_state", [this](const vantel::bson& doc, void*) { settings.push_back(doc); }, nullptr);
+            topic::TorbankState, [this](const vantel::bson& doc, void*) { settings.push_back(doc); }, nullptr);
 
         child_process::options opts;
         opts.env = {"PELLAR_SPI_DEVICE=" + sim.socket_path(), "PATH=" + dir.path() + ":" + std::getenv("PATH")};

@@ -3,6 +3,7 @@
 
 #include "state_document_shape.hpp"
 
+#include <torbank/state_keys.hpp>
 #include <coprocessor/register_accessors.hpp>
 #include <support/process.hpp>
 
@@ -28,6 +29,8 @@
 #include <vector>
 
 namespace {
+
+namespace topic = torbank_keys::topic;
 
 using pellar_test::child_process;
 using pellar_test::milliseconds;
@@ -120,17 +123,17 @@ class bus_client {
 public:
     bus_client() : _node(vantel::node::create_node("torbank_test")) {
         EXPECT_TRUE(_node->start("127.0.0.1", GatewayPort).success());
-        for (const char* topic : {"robot/robot_states", "torbank/torbank_state", "torbank/command_errors"})
-            keep(topic, false);
+        for (const char* name : {topic::RobotStates, topic::TorbankState, topic::CommandErrors})
+            keep(name, false);
     }
     ~bus_client() {
         _subscribers.clear();
         _publishers.clear();
         _node->stop();
     }
-    std::vector<vantel::bson>& states() { return _received["robot/robot_states"]; }
-    std::vector<vantel::bson>& settings() { return _received["torbank/torbank_state"]; }
-    std::vector<vantel::bson>& command_errors() { return _received["torbank/command_errors"]; }
+    std::vector<vantel::bson>& states() { return _received[topic::RobotStates]; }
+    std::vector<vantel::bson>& settings() { return _received[topic::TorbankState]; }
+    std::vector<vantel::bson>& command_errors() { return _received[topic::CommandErrors]; }
     // The whole packet documents this node publishes on `topic` from now on (local
     // subscribers see them inside publish), for their origin id and stamp.
     std::vector<vantel::bson>& sent_packets(const std::string& topic) { return keep(topic, true); }
@@ -287,7 +290,7 @@ TEST_F(daemon_fixture, publishes_default_settings_and_the_whole_state_each_cycle
 
 TEST_F(daemon_fixture, zero_update_delay_takes_effect_and_is_reported) {
     ASSERT_NO_FATAL_FAILURE(start_all());
-    _client->publish("torbank/set_torbank_state", R"({"update_delay": 0})");
+    _client->publish(topic::SetTorbankState, R"({"update_delay": 0})");
     ASSERT_TRUE(_client->spin_until([&] { return int_at(_client->settings().back(), "update_delay") == 0; }));
     const size_t from = _client->mark();
     _client->spin_for(milliseconds(500));
@@ -301,7 +304,7 @@ TEST_F(daemon_fixture, zero_update_delay_takes_effect_and_is_reported) {
 
     // A delay beyond a second is refused: the daemon keeps cycling without a pause instead of
     // sleeping for 35 minutes, deaf to every command.
-    _client->publish("torbank/set_torbank_state", R"({"update_delay": 2147483647})");
+    _client->publish(topic::SetTorbankState, R"({"update_delay": 2147483647})");
     ASSERT_TRUE(_client->spin_until([&] { return !_client->command_errors().empty(); }));
     const int64_t seq = int_at(_client->states().back(), "seq");
     _client->spin_for(milliseconds(500));
@@ -326,11 +329,11 @@ TEST_F(daemon_fixture, without_a_device_publishes_zeroed_states) {
 
 TEST_F(daemon_fixture, commands_on_each_topic_reach_the_simulator) {
     ASSERT_NO_FATAL_FAILURE(start_all());
-    _client->publish("robot/set_motor_state", R"({"port": 2, "power": 50})");
-    _client->publish("robot/set_motor_state", R"({"port": 1, "position_goal": 300})");
-    _client->publish("robot/set_digital_state", R"({"port": 3, "output": true, "value": true})");
-    _client->publish("robot/set_pid_state", R"({"port": 1, "p": 11, "i": 22, "d": 33, "pd": 44, "id": 55, "dd": -66})");
-    _client->publish("robot/set_servo_state", R"({"port": 1, "position": 5000, "enabled": true})");
+    _client->publish(topic::SetMotorState, R"({"port": 2, "power": 50})");
+    _client->publish(topic::SetMotorState, R"({"port": 1, "position_goal": 300})");
+    _client->publish(topic::SetDigitalState, R"({"port": 3, "output": true, "value": true})");
+    _client->publish(topic::SetPidState, R"({"port": 1, "p": 11, "i": 22, "d": 33, "pd": 44, "id": 55, "dd": -66})");
+    _client->publish(topic::SetServoState, R"({"port": 1, "position": 5000, "enabled": true})");
     // The servo command was the last one: once a state shows it, every command was applied.
     ASSERT_TRUE(_client->spin_until(
         [&] { return int_at(_client->states().back(), "servo_states.position.1") == 2047; }));
@@ -357,10 +360,10 @@ TEST_F(daemon_fixture, commands_on_each_topic_reach_the_simulator) {
 
 TEST_F(daemon_fixture, malformed_commands_are_reported_and_apply_nothing) {
     ASSERT_NO_FATAL_FAILURE(start_all());
-    _client->publish("robot/set_motor_state", R"({"port": 0, "power": 50, "mode": 1.0})");
-    _client->publish("robot/set_motor_state", R"({"port": 0, "power": 50, "mode": 5})");
-    _client->publish("robot/set_pid_state", R"({"port": 0, "p": 1, "i": 1, "d": 1, "pd": 1, "id": 1})");
-    _client->publish("torbank/set_torbank_state", R"({"update_delay": 0, "low_voltage_threshold": 6})");
+    _client->publish(topic::SetMotorState, R"({"port": 0, "power": 50, "mode": 1.0})");
+    _client->publish(topic::SetMotorState, R"({"port": 0, "power": 50, "mode": 5})");
+    _client->publish(topic::SetPidState, R"({"port": 0, "p": 1, "i": 1, "d": 1, "pd": 1, "id": 1})");
+    _client->publish(topic::SetTorbankState, R"({"update_delay": 0, "low_voltage_threshold": 6})");
     ASSERT_TRUE(_client->spin_until(
         [&] { return _daemon->stderr_text().find("low_voltage_threshold") != std::string::npos; }))
         << _daemon->stderr_text();
@@ -383,17 +386,17 @@ struct refused_case {
 
 // Values that used to wrap around or lose their high bits on the way to a register.
 const refused_case refused_cases[] = {
-    {"robot/set_motor_state", R"({"port": 256, "power": 50})", "key port is out of range"},
-    {"robot/set_motor_state", R"({"port": 0, "power": 50, "velocity_goal": 40000})", "key velocity_goal is out of range"},
-    {"robot/set_motor_state", R"({"port": 0, "position_goal": 2147483647})", "key position_goal is out of range"},
-    {"robot/set_digital_state", R"({"port": -244, "value": true})", "key port is out of range"},
-    {"robot/set_pid_state", R"({"port": 0, "p": 70000, "i": 1, "d": 1, "pd": 1, "id": 1, "dd": 1})",
+    {topic::SetMotorState, R"({"port": 256, "power": 50})", "key port is out of range"},
+    {topic::SetMotorState, R"({"port": 0, "power": 50, "velocity_goal": 40000})", "key velocity_goal is out of range"},
+    {topic::SetMotorState, R"({"port": 0, "position_goal": 2147483647})", "key position_goal is out of range"},
+    {topic::SetDigitalState, R"({"port": -244, "value": true})", "key port is out of range"},
+    {topic::SetPidState, R"({"port": 0, "p": 70000, "i": 1, "d": 1, "pd": 1, "id": 1, "dd": 1})",
      "key p is out of range"},
-    {"robot/set_servo_state", R"({"port": 0, "position": -1, "enabled": true})", "key position is out of range"},
-    {"torbank/set_torbank_state", R"({"update_delay": 2147483647})", "key update_delay is out of range"},
-    {"torbank/set_torbank_state", R"({"low_voltage_threshold": {"$numberDouble": "Infinity"}})",
+    {topic::SetServoState, R"({"port": 0, "position": -1, "enabled": true})", "key position is out of range"},
+    {topic::SetTorbankState, R"({"update_delay": 2147483647})", "key update_delay is out of range"},
+    {topic::SetTorbankState, R"({"low_voltage_threshold": {"$numberDouble": "Infinity"}})",
      "key low_voltage_threshold is out of range"},
-    {"robot/set_motor_state", R"({"port": 0, "mode": 1.0})", "key mode has the wrong type"},
+    {topic::SetMotorState, R"({"port": 0, "mode": 1.0})", "key mode has the wrong type"},
 };
 
 TEST_F(daemon_fixture, each_refused_command_applies_nothing_and_is_reported_once_on_the_bus) {
@@ -443,8 +446,8 @@ TEST_F(daemon_fixture, each_refused_command_applies_nothing_and_is_reported_once
 TEST_F(daemon_fixture, velocity_of_ports_2_and_3_follows_their_motion) {
     ASSERT_NO_FATAL_FAILURE(start_all());
     // At PWM 200 and 40 the simulated motors run at 500 and 100 ticks/s.
-    _client->publish("robot/set_motor_state", R"({"port": 2, "power": 50, "direction": 2})");
-    _client->publish("robot/set_motor_state", R"({"port": 3, "power": 10, "direction": 1})");
+    _client->publish(topic::SetMotorState, R"({"port": 2, "power": 50, "direction": 2})");
+    _client->publish(topic::SetMotorState, R"({"port": 3, "power": 10, "direction": 1})");
     ASSERT_TRUE(_client->spin_until([&] { return int_at(_client->states().back(), "motor_states.motor_state.3.power") == 40; }));
     const size_t from = _client->mark();
     ASSERT_TRUE(_client->spin_until([&] { return _client->states().size() >= from + 40; }));
@@ -477,14 +480,14 @@ TEST_F(daemon_fixture, battery_exactly_at_the_threshold_sounds_no_alarm) {
     EXPECT_EQ(_simulator->command("set battery 700"), "ok");
     const double level = battery_power_level(700);
     ASSERT_NO_FATAL_FAILURE(start_all());
-    _client->publish("torbank/set_torbank_state", R"({"low_voltage_threshold": )" + exact(level) + "}");
+    _client->publish(topic::SetTorbankState, R"({"low_voltage_threshold": )" + exact(level) + "}");
     ASSERT_TRUE(_client->spin_until(
         [&] { return double_at(_client->settings().back(), "low_voltage_threshold") == level; }));
     _client->spin_for(milliseconds(6000) - std::chrono::duration_cast<milliseconds>(
                                                std::chrono::system_clock::now() - _spawned));
     EXPECT_EQ(alarm_log(), "");
     // Just above the level the same battery sounds it at once, as more than 5 s have passed.
-    _client->publish("torbank/set_torbank_state",
+    _client->publish(topic::SetTorbankState,
                      R"({"low_voltage_threshold": )" + exact(level + 0.25) + "}");
     EXPECT_TRUE(_client->spin_until([&] { return !alarm_log().empty(); }, milliseconds(2000)));
 }

@@ -1,14 +1,16 @@
 #include <torbank/command_errors.hpp>
 
+namespace keys = torbank_keys::command_error;
+
 bson_t* command_error_to_bson(const std::string& topic, const std::string& error, const command_packet& packet) {
     bson_t* doc = bson_new();
-    bson_append_utf8(doc, "topic", -1, topic.data(), static_cast<int>(topic.size()));
-    bson_append_utf8(doc, "error", -1, error.data(), static_cast<int>(error.size()));
-    bson_append_int32(doc, "sender", -1, packet.sender);
+    bson_append_utf8(doc, keys::Topic, -1, topic.data(), static_cast<int>(topic.size()));
+    bson_append_utf8(doc, keys::Error, -1, error.data(), static_cast<int>(error.size()));
+    bson_append_int32(doc, keys::Sender, -1, packet.sender);
     bson_t stamp;
-    bson_append_document_begin(doc, "stamp", -1, &stamp);
-    bson_append_int32(&stamp, "seconds", -1, packet.stamp.seconds);
-    bson_append_int32(&stamp, "microseconds", -1, packet.stamp.microseconds);
+    bson_append_document_begin(doc, keys::Stamp, -1, &stamp);
+    bson_append_int32(&stamp, keys::Seconds, -1, packet.stamp.seconds);
+    bson_append_int32(&stamp, keys::Microseconds, -1, packet.stamp.microseconds);
     bson_append_document_end(doc, &stamp);
     return doc;
 }

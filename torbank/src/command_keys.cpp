@@ -1,5 +1,7 @@
 #include "command_keys.hpp"
 
+#include <torbank/state_keys.hpp>
+
 #include <string>
 
 namespace {
@@ -76,7 +78,7 @@ std::optional<double> optional_double(const vantel::bson& document, const char* 
 }
 
 uint8_t required_port(const vantel::bson& document) {
-    return static_cast<uint8_t>(required_int32(document, "port", PortRange));
+    return static_cast<uint8_t>(required_int32(document, torbank_keys::command::Port, PortRange));
 }
 
 void log_port(uint8_t port) {

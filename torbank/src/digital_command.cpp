@@ -1,10 +1,13 @@
 #include "command_keys.hpp"
 
 #include <torbank/command_handlers.hpp>
+#include <torbank/state_keys.hpp>
 
 #include <coprocessor/register_accessors.hpp>
 
 namespace {
+
+namespace command_key = torbank_keys::command;
 
 struct digital_command {
     uint8_t port = 0;
@@ -15,8 +18,8 @@ struct digital_command {
 digital_command parse_digital_command(const vantel::bson& document) {
     digital_command command;
     command.port = required_port(document);
-    command.value = optional_bool(document, "value");
-    command.output = optional_bool(document, "output");
+    command.value = optional_bool(document, command_key::Value);
+    command.output = optional_bool(document, command_key::Output);
     return command;
 }
 

@@ -1,6 +1,7 @@
 #include "command_keys.hpp"
 
 #include <torbank/command_handlers.hpp>
+#include <torbank/state_keys.hpp>
 
 #include <coprocessor/register_accessors.hpp>
 #include <coprocessor/register_map.hpp>
@@ -9,6 +10,8 @@
 #include <limits>
 
 namespace {
+
+namespace command_key = torbank_keys::command;
 
 // Mode and direction are 2-bit fields of a register shared with the other motors.
 constexpr int32_range MotorFieldRange{0, 3};
@@ -35,13 +38,13 @@ struct motor_command {
 motor_command parse_motor_command(const vantel::bson& document) {
     motor_command command;
     command.port = required_port(document);
-    command.mode = optional_int32(document, "mode", MotorFieldRange);
-    command.direction = optional_int32(document, "direction", MotorFieldRange);
-    command.reset_position = optional_bool(document, "reset_position");
-    command.position_goal = optional_int32(document, "position_goal", GoalPositionRange);
-    command.velocity_goal = optional_int32(document, "velocity_goal", GoalVelocityRange);
-    command.power = optional_int32(document, "power", PowerRange);
-    command.stop = optional_bool(document, "stop");
+    command.mode = optional_int32(document, command_key::Mode, MotorFieldRange);
+    command.direction = optional_int32(document, command_key::Direction, MotorFieldRange);
+    command.reset_position = optional_bool(document, command_key::ResetPosition);
+    command.position_goal = optional_int32(document, command_key::PositionGoal, GoalPositionRange);
+    command.velocity_goal = optional_int32(document, command_key::VelocityGoal, GoalVelocityRange);
+    command.power = optional_int32(document, command_key::Power, PowerRange);
+    command.stop = optional_bool(document, command_key::Stop);
     return command;
 }
 

@@ -1,12 +1,15 @@
 #include "command_keys.hpp"
 
 #include <torbank/command_handlers.hpp>
+#include <torbank/state_keys.hpp>
 
 #include <coprocessor/register_accessors.hpp>
 
 #include <limits>
 
 namespace {
+
+namespace gain = torbank_keys::gain;
 
 // Each gain register is signed 16-bit.
 constexpr int32_range GainRange{std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()};
@@ -23,12 +26,12 @@ int16_t required_gain(const vantel::bson& document, const char* key) {
 pid_command parse_pid_command(const vantel::bson& document) {
     pid_command command;
     command.port = required_port(document);
-    command.p = required_gain(document, "p");
-    command.i = required_gain(document, "i");
-    command.d = required_gain(document, "d");
-    command.pd = required_gain(document, "pd");
-    command.id = required_gain(document, "id");
-    command.dd = required_gain(document, "dd");
+    command.p = required_gain(document, gain::P);
+    command.i = required_gain(document, gain::I);
+    command.d = required_gain(document, gain::D);
+    command.pd = required_gain(document, gain::Pd);
+    command.id = required_gain(document, gain::Id);
+    command.dd = required_gain(document, gain::Dd);
     return command;
 }
 

@@ -1,6 +1,7 @@
 #include "command_keys.hpp"
 
 #include <torbank/command_handlers.hpp>
+#include <torbank/state_keys.hpp>
 
 #include <coprocessor/register_accessors.hpp>
 
@@ -8,6 +9,8 @@
 #include <limits>
 
 namespace {
+
+namespace command_key = torbank_keys::command;
 
 // Position 2047 is the far end of the pulse range; more saturates there.
 constexpr int32_t FarEnd = 2047;
@@ -22,8 +25,8 @@ struct servo_command {
 servo_command parse_servo_command(const vantel::bson& document) {
     servo_command command;
     command.port = required_port(document);
-    command.position = optional_int32(document, "position", PositionRange);
-    command.enabled = optional_bool(document, "enabled");
+    command.position = optional_int32(document, command_key::Position, PositionRange);
+    command.enabled = optional_bool(document, command_key::Enabled);
     return command;
 }
 

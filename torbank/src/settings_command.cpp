@@ -1,6 +1,7 @@
 #include "command_keys.hpp"
 
 #include <torbank/command_handlers.hpp>
+#include <torbank/state_keys.hpp>
 #include <torbank/settings.hpp>
 
 namespace {
@@ -19,8 +20,8 @@ struct settings_command {
 settings_command parse_settings_command(const vantel::bson& document) {
     settings_command command;
     command.low_voltage_threshold =
-        optional_double(document, "low_voltage_threshold", LowestThreshold, HighestThreshold);
-    command.update_delay = optional_int32(document, "update_delay", UpdateDelayRange);
+        optional_double(document, torbank_keys::settings::LowVoltageThreshold, LowestThreshold, HighestThreshold);
+    command.update_delay = optional_int32(document, torbank_keys::settings::UpdateDelay, UpdateDelayRange);
     return command;
 }
 

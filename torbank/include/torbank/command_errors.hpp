@@ -8,6 +8,7 @@
 
 #include <torbank/command_handlers.hpp>
 #include <torbank/command_packet.hpp>
+#include <torbank/state_keys.hpp>
 
 #include <vantel/node.hpp>
 #include <vantel/publisher.hpp>
@@ -17,7 +18,7 @@
 #include <memory>
 #include <string>
 
-constexpr const char* CommandErrorsTopic = "torbank/command_errors";
+constexpr const char* CommandErrorsTopic = torbank_keys::topic::CommandErrors;
 
 // The refusal document of `packet` on `topic`; the caller owns it.
 bson_t* command_error_to_bson(const std::string& topic, const std::string& error, const command_packet& packet);
