@@ -1,7 +1,7 @@
 // torbank's five command handlers against the co-processor simulator, through the real link.
 // Input: byte 0 picks the handler, the rest is the command document. Whatever the document,
-// the link sends only well-formed frames, a port out of range costs no exchange, and a
-// command never touches another port's motor, servo or digital line.
+// the link sends only well-formed frames, a refused command or a port out of range costs no
+// exchange, and a command never touches another port's motor, servo or digital line.
 
 #include "bson_input.hpp"
 #include "fuzz_check.hpp"
@@ -72,13 +72,13 @@ enum class topic_kind { settings, digital, motor, pid, servo };
 
 struct handler_entry {
     topic_kind kind;
-    void (*handle)(const vantel::bson&, void*);
+    command_apply apply;
 };
 
 const handler_entry Handlers[] = {
-    {topic_kind::settings, handle_set_torbank_state}, {topic_kind::digital, handle_set_digital_state},
-    {topic_kind::motor, handle_set_motor_state},      {topic_kind::pid, handle_set_pid_state},
-    {topic_kind::servo, handle_set_servo_state},
+    {topic_kind::settings, apply_set_torbank_state}, {topic_kind::digital, apply_set_digital_state},
+    {topic_kind::motor, apply_set_motor_state},      {topic_kind::pid, apply_set_pid_state},
+    {topic_kind::servo, apply_set_servo_state},
 };
 
 // The int32 "port" as given; -1 when there is none.
@@ -146,9 +146,9 @@ vantel::bson int32_document(std::initializer_list<std::pair<const char*, int32_t
 // that clobbers the neighbours of its port changes something visible.
 void leave_power_on_state() {
     for (int32_t port = 0; port < 4; ++port)
-        handle_set_motor_state(int32_document({{"port", port}, {"direction", 2}, {"mode", 1}}, nullptr), nullptr);
+        (void)apply_set_motor_state(int32_document({{"port", port}, {"direction", 2}, {"mode", 1}}, nullptr));
     for (int32_t line = 0; line < 16; ++line)
-        handle_set_digital_state(int32_document({{"port", line}}, "output"), nullptr);
+        (void)apply_set_digital_state(int32_document({{"port", line}}, "output"));
 }
 
 } // namespace
@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const sim::frame_counts counts_before = simulator.counts();
     const sim::physical_model before = simulator.snapshot();
     const auto started = std::chrono::steady_clock::now();
-    entry.handle(doc, nullptr);
+    const command_refusal refusal = entry.apply(doc);
     const auto took = std::chrono::steady_clock::now() - started;
     // On a starved machine an exchange can time out in the link (after a second), which then
     // decodes a zero reply, as it does on the board; a read-modify-write built on it is not
@@ -184,7 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(counts_after.bad_frames == counts_before.bad_frames);
     const uint64_t exchanges = counts_after.frames - counts_before.frames;
     const int64_t port = addressed_port(doc);
-    if (entry.kind == topic_kind::settings || port_out_of_range(entry.kind, port)) FUZZ_CHECK(exchanges == 0);
+    if (refusal || entry.kind == topic_kind::settings || port_out_of_range(entry.kind, port))
+        FUZZ_CHECK(exchanges == 0);
     if (entry.kind != topic_kind::settings && port < 0) FUZZ_CHECK(exchanges == 0); // no port or negative: refused
     check_other_ports_unchanged(entry.kind, port, before, after);
     return 0;

@@ -162,8 +162,10 @@ public:
     size_t mark() { return states().size(); }
 
 private:
+    // One subscription per topic and form: a second would record every document twice.
     std::vector<vantel::bson>& keep(const std::string& topic, bool packed) {
         const std::string key = packed ? topic + " packed" : topic;
+        if (_received.count(key)) return _received[key];
         _subscribers.push_back(_node->subscribe(
             topic, [this, key](const vantel::bson& doc, void*) { _received[key].push_back(doc); }, nullptr));
         _subscribers.back()->set_send_packed(packed);
@@ -402,9 +404,7 @@ const refused_case refused_cases[] = {
 TEST_F(daemon_fixture, each_refused_command_applies_nothing_and_is_reported_once_on_the_bus) {
     ASSERT_NO_FATAL_FAILURE(start_all());
     const std::string digital_before = _simulator->command("get digital");
-    std::map<std::string, const std::vector<vantel::bson>*> sent;
-    for (const refused_case& c : refused_cases)
-        if (!sent.count(c.topic)) sent[c.topic] = &_client->sent_packets(c.topic);
+    for (const refused_case& c : refused_cases) _client->sent_packets(c.topic);
     for (const refused_case& c : refused_cases) _client->publish(c.topic, c.json);
     const size_t count = std::size(refused_cases);
     ASSERT_TRUE(_client->spin_until([&] { return _client->command_errors().size() >= count; }))
@@ -421,7 +421,7 @@ TEST_F(daemon_fixture, each_refused_command_applies_nothing_and_is_reported_once
     for (size_t i = 0; i < count; ++i) {
         const refused_case& c = refused_cases[i];
         SCOPED_TRACE(c.json);
-        const vantel::bson& packet = sent[c.topic]->at(published[c.topic]++);
+        const vantel::bson& packet = _client->sent_packets(c.topic).at(published[c.topic]++);
         EXPECT_EQ(document_keys_of(errors[i].raw()), error_document_keys);
         EXPECT_EQ(string_at(errors[i], "topic"), c.topic);
         EXPECT_EQ(string_at(errors[i], "error"), c.error);
