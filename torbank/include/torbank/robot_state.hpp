@@ -47,5 +47,6 @@ struct robot_state {
 robot_state make_robot_state();
 
 // Fills every decoded field of `state` from `image` (the link's bufferSize bytes) through the
-// register accessors; makes no exchange. seq and update_count are left to the caller.
+// register accessors; makes no exchange. seq, update_count and the velocity of the motors
+// without a velocity register (derived_velocity) are left to the caller.
 void decode_robot_state(const unsigned char* image, robot_state& state);
