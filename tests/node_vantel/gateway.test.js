@@ -185,3 +185,35 @@ test('after stop, a process whose objects are dropped ends by itself; process.ex
       await gateway.stop();
     }
   });
+
+test('a started object rejoins a gateway killed and started again, and delivery resumes', async () => {
+  let gateway = await startGateway();
+  const script = new Daemon(process.execPath, ['-e', `${prelude}
+    const node = new NodeJSVantelNode();
+    node.subscribe('again/in');
+    node.set_callback((doc) => console.log('got', doc.msg.n));
+    node.start();
+    setInterval(() => node.publish('again/out', { alive: true }), 50);`]);
+  const here = new NodeJSVantelNode();
+  try {
+    here.subscribe('again/out');
+    let heard = 0;
+    here.set_callback(() => { heard += 1; });
+    here.start();
+    await waitFor(() => heard > 0, 5000, () => 'documents of the script before the restart');
+    gateway.child.kill('SIGKILL');
+    await gateway.exited;
+    await sleep(300);
+    gateway = await startGateway();
+    // Both objects rejoin by themselves: the script's documents reach this one again, and
+    // this one's reach the script.
+    heard = 0;
+    await waitFor(() => heard > 0, 5000, () => `documents of the script after the restart:\n${script.output}`);
+    await waitFor(() => here.publish('again/in', { n: 7 }) && /got 7/.test(script.output), 5000,
+                  () => `the script to receive after the restart:\n${script.output}`);
+  } finally {
+    here.stop();
+    await script.stop();
+    await gateway.stop();
+  }
+});
