@@ -165,4 +165,21 @@ TEST_F(with_daemon, delay_and_threshold_settings_reach_the_daemon) {
     EXPECT_GT(publishes, 100u);
 }
 
+// The library's bus node rejoins a gateway killed and started again: a running program's
+// getters follow the daemon's states once more.
+TEST_F(with_daemon, a_running_program_follows_the_daemon_again_after_the_gateway_restarts) {
+    sim.set_battery_raw(800);
+    auto battery = run("battery_test");
+    const auto printed = [&](const std::string& volts) {
+        return spin_until([&] { return battery->stdout_text().find(volts) != std::string::npos; });
+    };
+    ASSERT_TRUE(printed("7.236")) << battery->stdout_text();
+    gateway->send_signal(SIGKILL);
+    ASSERT_TRUE(gateway->wait_exit(Wait).has_value());
+    sim.set_battery_raw(900);
+    gateway = std::make_unique<child_process>(std::vector<std::string>{build_path("vanteld/vanteld")});
+    ASSERT_TRUE(wait_for_tcp_port(GatewayPort, Wait));
+    EXPECT_TRUE(printed("8.14")) << battery->stdout_text() << battery->stderr_text();
+}
+
 } // namespace
