@@ -3,6 +3,7 @@
 #include "child.hpp"
 #include "client.hpp"
 #include "daemon_bench.hpp"
+#include "safety_bench.hpp"
 #include "workloads.hpp"
 
 #include <vantel/gateway_port.hpp>
@@ -238,6 +239,17 @@ int run_all(const run_options& options) {
     } else {
         rep.note("daemon", "torbank did not come up; not measured");
     }
+#ifdef BENCH_SAFETY
+    const auto safe = measure_safety({BENCH_ROBOT_PROGRAM, BENCH_BUS_COMMANDER, BENCH_ESTOP, BENCH_TORBANK},
+                                     env.scratch, q ? 5 : 50);
+    for (const auto& [name, summary] : {std::make_pair("program death to motors still", safe.program_death),
+                                        std::make_pair("press to motors still", safe.press),
+                                        std::make_pair("bus client death to its motor still", safe.bus_client_death)}) {
+        rep.add(std::string(name) + " p50", "us", true, "vantel", summary.p50_us);
+        rep.add(std::string(name) + " p99", "us", true, "vantel", summary.p99_us);
+        rep.note(name, std::to_string(summary.count) + " trials");
+    }
+#endif
     brokers.clear();
 
 #ifdef BENCH_NODE_VANTEL

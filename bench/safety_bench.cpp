@@ -1,0 +1,113 @@
+#include "safety_bench.hpp"
+
+#include "child.hpp"
+#include "clock.hpp"
+
+#include <sim/simulator.hpp>
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace bench {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool motor_off(sim::simulator& board, unsigned port) {
+    const sim::motor_state m = board.motor(port);
+    return m.mode == 0 && m.direction == 0 && m.pwm == 0;
+}
+
+bool robot_safe(sim::simulator& board) {
+    for (unsigned port = 0; port < 4; ++port)
+        if (!motor_off(board, port) || board.servo(port).enabled) return false;
+    return true;
+}
+
+// Nanoseconds from `t0` until `done` holds, polled every 50 us; -1 after 5 s.
+int64_t time_until(int64_t t0, const std::function<bool()>& done) {
+    while (!done()) {
+        if (now_ns() - t0 > 5'000'000'000) return -1;
+        std::this_thread::sleep_for(50us);
+    }
+    return now_ns() - t0;
+}
+
+void keep(std::vector<int64_t>& samples, int64_t sample) {
+    if (sample >= 0) samples.push_back(sample);
+}
+
+latency_summary program_death(const safety_programs& p, sim::simulator& board, int trials) {
+    std::vector<int64_t> samples;
+    for (int trial = 0; trial < trials; ++trial) {
+        child robot({p.robot_program, "loop"}, {"PELLAR_SPI_DEVICE=" + board.socket_path()});
+        if (!robot.wait_for("driving", 5s)) continue;
+        const int64_t t0 = now_ns();
+        robot.signal(SIGKILL);
+        keep(samples, time_until(t0, [&] { return robot_safe(board); }));
+    }
+    return summarize(samples);
+}
+
+latency_summary press(const safety_programs& p, sim::simulator& board, const std::string& scratch, int trials) {
+    const std::string device = scratch + "/estop-event";
+    const std::string name = "bench_t" + std::to_string(getpid());
+    const std::string named = scratch + "/" + name;
+    std::filesystem::copy_file(p.robot_program, named, std::filesystem::copy_options::overwrite_existing);
+    if (mkfifo(device.c_str(), 0600) != 0) return {};
+    const int writer = open(device.c_str(), O_RDWR);
+    child estop({p.estop, "--program", name},
+                {"PELLAR_ESTOP_DEVICE=" + device, "PELLAR_SPI_DEVICE=" + board.socket_path()});
+    std::vector<int64_t> samples;
+    input_event record{};
+    record.type = EV_KEY;
+    record.code = KEY_POWER;
+    record.value = 1;
+    for (int trial = 0; writer >= 0 && estop.wait_for("Checking", 5s) && trial < trials; ++trial) {
+        // Opted out of its guard: what stops the motors is the monitor.
+        child robot({named, "loop"}, {"PELLAR_SPI_DEVICE=" + board.socket_path(), "PELLAR_KEEP_MOTORS_ON_EXIT=1"});
+        if (!robot.wait_for("driving", 5s)) continue;
+        const int64_t t0 = now_ns();
+        if (write(writer, &record, sizeof record) != static_cast<ssize_t>(sizeof record)) break;
+        keep(samples, time_until(t0, [&] { return robot_safe(board); }));
+        (void)robot.wait(2s);
+    }
+    if (writer >= 0) close(writer);
+    return summarize(samples);
+}
+
+latency_summary bus_client_death(const safety_programs& p, sim::simulator& board, int trials) {
+    child torbank({p.torbank}, {"PELLAR_SPI_DEVICE=" + board.socket_path()});
+    std::vector<int64_t> samples;
+    for (int trial = 0; trial < trials; ++trial) {
+        child client({p.bus_commander, "0"});
+        if (!client.wait_for("commanded", 10s)) continue;
+        if (time_until(now_ns(), [&] { return !motor_off(board, 0); }) < 0) continue;
+        const int64_t t0 = now_ns();
+        client.signal(SIGKILL);
+        keep(samples, time_until(t0, [&] { return motor_off(board, 0); }));
+    }
+    return summarize(samples);
+}
+
+} // namespace
+
+safety_result measure_safety(const safety_programs& programs, const std::string& scratch, int trials) {
+    sim::simulator board;
+    board.start(scratch + "/safety-spi.sock");
+    safety_result r;
+    r.program_death = program_death(programs, board, trials);
+    r.press = press(programs, board, scratch, trials);
+    r.bus_client_death = bus_client_death(programs, board, trials);
+    return r;
+}
+
+} // namespace bench
