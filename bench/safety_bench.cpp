@@ -32,6 +32,11 @@ bool robot_safe(sim::simulator& board) {
     return true;
 }
 
+// Trials that could not start (a slow machine) are tried again, up to twice as many in all.
+bool more(const std::vector<int64_t>& samples, int trials, int& attempts) {
+    return static_cast<int>(samples.size()) < trials && attempts++ < 2 * trials;
+}
+
 // Nanoseconds from `t0` until `done` holds, polled every 50 us; -1 after 5 s.
 int64_t time_until(int64_t t0, const std::function<bool()>& done) {
     while (!done()) {
@@ -47,7 +52,7 @@ void keep(std::vector<int64_t>& samples, int64_t sample) {
 
 latency_summary program_death(const safety_programs& p, sim::simulator& board, int trials) {
     std::vector<int64_t> samples;
-    for (int trial = 0; trial < trials; ++trial) {
+    for (int attempts = 0; more(samples, trials, attempts);) {
         child robot({p.robot_program, "loop"}, {"PELLAR_SPI_DEVICE=" + board.socket_path()});
         if (!robot.wait_for("driving", 5s)) continue;
         const int64_t t0 = now_ns();
@@ -71,7 +76,7 @@ latency_summary press(const safety_programs& p, sim::simulator& board, const std
     record.type = EV_KEY;
     record.code = KEY_POWER;
     record.value = 1;
-    for (int trial = 0; writer >= 0 && estop.wait_for("Checking", 5s) && trial < trials; ++trial) {
+    for (int attempts = 0; writer >= 0 && more(samples, trials, attempts) && estop.wait_for("Checking", 5s);) {
         // Opted out of its guard: what stops the motors is the monitor.
         child robot({named, "loop"}, {"PELLAR_SPI_DEVICE=" + board.socket_path(), "PELLAR_KEEP_MOTORS_ON_EXIT=1"});
         if (!robot.wait_for("driving", 5s)) continue;
@@ -87,7 +92,7 @@ latency_summary press(const safety_programs& p, sim::simulator& board, const std
 latency_summary bus_client_death(const safety_programs& p, sim::simulator& board, int trials) {
     child torbank({p.torbank}, {"PELLAR_SPI_DEVICE=" + board.socket_path()});
     std::vector<int64_t> samples;
-    for (int trial = 0; trial < trials; ++trial) {
+    for (int attempts = 0; more(samples, trials, attempts);) {
         child client({p.bus_commander, "0"});
         if (!client.wait_for("commanded", 10s)) continue;
         if (time_until(now_ns(), [&] { return !motor_off(board, 0); }) < 0) continue;

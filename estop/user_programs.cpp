@@ -1,6 +1,7 @@
 #include "user_programs.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <cctype>
 #include <climits>
 #include <csignal>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 namespace {
@@ -17,9 +16,16 @@ namespace {
 // The kernel keeps the first 15 bytes of a program's name as its comm.
 constexpr size_t CommLength = 15;
 
+// Plain reads: the scan opens a file of every process on the machine, on the way from the
+// button to the signal.
 std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(got));
+    ::close(fd);
+    return text;
 }
 
 std::string base_name(const std::string& path) {
