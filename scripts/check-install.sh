@@ -10,6 +10,9 @@ trap 'rm -rf "$prefix" "$work"' EXIT
 
 cmake --install "$build" --prefix "$prefix" > /dev/null
 test -f "$prefix/share/torbank/turn_off_pellar.wav"
+# The guard sits beside the library, where libpellar looks for it.
+libpellar=$(find "$prefix" -name 'libpellar.so.*' -type f | head -n 1)
+test -x "$(dirname "$libpellar")/pellar/pellar-guard"
 for unit in vanteld torbank pellar-estop; do
   test -f "$prefix/lib/systemd/system/$unit.service"
 done
