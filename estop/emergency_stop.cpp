@@ -11,9 +11,14 @@ namespace {
 
 // A killed process is gone within milliseconds; this only bounds a stuck exit.
 constexpr int KilledExitWaitMs = 200;
+// A program that dies of SIGINT may still finish the motor write it was making; the robot is
+// stopped again once it is gone, or after this long for one that lives on.
+constexpr int InterruptedExitWaitMs = 50;
+
+bool send_safe_state() { return Private::stopEverything(*Private::Pellar::instance()); }
 
 void stop_robot() {
-    if (Private::stopEverything(*Private::Pellar::instance()))
+    if (send_safe_state())
         std::printf("Motors off and servos disabled through the co-processor link\n");
     else
         std::printf("Could not reach the co-processor to turn the motors off\n");
@@ -27,14 +32,23 @@ bool emergency_stop::waiting_for(pid_t pid) const {
                        [pid](const waiting& w) { return w.program.pid() == pid && w.program.alive(); });
 }
 
+// The robot is stopped first, before the scan of /proc, whose cost grows with the number of
+// processes on the machine; then again once the interrupted programs are gone.
 void emergency_stop::press() {
+    (void)send_safe_state();
     std::printf("Stopping user trelby programs\n\n");
     std::fflush(stdout);
     const clock::time_point deadline = clock::now() + _grace;
+    const size_t earlier = _waiting.size();
     for (user_program& program : find_user_programs(_program)) {
         if (waiting_for(program.pid())) continue;
         program.signal(SIGINT);
         _waiting.push_back({std::move(program), deadline});
+    }
+    const clock::time_point patience = clock::now() + std::chrono::milliseconds(InterruptedExitWaitMs);
+    for (size_t i = earlier; i < _waiting.size(); ++i) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(patience - clock::now()).count();
+        (void)_waiting[i].program.wait_end(static_cast<int>(std::max<long long>(left, 0)));
     }
     stop_robot();
 }

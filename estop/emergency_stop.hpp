@@ -17,8 +17,9 @@ public:
     emergency_stop(std::string program, std::chrono::milliseconds grace)
         : _program(std::move(program)), _grace(grace) {}
 
-    // SIGINT to every user program not already waiting out its grace period, then the robot's
-    // safe state over the link. A press during a grace period signals nobody twice.
+    // The robot's safe state over the link, SIGINT to every user program not already waiting
+    // out its grace period, and the safe state again once they ended (or 50 ms passed). A
+    // press during a grace period signals nobody twice.
     void press();
     // Kills the programs whose grace period is over and stops the robot again after them.
     void run_due();
