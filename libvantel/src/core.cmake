@@ -13,4 +13,5 @@ set(VANTEL_CORE_SOURCES
   src/spinett.cpp
   src/spinner_impl.cpp
   src/spinner.cpp
+  src/work_signal.cpp
 )

@@ -14,6 +14,9 @@ public:
     virtual ~spinett();
     // One unit of periodic work. A failure ends the current pass and is returned by it.
     virtual void_result spin_update() = 0;
+    // A descriptor whose readability means spin_update() has work (a listening socket);
+    // -1 when there is none. wait_for_work() watches it.
+    virtual int wait_fd() const { return -1; }
 
 protected:
     spinett();

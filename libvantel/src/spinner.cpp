@@ -1,6 +1,7 @@
 #include <vantel/spinner.hpp>
 
 #include "spinner_impl.hpp"
+#include "work_signal.hpp"
 
 #include <csignal>
 
@@ -11,7 +12,10 @@ namespace {
 // Written only by the signal handler, read by polling.
 volatile std::sig_atomic_t exit_requested = 0;
 
-void on_interrupt(int) { exit_requested = 1; }
+void on_interrupt(int) {
+    exit_requested = 1;
+    work_signal::ref().ring();
+}
 
 } // namespace
 
@@ -23,8 +27,13 @@ void_result spin() {
     for (;;) {
         void_result r = spin_once();
         if (r.failure()) return r;
+        (void)wait_for_work();
     }
 }
+
+bool wait_for_work(std::chrono::microseconds max_wait) { return spinner_impl::ref().wait_for_work(max_wait); }
+
+void notify() { work_signal::ref().ring(); }
 
 } // namespace spinner
 

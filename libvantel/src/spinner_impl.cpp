@@ -1,6 +1,7 @@
 #include "spinner_impl.hpp"
 
 #include "spinett.hpp"
+#include "work_signal.hpp"
 
 #include <algorithm>
 
@@ -33,6 +34,16 @@ void_result spinner_impl::spin_once() {
     _pending.clear();
     remove_first_empty_slot();
     return true;
+}
+
+bool spinner_impl::wait_for_work(std::chrono::microseconds max_wait) {
+    if (!_pending.empty()) return true;
+    std::vector<pollfd> watched;
+    for (const spinett* s : _active) {
+        const int fd = s == nullptr ? -1 : s->wait_fd();
+        if (fd >= 0) watched.push_back({fd, POLLIN, 0});
+    }
+    return work_signal::ref().wait(watched, max_wait);
 }
 
 void spinner_impl::remove_first_empty_slot() {

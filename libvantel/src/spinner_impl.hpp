@@ -5,6 +5,7 @@
 
 #include <vantel/result.hpp>
 
+#include <chrono>
 #include <vector>
 
 namespace vantel {
@@ -23,6 +24,9 @@ public:
     // One pass: spins the active list as it stood at the start, returning the first failure
     // at once; then activates the pending spinetts and removes one empty slot.
     void_result spin_once();
+    // Returns at once while a spinett waits for its first pass; otherwise sleeps until the
+    // work signal rings, a spinett's wait_fd() is readable or `max_wait` has passed.
+    bool wait_for_work(std::chrono::microseconds max_wait);
     // Slots of the active list, empty ones included.
     size_t slot_count() const { return _active.size(); }
 

@@ -1,7 +1,6 @@
 #include "tcp_output_channel.hpp"
 
 #include <bson/bson.h>
-#include <poll.h>
 
 #include <cerrno>
 
@@ -10,6 +9,10 @@ namespace vantel {
 namespace {
 
 const uint32_t would_block = EAGAIN;
+// Documents gathered into one send; bounded so the piece list stays on the stack.
+const int max_pieces = 64;
+
+const bson_t* wire_of(const packet& p) { return p.wire_document.raw(); }
 
 } // namespace
 
@@ -17,34 +20,69 @@ tcp_output_channel::tcp_output_channel(tcp_socket* socket) : _socket(socket) {}
 
 bool tcp_output_channel::is_available() const { return _socket != nullptr && _socket->is_open(); }
 
+void_result tcp_output_channel::queue(const packet& p) {
+    if (wire_of(p) == nullptr) return void_result("Packet has no wire document", 0);
+    // The stall clock starts when something first has to wait.
+    if (_waiting.empty()) _last_progress = clock::now();
+    _waiting.push_back(p);
+    return true;
+}
+
 void_result tcp_output_channel::write(const packet& p) {
-    const bson_t* doc = p.wire_document.raw();
-    if (doc == nullptr) return void_result("Packet has no wire document", 0);
-    const uint8_t* data = bson_get_data(doc);
-    const uint32_t length = doc->len;
-    uint32_t sent = 0;
-    while (sent < length) {
-        result<uint32_t> step = _socket->send(data + sent, length - sent, tcp_socket::none);
-        if (step) {
-            sent += step.unwrap();
-        } else if (step.code() != would_block) {
-            return void_result(step.message(), 0);
-        } else if (!wait_writable()) {
-            _socket->close();
-            return void_result("Peer accepted no data for 2 seconds; connection closed", 0);
+    void_result queued = queue(p);
+    if (queued.failure()) return queued;
+    return flush();
+}
+
+void_result tcp_output_channel::flush() {
+    while (!_waiting.empty()) {
+        if (!is_available()) return void_result("tcp_socket not open", 0);
+        iovec pieces[max_pieces];
+        int count = 0;
+        uint32_t offered = 0;
+        for (auto it = _waiting.begin(); it != _waiting.end() && count < max_pieces; ++it, ++count) {
+            const bson_t* doc = wire_of(*it);
+            const uint32_t skip = count == 0 ? _front_offset : 0;
+            pieces[count].iov_base = const_cast<uint8_t*>(bson_get_data(doc)) + skip;
+            pieces[count].iov_len = doc->len - skip;
+            offered += doc->len - skip;
         }
+        result<uint32_t> sent = _socket->send_pieces(pieces, count);
+        if (sent.failure()) {
+            if (sent.code() == would_block) return true;
+            _waiting.clear();
+            _front_offset = 0;
+            return void_result(sent.message(), 0);
+        }
+        consume(sent.unwrap());
+        if (sent.unwrap() < offered) return true; // the socket is full
     }
     return true;
 }
 
-// True when the socket can take more bytes (or has an error for the next send to report).
-bool tcp_output_channel::wait_writable() {
-    pollfd watched = {_socket->fd(), POLLOUT, 0};
-    int ready;
-    do {
-        ready = ::poll(&watched, 1, stall_timeout_ms);
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0;
+void tcp_output_channel::consume(uint32_t sent) {
+    if (sent > 0) _last_progress = clock::now();
+    while (sent > 0) {
+        const uint32_t left = wire_of(_waiting.front())->len - _front_offset;
+        if (sent < left) {
+            _front_offset += sent;
+            return;
+        }
+        sent -= left;
+        _waiting.pop_front();
+        _front_offset = 0;
+    }
+}
+
+output_channel::clock::time_point tcp_output_channel::stall_deadline() const {
+    if (_waiting.empty()) return clock::time_point::max();
+    return _last_progress + std::chrono::milliseconds(stall_timeout_ms);
+}
+
+void tcp_output_channel::abandon() {
+    _waiting.clear();
+    _front_offset = 0;
+    if (_socket != nullptr) _socket->close();
 }
 
 } // namespace vantel

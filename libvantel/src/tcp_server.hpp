@@ -46,6 +46,7 @@ public:
 
 private:
     void_result spin_update() override;
+    int wait_fd() const override { return _socket.fd(); }
     void drop_gone_clients();
     void accept_new_clients();
     static bool has_gone(tcp_socket* client);

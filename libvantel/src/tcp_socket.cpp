@@ -210,6 +210,15 @@ result<uint32_t> tcp_socket::send(const uint8_t* data, uint32_t length, comm_fla
     return static_cast<uint32_t>(sent);
 }
 
+result<uint32_t> tcp_socket::send_pieces(const iovec* pieces, int count) {
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(pieces);
+    message.msg_iovlen = static_cast<size_t>(count);
+    ssize_t sent = ::sendmsg(_fd, &message, MSG_NOSIGNAL);
+    if (sent < 0) return system_failure<uint32_t>();
+    return static_cast<uint32_t>(sent);
+}
+
 result<uint32_t> tcp_socket::recv(uint8_t* buffer, uint32_t size, comm_flags flags) {
     ssize_t received = ::recv(_fd, buffer, size, system_flags(flags));
     if (received < 0) return system_failure<uint32_t>();

@@ -6,6 +6,7 @@
 #include <vantel/socket_address.hpp>
 
 #include <netinet/in.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cstdint>
@@ -61,6 +62,8 @@ public:
     // the peer has closed the connection.
     [[nodiscard]] result<uint32_t> send(const uint8_t* data, uint32_t length, comm_flags flags);
     [[nodiscard]] result<uint32_t> recv(uint8_t* buffer, uint32_t size, comm_flags flags);
+    // One gathering send of `count` pieces; what send() does for one piece.
+    [[nodiscard]] result<uint32_t> send_pieces(const iovec* pieces, int count);
     // The local port in network byte order; empty when not open.
     option<uint16_t> port() const;
 

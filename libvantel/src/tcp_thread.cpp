@@ -1,21 +1,37 @@
 #include "tcp_thread.hpp"
 #include "tcp_input_channel.hpp"
+#include "work_signal.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <limits>
 
 namespace vantel {
 
 namespace {
 
+using clock_type = output_channel::clock;
+
 const uint16_t initial_sleep_time = 10000;
 const int max_reads_per_pass = 100;
+const int64_t no_deadline = std::numeric_limits<int64_t>::max();
 
 const uint32_t nothing_waiting = 11;
 
 uint16_t cut_to_16_bits(uint32_t value) { return static_cast<uint16_t>(value); }
+
+int64_t to_ns(clock_type::time_point t) {
+    if (t == clock_type::time_point::max()) return no_deadline;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+int64_t now_ns() { return to_ns(clock_type::now()); }
 
 // Quiet connections fail every read with code 11; anything else is worth a line.
 void report_read_failure(const std::string& message) {
@@ -23,77 +39,152 @@ void report_read_failure(const std::string& message) {
     std::fflush(stderr);
 }
 
+void report_write_failure() {
+    std::printf("Failed to write packet!\n");
+    std::fflush(stdout);
+}
+
 } // namespace
 
-tcp_thread::tcp_thread() : _sleep_time(initial_sleep_time), _exit(false) {
+struct tcp_thread::connection {
+    explicit connection(transport* transport) : t(transport), fd(transport->poll_fd()) {}
+
+    transport* const t;
+    std::mutex use;
+    std::atomic<bool> removed{false};
+    // Written by whoever holds `use`, read by the I/O thread to wait: it never asks a
+    // transport that may have been removed.
+    std::atomic<int> fd;
+    std::atomic<bool> want_write{false};
+    std::atomic<int64_t> stall_deadline{no_deadline};
+    std::atomic<uint32_t> in_flight{0};
+
+    std::mutex lock;
+    droppable_queue incoming;
+    droppable_queue outgoing;
+    uint32_t dropped_count = 0;
+    // Something is queued or waits to be written, or more waits to be read: the next pass
+    // visits the connection even if its socket shows nothing. Written under `lock`.
+    std::atomic<bool> needs_visit{false};
+};
+
+tcp_thread::tcp_thread()
+    : _wake_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), _sleep_time(initial_sleep_time), _exit(false) {
     _thread = std::thread(&tcp_thread::run, this);
 }
 
-tcp_thread::~tcp_thread() { exit(); }
+tcp_thread::~tcp_thread() {
+    exit();
+    if (_wake_fd >= 0) ::close(_wake_fd);
+}
 
 void tcp_thread::exit() {
     _exit = true;
+    ring();
     if (_thread.joinable()) _thread.join();
 }
 
-void_result tcp_thread::add_socket(transport* t) {
+void tcp_thread::ring() {
+    if (_rung.exchange(true)) return;
+    const uint64_t one = 1;
+    (void)!::write(_wake_fd, &one, sizeof one);
+}
+
+std::shared_ptr<tcp_thread::connection> tcp_thread::find(transport* t) const {
     std::lock_guard<std::mutex> map_guard(_map_lock);
-    if (_buffers.count(t) != 0) return void_result("Socket already watched by thread", 0);
-    _buffers.emplace(t, std::unique_ptr<buffer>(new buffer()));
+    auto found = _connections.find(t);
+    return found == _connections.end() ? nullptr : found->second;
+}
+
+void_result tcp_thread::add_socket(transport* t) {
+    {
+        std::lock_guard<std::mutex> map_guard(_map_lock);
+        if (_connections.count(t) != 0) return void_result("Socket already watched by thread", 0);
+        _connections.emplace(t, std::make_shared<connection>(t));
+        ++_generation;
+    }
+    ring();
     return true;
 }
 
 void_result tcp_thread::remove_socket(transport* t) {
-    std::lock_guard<std::mutex> map_guard(_map_lock);
-    if (_buffers.erase(t) == 0) return void_result("Socket not found", 0);
+    std::shared_ptr<connection> c;
+    {
+        std::lock_guard<std::mutex> map_guard(_map_lock);
+        auto found = _connections.find(t);
+        if (found == _connections.end()) return void_result("Socket not found", 0);
+        c = found->second;
+        _connections.erase(found);
+        ++_generation;
+    }
+    {
+        // Waits out the I/O thread's non-blocking calls on this transport, if it is making any.
+        std::lock_guard<std::mutex> use_guard(c->use);
+        c->removed = true;
+    }
+    ring();
     return true;
 }
 
 void_result tcp_thread::send(transport* t, const packet& p) {
-    std::lock_guard<std::mutex> map_guard(_map_lock);
-    auto found = _buffers.find(t);
-    if (found == _buffers.end()) return void_result("No such socket found", 0);
-    buffer& b = *found->second;
-    std::lock_guard<std::mutex> buffer_guard(b.lock);
-    if (p.droppable && !b.outgoing_droppable_topics.insert(p.topic.name).second) {
-        ++b.dropped_count;
-        return true;
+    std::shared_ptr<connection> c = find(t);
+    if (!c) return void_result("No such socket found", 0);
+    std::unique_lock<std::mutex> guard(c->lock);
+    // Straight onto the socket when nothing is queued ahead of it and nobody else is using
+    // the connection; the queue keeps the order otherwise.
+    if (c->outgoing.empty() && c->use.try_lock()) {
+        guard.unlock();
+        option<output_channel*> out = c->removed ? option<output_channel*>() : t->output();
+        const bool written = out && out.get()->waiting() == 0;
+        if (written) {
+            if (out.get()->write(p).failure()) report_write_failure();
+            const uint32_t waiting = out.get()->waiting();
+            c->in_flight = waiting;
+            if (waiting > 0) {
+                c->want_write = true;
+                c->stall_deadline = to_ns(out.get()->stall_deadline());
+                c->needs_visit = true;
+            }
+        }
+        c->use.unlock();
+        if (written) {
+            if (c->needs_visit) ring();
+            return true;
+        }
+        guard.lock();
     }
-    b.outgoing.push_back(p);
+    if (c->outgoing.push(p)) ++c->dropped_count;
+    c->needs_visit = true;
+    guard.unlock();
+    ring();
     return true;
 }
 
-void tcp_thread::receive_remaining(transport* t) {
-    std::lock_guard<std::mutex> map_guard(_map_lock);
-    auto found = _buffers.find(t);
-    if (found == _buffers.end()) return;
-    // Bounded by what the peer left behind: 16 MiB of documents of at least 5 bytes.
-    const int max_passes = static_cast<int>(tcp_input_channel::max_document_length / 5 / max_reads_per_pass) + 1;
-    bool progressed = true;
-    for (int pass = 0; pass < max_passes && progressed; ++pass) {
-        progressed = false;
-        (void)receive(t, *found->second, &progressed);
-    }
+packet tcp_thread::next(transport* t) {
+    std::shared_ptr<connection> c = find(t);
+    if (!c) return packet();
+    std::lock_guard<std::mutex> guard(c->lock);
+    return c->incoming.pop();
 }
 
-packet tcp_thread::next(transport* t) {
-    std::lock_guard<std::mutex> map_guard(_map_lock);
-    auto found = _buffers.find(t);
-    if (found == _buffers.end()) return packet();
-    buffer& b = *found->second;
-    std::lock_guard<std::mutex> buffer_guard(b.lock);
-    if (b.incoming.empty()) return packet();
-    packet oldest = std::move(b.incoming.front());
-    b.incoming.pop_front();
-    if (oldest.droppable) b.incoming_droppable_topics.erase(oldest.topic.name);
-    return oldest;
+void tcp_thread::receive_remaining(transport* t) {
+    std::shared_ptr<connection> c = find(t);
+    if (!c) return;
+    std::lock_guard<std::mutex> use_guard(c->use);
+    if (c->removed) return;
+    // Bounded by what the peer left behind: 16 MiB of documents of at least 5 bytes.
+    const int max_passes = static_cast<int>(tcp_input_channel::max_document_length / 5 / max_reads_per_pass) + 1;
+    for (int pass = 0; pass < max_passes; ++pass) {
+        bool more = false;
+        if (receive(*c, max_reads_per_pass, &more) == 0 && !more) break;
+    }
 }
 
 uint32_t tcp_thread::in_queue_count() const {
     std::lock_guard<std::mutex> map_guard(_map_lock);
     uint32_t count = 0;
-    for (const auto& entry : _buffers) {
-        std::lock_guard<std::mutex> buffer_guard(entry.second->lock);
+    for (const auto& entry : _connections) {
+        std::lock_guard<std::mutex> guard(entry.second->lock);
         count += static_cast<uint32_t>(entry.second->incoming.size());
     }
     return count;
@@ -102,9 +193,9 @@ uint32_t tcp_thread::in_queue_count() const {
 uint32_t tcp_thread::out_queue_count() const {
     std::lock_guard<std::mutex> map_guard(_map_lock);
     uint32_t count = 0;
-    for (const auto& entry : _buffers) {
-        std::lock_guard<std::mutex> buffer_guard(entry.second->lock);
-        count += static_cast<uint32_t>(entry.second->outgoing.size());
+    for (const auto& entry : _connections) {
+        std::lock_guard<std::mutex> guard(entry.second->lock);
+        count += static_cast<uint32_t>(entry.second->outgoing.size()) + entry.second->in_flight.load();
     }
     return count;
 }
@@ -118,66 +209,148 @@ uint16_t tcp_thread::next_sleep_time(uint16_t interval, uint16_t hint) {
     return static_cast<uint16_t>(0.9 * interval + target);
 }
 
-void tcp_thread::update_sleep(uint16_t hint) {
-    uint16_t interval = next_sleep_time(_sleep_time.load(), hint);
-    _sleep_time = interval;
-    usleep(interval);
-}
-
 void tcp_thread::run() {
+    connection_list connections;
+    uint64_t seen = 0; // the empty map
+    bool again = false;
     while (!_exit) {
-        uint32_t in_hint = 0;
-        uint32_t out_hint = 0;
-        {
+        const bool changed = _generation.load() != seen;
+        if (changed) {
             std::lock_guard<std::mutex> map_guard(_map_lock);
-            for (auto& entry : _buffers) {
-                if (entry.first->output()) out_hint = flush(entry.first, *entry.second);
-                (void)entry.first->update();
-                in_hint = receive(entry.first, *entry.second);
-            }
+            seen = _generation.load();
+            connections.clear();
+            for (const auto& entry : _connections) connections.push_back(entry.second);
         }
-        update_sleep(std::max(cut_to_16_bits(in_hint), cut_to_16_bits(out_hint)));
+        if (!wait(connections, again || changed)) return;
+        const uint32_t hint = pass(connections, &again);
+        _sleep_time = next_sleep_time(_sleep_time.load(), cut_to_16_bits(hint));
     }
 }
 
-// Writes the whole outgoing queue; the hint counts what was queued plus what was dropped.
-// Once a failed write has closed the connection the rest of the batch is discarded, since
-// every further write would fail the same way.
-uint32_t tcp_thread::flush(transport* t, buffer& b) {
-    output_channel* channel = t->output().get();
-    std::lock_guard<std::mutex> buffer_guard(b.lock);
-    for (const packet& p : b.outgoing) {
-        if (!channel->is_available()) break;
-        if (channel->write(p).failure()) {
-            std::printf("Failed to write packet!\n");
-            std::fflush(stdout);
-        }
+bool tcp_thread::wait(const connection_list& connections, bool again) {
+    std::vector<pollfd> watched;
+    watched.reserve(connections.size() + 1);
+    watched.push_back({_wake_fd, POLLIN, 0});
+    bool bounded = false;
+    int64_t deadline = no_deadline;
+    for (const auto& c : connections) {
+        const int fd = c->removed ? -1 : c->fd.load();
+        watched.push_back({fd, static_cast<short>(POLLIN | (c->want_write ? POLLOUT : 0)), 0});
+        bounded = bounded || c->needs_visit;
+        deadline = std::min(deadline, c->stall_deadline.load());
     }
-    uint32_t hint = static_cast<uint32_t>(b.outgoing.size()) + b.dropped_count;
-    b.outgoing.clear();
-    b.outgoing_droppable_topics.clear();
-    b.dropped_count = 0;
+    timespec limit{};
+    if (!again && (bounded || deadline != no_deadline)) {
+        int64_t wait_ns = static_cast<int64_t>(_sleep_time.load()) * 1000;
+        if (deadline != no_deadline) wait_ns = std::max<int64_t>(0, std::min(wait_ns, deadline - now_ns()));
+        limit.tv_sec = static_cast<time_t>(wait_ns / 1000000000);
+        limit.tv_nsec = static_cast<long>(wait_ns % 1000000000);
+    }
+    const bool forever = !again && !bounded && deadline == no_deadline;
+    (void)::ppoll(watched.data(), watched.size(), forever ? nullptr : &limit, nullptr);
+    if (watched[0].revents != 0) {
+        // Taken before the flag is cleared: a ring in between writes nothing, but what it
+        // announced is already visible to the pass that follows.
+        uint64_t count;
+        (void)!::read(_wake_fd, &count, sizeof count);
+        _rung = false;
+    }
+    _watched.clear();
+    for (size_t i = 1; i < watched.size(); ++i) _watched.push_back(watched[i].revents);
+    return !_exit;
+}
+
+uint32_t tcp_thread::pass(const connection_list& connections, bool* again) {
+    *again = false;
+    uint32_t in_hint = 0;
+    uint32_t out_hint = 0;
+    bool work = false;
+    for (size_t i = 0; i < connections.size(); ++i) {
+        connection& c = *connections[i];
+        if (c.removed || (_watched[i] == 0 && !c.needs_visit)) continue;
+        // The application thread is writing onto it this very moment: come back at once.
+        if (!c.use.try_lock()) {
+            *again = true;
+            continue;
+        }
+        if (!c.removed) serve(c, &in_hint, &out_hint, again, &work);
+        c.use.unlock();
+    }
+    if (work) work_signal::ref().ring();
+    return std::max(cut_to_16_bits(in_hint), cut_to_16_bits(out_hint));
+}
+
+void tcp_thread::serve(connection& c, uint32_t* in_hint, uint32_t* out_hint, bool* again, bool* work) {
+    transport* t = c.t;
+    const bool was_open = c.fd.load() >= 0;
+    option<output_channel*> out = t->output();
+    if (out) *out_hint = flush(c, out.get());
+    (void)t->update();
+    bool more = false;
+    if (receive(c, max_reads_per_pass, &more) > 0) *work = true;
+    out = t->output();
+    if (out && clock_type::now() >= out.get()->stall_deadline()) {
+        // The peer took nothing for the whole stall bound: give this connection up alone.
+        report_write_failure();
+        out.get()->abandon();
+        (void)t->update();
+        out = t->output();
+    }
+    const uint32_t waiting = out ? out.get()->waiting() : 0;
+    c.in_flight = waiting;
+    c.want_write = waiting > 0;
+    c.stall_deadline = out ? to_ns(out.get()->stall_deadline()) : no_deadline;
+    c.fd = t->poll_fd();
+    // The node notices a connection gone on its next pass.
+    if (was_open && c.fd.load() < 0) *work = true;
+    std::lock_guard<std::mutex> guard(c.lock);
+    *in_hint = static_cast<uint32_t>(c.incoming.size());
+    c.needs_visit = !c.outgoing.empty() || waiting > 0 || more;
+    if (more) *again = true;
+}
+
+// Hands the queue to the output channel only once what waits there has gone out, so a
+// connection that cannot keep up leaves its packets in the queue, where newer droppable
+// ones replace them. The hint counts what was queued plus what was dropped.
+uint32_t tcp_thread::flush(connection& c, output_channel* channel) {
+    if (channel->flush().failure()) report_write_failure();
+    if (channel->waiting() > 0) return 0;
+    std::deque<packet> batch;
+    uint32_t hint;
+    {
+        std::lock_guard<std::mutex> guard(c.lock);
+        batch = c.outgoing.take_all();
+        hint = static_cast<uint32_t>(batch.size()) + c.dropped_count;
+        c.dropped_count = 0;
+    }
+    if (batch.empty()) return hint;
+    for (const packet& p : batch) {
+        if (channel->queue(p).failure()) report_write_failure();
+    }
+    if (channel->flush().failure()) report_write_failure();
     return hint;
 }
 
-// Reads up to max_reads_per_pass packets; a failed read ends the transport's turn.
-uint32_t tcp_thread::receive(transport* t, buffer& b, bool* progressed) {
-    for (int attempt = 0; attempt < max_reads_per_pass; ++attempt) {
-        option<input_channel*> channel = t->input();
-        if (!channel) continue;
+// A failed read ends the connection's turn; anything but "nothing waiting" may leave more
+// behind it, so the next pass comes at once.
+uint32_t tcp_thread::receive(connection& c, int limit, bool* more) {
+    uint32_t queued = 0;
+    for (int attempt = 0; attempt < limit; ++attempt) {
+        option<input_channel*> channel = c.t->input();
+        if (!channel) return queued;
         result<packet> received = channel.get()->read();
-        if (progressed != nullptr && (received.success() || received.code() != nothing_waiting)) *progressed = true;
         if (received.failure()) {
-            if (received.code() != nothing_waiting) report_read_failure(received.message());
-            break;
+            if (received.code() == nothing_waiting) return queued;
+            report_read_failure(received.message());
+            *more = true;
+            return queued;
         }
-        const packet& p = received.unwrap();
-        std::lock_guard<std::mutex> buffer_guard(b.lock);
-        if (p.droppable && !b.incoming_droppable_topics.insert(p.topic.name).second) continue;
-        b.incoming.push_back(p);
+        std::lock_guard<std::mutex> guard(c.lock);
+        (void)c.incoming.push(received.unwrap());
+        ++queued;
     }
-    std::lock_guard<std::mutex> buffer_guard(b.lock);
-    return static_cast<uint32_t>(b.incoming.size());
+    *more = true;
+    return queued;
 }
 
 } // namespace vantel

@@ -1,12 +1,38 @@
 #pragma once
-// The I/O thread of a node: one background thread that, pass after pass, writes the packets
-// queued for every registered transport, lets it notice a closed connection, and reads what
-// has arrived into a queue. The application thread reaches it only through the operations
-// below, which are synchronised; it never touches a socket itself.
+// The I/O thread of a node: one background thread that writes what is queued for every
+// registered transport, lets it notice a closed connection, and reads what arrives into a
+// queue, waking only when there is something to do.
 //
-// Locks: the map lock (held by the I/O thread for a whole pass), then a buffer's lock.
-// Droppable packets: each queue holds at most one droppable packet per topic, the oldest.
+// Who waits on what:
+// - The I/O thread sleeps in ppoll() on every open connection (readable; writable too while
+//   bytes wait in its output channel) and on its eventfd, which send(), add_socket(),
+//   remove_socket() and exit() ring (once until the thread takes the ring, however many
+//   calls). While some connection has something to write the wait is bounded by the
+//   interval (sleep_time()) and by the earliest stall deadline; with nothing queued it is
+//   not bounded, so an idle node makes no wake-ups. After each pass it rings the process's
+//   work signal (work_signal.hpp) when a packet arrived or a connection went, which is what
+//   the spinning thread sleeps on in wait_for_work().
+// - The application thread never waits for a socket: send() writes straight onto the
+//   connection when nothing is queued for it and the socket takes the bytes, and queues
+//   otherwise. Only remove_socket() and receive_remaining() wait, for the I/O thread to
+//   finish the non-blocking calls it is making on that one connection.
+//
+// Which lock guards what:
+// - map lock: the map of connections. Held only to look one up or to change the map; never
+//   over a system call.
+// - a connection's `use` lock: the transport itself (channels, update(), its socket), its
+//   output channel's waiting bytes and the removed flag. The I/O thread and send() only
+//   try it, so neither ever waits for the other; whoever holds it makes non-blocking calls
+//   only. remove_socket() takes it to be sure the I/O thread is done with the transport.
+// - a connection's `lock`: its two queues and the dropped count. Never held over a system
+//   call. Order: `use` before `lock` when both are taken waiting; send() holds `lock` and
+//   only tries `use`.
+//
+// Droppable packets: a droppable packet that finds one of its topic waiting in a queue
+// replaces it in place (droppable_queue.hpp), in both directions. What waits in an output
+// channel is already on its way and is not replaced.
 
+#include "droppable_queue.hpp"
 #include "packet.hpp"
 #include "transport.hpp"
 
@@ -14,34 +40,34 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 namespace vantel {
 
 class tcp_thread {
 public:
-    // Starts the thread at once, with no transports and a sleep interval of 10000 us.
+    // Starts the thread at once, with no transports and an interval of 10000 us.
     tcp_thread();
     // Stops the thread if exit() has not.
     ~tcp_thread();
     tcp_thread(const tcp_thread&) = delete;
     tcp_thread& operator=(const tcp_thread&) = delete;
 
-    // Asks the thread to end and waits for it: the running pass and its sleep complete first.
+    // Asks the thread to end and waits for it; the pass in progress completes first.
     void exit();
 
     // `t` must be open; it must outlive its registration (remove_socket before destroying it).
     [[nodiscard]] void_result add_socket(transport* t);
-    // Discards every packet still queued for `t`.
+    // Discards every packet still queued for `t`; after it returns the thread no longer
+    // touches `t`.
     [[nodiscard]] void_result remove_socket(transport* t);
-    // Queues the built packet `p` for writing on `t`. A droppable packet whose topic already
-    // waits in the queue is dropped (and counted) instead.
+    // Writes the built packet `p` onto `t` at once when nothing waits for `t` and the socket
+    // takes it (what it does not take waits in the output channel); queues it otherwise,
+    // where a droppable packet replaces the waiting one of its topic (counted as dropped).
     [[nodiscard]] void_result send(transport* t, const packet& p);
     // The oldest packet received on `t`; the empty packet when none waits or `t` is unknown.
     packet next(transport* t);
@@ -50,36 +76,42 @@ public:
     void receive_remaining(transport* t);
 
     uint32_t in_queue_count() const;
+    // Packets queued plus packets waiting, not yet written whole, in output channels.
     uint32_t out_queue_count() const;
-    // The current interval between passes, in microseconds; readable from any thread.
+    // The interval, in microseconds, computed after every pass from its backlog; readable
+    // from any thread.
     uint16_t sleep_time() const { return _sleep_time.load(); }
 
-    // Moves the interval towards the backlog `hint` and sleeps for the new interval.
-    void update_sleep(uint16_t hint);
-    // The interval update_sleep() moves to from `interval` for `hint`.
+    // The interval after a pass with backlog `hint` that started from `interval`.
     static uint16_t next_sleep_time(uint16_t interval, uint16_t hint);
 
 private:
-    struct buffer {
-        std::mutex lock;
-        std::deque<packet> incoming;
-        std::unordered_set<std::string> incoming_droppable_topics;
-        std::deque<packet> outgoing;
-        std::unordered_set<std::string> outgoing_droppable_topics;
-        uint32_t dropped_count = 0;
-    };
+    struct connection;
+    using connection_list = std::vector<std::shared_ptr<connection>>;
 
     void run();
-    // Both return the hint of one transport for this pass.
-    static uint32_t flush(transport* t, buffer& b);
-    // `progressed` is set when a read returned anything but "nothing waiting".
-    static uint32_t receive(transport* t, buffer& b, bool* progressed = nullptr);
+    // One wait; false when the thread is to end.
+    bool wait(const connection_list& connections, bool again);
+    // A pass over the connections that are ready or have work; the backlog hint of the pass.
+    uint32_t pass(const connection_list& connections, bool* again);
+    // Flushes, updates and reads `c` while holding its `use` lock.
+    void serve(connection& c, uint32_t* in_hint, uint32_t* out_hint, bool* again, bool* work);
+    uint32_t flush(connection& c, output_channel* channel);
+    // Reads at most `limit` packets; `more` is set when it stopped at the limit or on a bad
+    // document; returns how many were queued.
+    static uint32_t receive(connection& c, int limit, bool* more);
+    std::shared_ptr<connection> find(transport* t) const;
+    void ring();
 
     mutable std::mutex _map_lock;
-    std::unordered_map<transport*, std::unique_ptr<buffer>> _buffers;
-    std::thread _thread;
+    std::unordered_map<transport*, std::shared_ptr<connection>> _connections;
+    std::atomic<uint64_t> _generation{0}; // changes with the map
+    int _wake_fd;
+    std::atomic<bool> _rung{false};
     std::atomic<uint16_t> _sleep_time;
     std::atomic<bool> _exit;
+    std::vector<int> _watched; // the I/O thread's: what its last wait saw, per connection
+    std::thread _thread;
 };
 
 } // namespace vantel

@@ -83,4 +83,9 @@ void_result tcp_transport::update() {
     return true;
 }
 
+int tcp_transport::poll_fd() const {
+    tcp_socket* socket = _socket.load();
+    return socket == nullptr ? -1 : socket->fd();
+}
+
 } // namespace vantel

@@ -39,6 +39,7 @@ public:
     // channel has given up on the connection and closed its socket. Bytes waiting are left
     // in place.
     void_result update() override;
+    int poll_fd() const override;
 
     // How long a document may take to arrive whole (tcp_input_channel); takes effect at open().
     void set_document_timeout(std::chrono::milliseconds timeout) { _document_timeout = timeout; }

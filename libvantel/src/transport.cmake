@@ -8,5 +8,6 @@ set(VANTEL_TRANSPORT_SOURCES
   src/tcp_transport.cpp
   src/tcp_server.cpp
   src/peer_credentials.cpp
+  src/droppable_queue.cpp
   src/tcp_thread.cpp
 )

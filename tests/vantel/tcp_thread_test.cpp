@@ -41,6 +41,7 @@ struct gated_transport : transport {
         return gate_open ? inner.output() : option<output_channel*>();
     }
     void_result update() override { return inner.update(); }
+    int poll_fd() const override { return inner.poll_fd(); }
 };
 
 // One I/O thread and a listener whose accepted ends play the remote nodes.
@@ -87,25 +88,39 @@ TEST_F(tcp_thread_links, lookups_of_unregistered_transports_fail) {
     EXPECT_EQ(thread.out_queue_count(), 1u) << "the first buffer stays";
 }
 
-TEST_F(tcp_thread_links, outgoing_droppable_packets_keep_only_the_oldest_per_topic) {
+TEST_F(tcp_thread_links, outgoing_droppable_packets_keep_the_newest_per_topic_in_place) {
     auto* t = new gated_transport(listener.address());
     std::unique_ptr<tcp_socket> peer = link(t);
     ASSERT_TRUE(thread.send(t, make_packet("/state", 0, true)));
     ASSERT_TRUE(thread.send(t, make_packet("/state", 1, true)));
-    ASSERT_TRUE(thread.send(t, make_packet("/state", 2, false))); // never dropped
+    ASSERT_TRUE(thread.send(t, make_packet("/state", 2, false))); // never dropped, never replaces
     ASSERT_TRUE(thread.send(t, make_packet("/state", 3, true)));
     ASSERT_TRUE(thread.send(t, make_packet("/other", 4, true)));
     EXPECT_EQ(thread.out_queue_count(), 3u);
 
     t->gate_open = true;
-    EXPECT_EQ(seqs(receive_documents(*peer, 3)), (std::vector<int32_t>{0, 2, 4}));
+    EXPECT_EQ(seqs(receive_documents(*peer, 3)), (std::vector<int32_t>{3, 2, 4}));
     ASSERT_TRUE(eventually([&] { return thread.out_queue_count() == 0; }));
-    // The flush forgot the topic: the next droppable packet on it is queued again.
+    // The flush forgot the topic: the next droppable packet on it goes out as well.
     ASSERT_TRUE(thread.send(t, make_packet("/state", 5, true)));
     EXPECT_EQ(seqs(receive_documents(*peer, 1)), (std::vector<int32_t>{5}));
 }
 
-TEST_F(tcp_thread_links, incoming_droppable_packets_wait_one_per_topic_and_order_is_kept) {
+TEST_F(tcp_thread_links, many_sends_to_a_slow_reader_arrive_whole_and_in_order) {
+    auto* t = new tcp_transport(listener.address());
+    std::unique_ptr<tcp_socket> peer = link(t);
+    // Large documents fill the socket, so sends written at once and sends queued behind
+    // them alternate.
+    std::vector<int32_t> expected;
+    for (int32_t seq = 0; seq < 60; ++seq) {
+        ASSERT_TRUE(thread.send(t, make_packet("/bulk", seq, false, seq % 3 == 0 ? 200000 : 10)));
+        expected.push_back(seq);
+    }
+    EXPECT_EQ(seqs(receive_documents(*peer, expected.size(), 5000)), expected);
+    ASSERT_TRUE(eventually([&] { return thread.out_queue_count() == 0; }));
+}
+
+TEST_F(tcp_thread_links, incoming_droppable_packets_wait_one_per_topic_the_newest_and_order_is_kept) {
     auto* t = new tcp_transport(listener.address());
     std::unique_ptr<tcp_socket> peer = link(t);
     std::vector<uint8_t> burst;
@@ -116,7 +131,7 @@ TEST_F(tcp_thread_links, incoming_droppable_packets_wait_one_per_topic_and_order
     usleep(30000);
     EXPECT_EQ(thread.in_queue_count(), 2u);
 
-    EXPECT_EQ(seq_of(thread.next(t)), 0);
+    EXPECT_EQ(seq_of(thread.next(t)), 2) << "the newest state waits in the oldest one's place";
     send_all(*peer, bytes_of(make_packet("/state", 4, true))); // its topic is free again
     ASSERT_TRUE(eventually([&] { return thread.in_queue_count() == 2; }));
     send_all(*peer, bytes_of(make_packet("/later", 5)));
@@ -180,7 +195,7 @@ TEST_F(tcp_thread_links, bad_input_on_one_connection_does_not_stop_the_others) {
     EXPECT_EQ(seq_of(thread.next(good)), 2);
 }
 
-TEST_F(tcp_thread_links, a_stalled_reader_holds_up_the_others_for_at_most_the_write_bound) {
+TEST_F(tcp_thread_links, a_stalled_reader_is_given_up_alone_and_holds_up_nobody) {
     loopback_listener stalled_listener;
     int small = 4096;
     ASSERT_EQ(setsockopt(stalled_listener.socket.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
@@ -194,22 +209,21 @@ TEST_F(tcp_thread_links, a_stalled_reader_holds_up_the_others_for_at_most_the_wr
     std::unique_ptr<tcp_socket> reader = link(healthy);
 
     testing::internal::CaptureStdout();
-    for (int32_t seq = 0; seq < 8; ++seq) ASSERT_TRUE(thread.send(stalled, make_packet("/flood", seq, false, 100000)));
     stalled->gate_open = true;
-    usleep(100000); // the I/O thread is now inside the stalled write
-    auto start = clock_type::now();
-    ASSERT_TRUE(thread.send(healthy, make_packet("/healthy", 1)));
-    std::vector<std::vector<uint8_t>> arrived = receive_documents(*reader, 1, 4000);
-    double waited = std::chrono::duration<double>(clock_type::now() - start).count();
-    ASSERT_EQ(seqs(arrived), (std::vector<int32_t>{1}));
-    EXPECT_GT(waited, 1.0) << "the fixture did not stall the writer";
-    EXPECT_LT(waited, 3.0);
+    const auto start = clock_type::now();
+    for (int32_t seq = 0; seq < 8; ++seq) ASSERT_TRUE(thread.send(stalled, make_packet("/flood", seq, false, 100000)));
+    for (int32_t seq = 0; seq < 20; ++seq) {
+        ASSERT_TRUE(thread.send(healthy, make_packet("/healthy", seq)));
+        ASSERT_EQ(seqs(receive_documents(*reader, 1, 1000)), (std::vector<int32_t>{seq}));
+    }
+    EXPECT_LT(std::chrono::duration<double>(clock_type::now() - start).count(), 1.0)
+        << "the healthy connection waited for the stalled one";
+    EXPECT_GT(thread.out_queue_count(), 0u) << "the fixture did not stall the writer";
 
-    ASSERT_TRUE(eventually([&] { return stalled->inner.socket() == nullptr; }));
-    ASSERT_TRUE(thread.send(healthy, make_packet("/healthy", 2)));
-    start = clock_type::now();
-    EXPECT_EQ(seqs(receive_documents(*reader, 1)), (std::vector<int32_t>{2}));
-    EXPECT_LT(std::chrono::duration<double>(clock_type::now() - start).count(), 0.5);
+    ASSERT_TRUE(eventually([&] { return stalled->inner.socket() == nullptr; }, 4000));
+    EXPECT_GT(std::chrono::duration<double>(clock_type::now() - start).count(), 1.5) << "given up before the bound";
+    ASSERT_TRUE(thread.send(healthy, make_packet("/healthy", 99)));
+    EXPECT_EQ(seqs(receive_documents(*reader, 1)), (std::vector<int32_t>{99}));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to write packet!\n");
 }
 
@@ -236,29 +250,24 @@ TEST(tcp_thread, sleep_interval_follows_the_backlog) {
     EXPECT_LE(from_below, 5000);
 }
 
-TEST(tcp_thread, an_idle_thread_sleeps_9500_then_9050_and_exit_stops_it) {
-    std::vector<uint16_t> seen;
-    auto start = clock_type::now();
+TEST(tcp_thread, an_idle_thread_makes_no_passes_and_exit_stops_it_at_once) {
     tcp_thread thread;
-    while (clock_type::now() - start < std::chrono::milliseconds(40)) {
-        uint16_t now = thread.sleep_time();
-        if (seen.empty() || seen.back() != now) seen.push_back(now);
-        usleep(200);
-    }
-    const std::vector<uint16_t> idle = {10000, 9500, 9050, 8645, 8280, 7952};
-    size_t at = 0;
-    for (uint16_t value : seen) {
-        while (at < idle.size() && idle[at] != value) ++at;
-        ASSERT_LT(at, idle.size()) << "unexpected interval " << value;
-    }
-    EXPECT_GE(seen.size(), 2u);
-
+    usleep(50000);
+    EXPECT_EQ(thread.sleep_time(), 10000) << "an idle thread made a pass";
     auto asked = clock_type::now();
     thread.exit();
     EXPECT_LT(std::chrono::duration<double>(clock_type::now() - asked).count(), 0.5);
-    uint16_t stopped = thread.sleep_time();
-    usleep(30000);
-    EXPECT_EQ(thread.sleep_time(), stopped) << "no more passes after exit()";
+}
+
+TEST_F(tcp_thread_links, passes_with_traffic_move_the_interval_by_the_rule) {
+    auto* t = new tcp_transport(listener.address());
+    std::unique_ptr<tcp_socket> peer = link(t);
+    for (int32_t seq = 0; seq < 20; ++seq) send_all(*peer, bytes_of(make_packet("/tick", seq)));
+    ASSERT_TRUE(eventually([&] { return thread.in_queue_count() == 20; }));
+    // Each pass takes 10 % off and adds at least 100 us: from 10000 the interval can only
+    // fall, and never below 1000.
+    EXPECT_LT(thread.sleep_time(), 10000);
+    EXPECT_GE(thread.sleep_time(), 1000);
 }
 
 } // namespace
