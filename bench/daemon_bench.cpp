@@ -25,9 +25,9 @@ struct state_watch {
 
 void spin_for(std::chrono::milliseconds d) {
     const auto end = std::chrono::steady_clock::now() + d;
-    while (std::chrono::steady_clock::now() < end) {
+    for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
         (void)vantel::spinner::spin_once();
-        std::this_thread::sleep_for(200us);
+        (void)vantel::spinner::wait_for_work(std::chrono::duration_cast<std::chrono::microseconds>(end - now));
     }
 }
 

@@ -46,10 +46,11 @@ public:
 
     void poll(std::chrono::microseconds budget) override {
         const auto end = std::chrono::steady_clock::now() + budget;
-        do {
-            (void)vantel::spinner::spin_once();
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        } while (std::chrono::steady_clock::now() < end);
+        (void)vantel::spinner::spin_once();
+        for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+            if (vantel::spinner::wait_for_work(std::chrono::duration_cast<std::chrono::microseconds>(end - now)))
+                (void)vantel::spinner::spin_once();
+        }
     }
 
     void flush(std::chrono::milliseconds timeout) override {

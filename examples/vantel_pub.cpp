@@ -5,8 +5,8 @@
 #include <vantel/spinner.hpp>
 
 #include <bson/bson.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -32,8 +32,13 @@ int main() {
         bson_append_utf8(doc, "value", -1, value.c_str(), static_cast<int>(value.size()));
         (void)publisher->publish(vantel::bson(doc, true));
         std::printf("published test%u\n", counter);
-        (void)vantel::spinner::spin_once();
-        usleep(100000);
+        // Whatever arrives until the next publication is handled as it comes.
+        const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        for (auto now = std::chrono::steady_clock::now(); now < next && !vantel::should_exit();
+             now = std::chrono::steady_clock::now()) {
+            (void)vantel::spinner::spin_once();
+            (void)vantel::spinner::wait_for_work(std::chrono::duration_cast<std::chrono::microseconds>(next - now));
+        }
     }
     return 0;
 }

@@ -5,7 +5,6 @@
 #include <vantel/subscriber.hpp>
 
 #include <bson/bson.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -42,10 +41,8 @@ int main() {
     std::shared_ptr<vantel::subscriber> subscriber = node->subscribe("/test", print_document, nullptr);
     vantel::register_signal_handlers();
     while (!vantel::should_exit()) {
-        usleep(1000000);
         (void)vantel::spinner::spin_once();
-        usleep(60000);
-        (void)vantel::spinner::spin_once();
+        (void)vantel::spinner::wait_for_work();
     }
     return 0;
 }

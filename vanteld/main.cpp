@@ -121,9 +121,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     vantel::register_signal_handlers();
+    // Sleeps until a link has something, so an idle gateway costs nothing however many
+    // links it has; SIGINT wakes the wait too.
     while (!vantel::should_exit()) {
         (void)vantel::spinner::spin_once();
-        usleep(master->sleep_time());
+        (void)vantel::spinner::wait_for_work();
     }
     return 0;
 }

@@ -16,7 +16,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto FirstStateWait = std::chrono::seconds(2);
 constexpr auto SendWait = std::chrono::seconds(2);
-constexpr auto SpinPause = std::chrono::milliseconds(1);
 const char* const GatewayHost = "127.0.0.1";
 
 // A number under a dotted key; 0 when it is missing or not a number.
@@ -67,6 +66,7 @@ RobotStateClient::RobotStateClient()
 
 RobotStateClient::~RobotStateClient() {
     m_stopping.store(true);
+    vantel::spinner::notify();
     if (m_thread.joinable()) m_thread.join();
     m_node->stop();
 }
@@ -86,6 +86,7 @@ bool RobotStateClient::sendSettings(bson_t* settings) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_stopping.load()) return false;
     m_sends.push_back(send);
+    vantel::spinner::notify();
     m_changed.wait(lock, [&] { return send->done; });
     return send->sent;
 }
@@ -106,13 +107,20 @@ void RobotStateClient::spinLoop() {
     while (!m_stopping.load()) {
         (void)vantel::spinner::spin_once();
         serviceSends();
-        std::this_thread::sleep_for(SpinPause);
+        (void)vantel::spinner::wait_for_work(untilSendExpires());
     }
     // Nobody may stay blocked in sendSettings once the loop is gone.
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto& send : m_sends) send->done = true;
     m_sends.clear();
     m_changed.notify_all();
+}
+
+// A waiting command gives up at its deadline even if nothing arrives meanwhile.
+std::chrono::microseconds RobotStateClient::untilSendExpires() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_sends.empty()) return std::chrono::microseconds::max();
+    return std::chrono::duration_cast<std::chrono::microseconds>(m_sends.front()->deadline - Clock::now());
 }
 
 // A command is published only once the daemon's subscription has reached this node, so

@@ -54,6 +54,7 @@ private:
     void onState(const vantel::bson& document);
     void spinLoop();
     void serviceSends();
+    std::chrono::microseconds untilSendExpires();
 
     const std::chrono::steady_clock::time_point m_firstStateDeadline;
     std::shared_ptr<vantel::node> m_node;

@@ -1,10 +1,14 @@
 #include "gateway_rejoin.hpp"
 
+#include <algorithm>
+
 namespace vantel {
 
 namespace {
 
 const std::chrono::milliseconds handshake_limit{2000};
+// How often a handshake in progress is looked at.
+const std::chrono::milliseconds handshake_check{10};
 
 } // namespace
 
@@ -26,6 +30,11 @@ std::unique_ptr<tcp_socket> gateway_rejoin::poll(clock::time_point now) {
     }
     if (!done.unwrap()) return nullptr;
     return std::move(_attempt);
+}
+
+gateway_rejoin::clock::time_point gateway_rejoin::due(clock::time_point now) const {
+    if (!_attempt) return _next_attempt;
+    return std::min(_attempt_deadline, now + handshake_check);
 }
 
 void gateway_rejoin::start_attempt(clock::time_point now) {

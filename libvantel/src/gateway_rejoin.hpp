@@ -29,6 +29,8 @@ public:
     void answered() { _delay.reset(); }
 
     const socket_address& address() const { return _address; }
+    // When poll() next has something to do: the next attempt, or a look at the handshake.
+    clock::time_point due(clock::time_point now) const;
 
 private:
     void start_attempt(clock::time_point now);

@@ -5,6 +5,8 @@
 
 #include <vantel/result.hpp>
 
+#include <chrono>
+
 namespace vantel {
 
 class input_channel {
@@ -14,6 +16,9 @@ public:
     // Never waits.
     virtual result<packet> read() = 0;
     virtual bool is_available() const = 0;
+    // When read() must next be called even if no byte arrives (a document due by then);
+    // time_point::max() when never.
+    virtual std::chrono::steady_clock::time_point deadline() const = 0;
 };
 
 } // namespace vantel

@@ -8,6 +8,7 @@
 #include "tcp_server.hpp"
 #include "tcp_transport.hpp"
 
+#include <algorithm>
 #include <thread>
 
 namespace vantel {
@@ -111,6 +112,14 @@ void node_impl::rejoin_gateways() {
     const gateway_callback callback = _gateway_callback;
     if (callback)
         for (gateway_event event : events) callback(event);
+}
+
+std::chrono::steady_clock::time_point node_impl::due() const {
+    auto earliest = std::chrono::steady_clock::time_point::max();
+    const auto now = gateway_rejoin::clock::now();
+    for (const joined_gateway& joined : _gateways)
+        if (joined.down && joined.link.expired()) earliest = std::min(earliest, joined.rejoin.due(now));
+    return earliest;
 }
 
 void_result node_impl::leave_vantel() { return true; }

@@ -16,6 +16,7 @@
 
 #include <sys/time.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -115,6 +116,8 @@ private:
     void server_connection(tcp_socket* socket) override;
     void server_disconnection(tcp_socket* socket) override;
     void_result spin_update() override;
+    // The earliest rejoin step due.
+    std::chrono::steady_clock::time_point due() const override;
 
     result<bool> receive_info(const packet& p);
     // Appends `endpoint` to `list` and announces; withdraws it again if announcing throws.

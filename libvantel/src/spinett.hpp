@@ -7,6 +7,8 @@
 
 #include <vantel/result.hpp>
 
+#include <chrono>
+
 namespace vantel {
 
 class spinett {
@@ -17,6 +19,8 @@ public:
     // A descriptor whose readability means spin_update() has work (a listening socket);
     // -1 when there is none. wait_for_work() watches it.
     virtual int wait_fd() const { return -1; }
+    // When spin_update() next has timed work to do (a retry); wait_for_work() returns by then.
+    virtual std::chrono::steady_clock::time_point due() const { return std::chrono::steady_clock::time_point::max(); }
 
 protected:
     spinett();

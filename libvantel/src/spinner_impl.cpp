@@ -10,12 +10,14 @@ namespace vantel {
 spinner_impl spinner_impl::_singleton;
 
 void_result spinner_impl::register_spinett(spinett* s) {
+    std::lock_guard<std::mutex> guard(_lock);
     _pending.push_back(s);
     return true;
 }
 
 void_result spinner_impl::unregister_spinett(spinett* s) {
     std::replace(_active.begin(), _active.end(), s, static_cast<spinett*>(nullptr));
+    std::lock_guard<std::mutex> guard(_lock);
     _pending.erase(std::remove(_pending.begin(), _pending.end(), s), _pending.end());
     return true;
 }
@@ -30,18 +32,40 @@ void_result spinner_impl::spin_once() {
         void_result r = s->spin_update();
         if (r.failure()) return r;
     }
+    std::lock_guard<std::mutex> guard(_lock);
+    _unspun = !_pending.empty();
     _active.insert(_active.end(), _pending.begin(), _pending.end());
     _pending.clear();
     remove_first_empty_slot();
+    note_waits();
     return true;
 }
 
-bool spinner_impl::wait_for_work(std::chrono::microseconds max_wait) {
-    if (!_pending.empty()) return true;
-    std::vector<pollfd> watched;
+void spinner_impl::note_waits() {
+    _wait_fds.clear();
+    _due = std::chrono::steady_clock::time_point::max();
     for (const spinett* s : _active) {
-        const int fd = s == nullptr ? -1 : s->wait_fd();
-        if (fd >= 0) watched.push_back({fd, POLLIN, 0});
+        if (s == nullptr) continue;
+        const int fd = s->wait_fd();
+        if (fd >= 0) _wait_fds.push_back(fd);
+        _due = std::min(_due, s->due());
+    }
+}
+
+bool spinner_impl::wait_for_work(std::chrono::microseconds max_wait) {
+    using clock = std::chrono::steady_clock;
+    std::vector<pollfd> watched;
+    clock::time_point due;
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        if (!_pending.empty() || _unspun) return true;
+        for (int fd : _wait_fds) watched.push_back({fd, POLLIN, 0});
+        due = _due;
+    }
+    if (due != clock::time_point::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(due - clock::now());
+        if (left.count() <= 0) return true;
+        if (left < max_wait) return work_signal::ref().wait(watched, left) || clock::now() >= due;
     }
     return work_signal::ref().wait(watched, max_wait);
 }

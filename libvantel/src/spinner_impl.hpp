@@ -1,11 +1,14 @@
 #pragma once
 // The process-wide spinner: runs one spin_update() of every enrolled spinett per pass, in
-// enrolment order. It never owns or deletes a spinett. It takes no locks: passes, enrolment
-// and withdrawal must come from one thread at a time.
+// enrolment order. It never owns or deletes a spinett. Passes, enrolment and withdrawal must
+// come from one thread at a time. wait_for_work() may run on another thread than enrolment
+// (a program that spins on a thread of its own): it asks no spinett anything, but uses what
+// the last pass found, under the spinner's own lock.
 
 #include <vantel/result.hpp>
 
 #include <chrono>
+#include <mutex>
 #include <vector>
 
 namespace vantel {
@@ -24,8 +27,10 @@ public:
     // One pass: spins the active list as it stood at the start, returning the first failure
     // at once; then activates the pending spinetts and removes one empty slot.
     void_result spin_once();
-    // Returns at once while a spinett waits for its first pass; otherwise sleeps until the
-    // work signal rings, a spinett's wait_fd() is readable or `max_wait` has passed.
+    // Returns at once while a spinett waits for its first pass (pending, or activated by
+    // the last one); otherwise sleeps until the
+    // work signal rings, a wait_fd() is readable, a due() time comes or `max_wait` has
+    // passed, with the descriptors and times the spinetts gave at the end of the last pass.
     bool wait_for_work(std::chrono::microseconds max_wait);
     // Slots of the active list, empty ones included.
     size_t slot_count() const { return _active.size(); }
@@ -36,11 +41,17 @@ private:
     spinner_impl& operator=(const spinner_impl&) = delete;
 
     void remove_first_empty_slot();
+    // What the active spinetts wait on, asked at the end of a pass; under _lock.
+    void note_waits();
 
     static spinner_impl _singleton;
 
+    std::mutex _lock; // _pending, and what wait_for_work() waits on
     std::vector<spinett*> _pending;
     std::vector<spinett*> _active; // nullptr marks a withdrawn spinett's slot
+    bool _unspun = false; // the last pass activated spinetts that no pass has spun yet
+    std::vector<int> _wait_fds;
+    std::chrono::steady_clock::time_point _due = std::chrono::steady_clock::time_point::max();
 };
 
 } // namespace vantel

@@ -36,7 +36,7 @@ public:
     result<packet> read() override;
     // When the document now being received must be complete; clock::time_point::max()
     // while no document is due.
-    clock::time_point deadline() const { return _deadline; }
+    clock::time_point deadline() const override { return _deadline; }
     bool is_available() const override;
     // Whether a whole document (or a length that cannot be one) waits in the buffer, so that
     // read() has something to say without receiving.

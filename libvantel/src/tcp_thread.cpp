@@ -47,7 +47,16 @@ void report_write_failure() {
 } // namespace
 
 struct tcp_thread::connection {
-    explicit connection(transport* transport) : t(transport), fd(transport->poll_fd()) {}
+    explicit connection(transport* transport) : t(transport), fd(transport->poll_fd()) { note_deadlines(); }
+
+    // The earliest time the connection must be looked at without a sign from its socket.
+    void note_deadlines() {
+        option<output_channel*> out = t->output();
+        option<input_channel*> in = t->input();
+        int64_t earliest = out ? to_ns(out.get()->stall_deadline()) : no_deadline;
+        if (in) earliest = std::min(earliest, to_ns(in.get()->deadline()));
+        deadline = earliest;
+    }
 
     transport* const t;
     std::mutex use;
@@ -56,7 +65,7 @@ struct tcp_thread::connection {
     // transport that may have been removed.
     std::atomic<int> fd;
     std::atomic<bool> want_write{false};
-    std::atomic<int64_t> stall_deadline{no_deadline};
+    std::atomic<int64_t> deadline{no_deadline};
     std::atomic<uint32_t> in_flight{0};
 
     std::mutex lock;
@@ -142,7 +151,7 @@ void_result tcp_thread::send(transport* t, const packet& p) {
             c->in_flight = waiting;
             if (waiting > 0) {
                 c->want_write = true;
-                c->stall_deadline = to_ns(out.get()->stall_deadline());
+                c->note_deadlines();
                 c->needs_visit = true;
             }
         }
@@ -237,7 +246,7 @@ bool tcp_thread::wait(const connection_list& connections, bool again) {
         const int fd = c->removed ? -1 : c->fd.load();
         watched.push_back({fd, static_cast<short>(POLLIN | (c->want_write ? POLLOUT : 0)), 0});
         bounded = bounded || c->needs_visit;
-        deadline = std::min(deadline, c->stall_deadline.load());
+        deadline = std::min(deadline, c->deadline.load());
     }
     timespec limit{};
     if (!again && (bounded || deadline != no_deadline)) {
@@ -265,9 +274,10 @@ uint32_t tcp_thread::pass(const connection_list& connections, bool* again) {
     uint32_t in_hint = 0;
     uint32_t out_hint = 0;
     bool work = false;
+    const int64_t now = now_ns();
     for (size_t i = 0; i < connections.size(); ++i) {
         connection& c = *connections[i];
-        if (c.removed || (_watched[i] == 0 && !c.needs_visit)) continue;
+        if (c.removed || (_watched[i] == 0 && !c.needs_visit && c.deadline.load() > now)) continue;
         // The application thread is writing onto it this very moment: come back at once.
         if (!c.use.try_lock()) {
             *again = true;
@@ -299,7 +309,7 @@ void tcp_thread::serve(connection& c, uint32_t* in_hint, uint32_t* out_hint, boo
     const uint32_t waiting = out ? out.get()->waiting() : 0;
     c.in_flight = waiting;
     c.want_write = waiting > 0;
-    c.stall_deadline = out ? to_ns(out.get()->stall_deadline()) : no_deadline;
+    c.note_deadlines();
     c.fd = t->poll_fd();
     // The node notices a connection gone on its next pass.
     if (was_open && c.fd.load() < 0) *work = true;

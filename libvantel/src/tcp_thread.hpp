@@ -8,7 +8,8 @@
 //   bytes wait in its output channel) and on its eventfd, which send(), add_socket(),
 //   remove_socket() and exit() ring (once until the thread takes the ring, however many
 //   calls). While some connection has something to write the wait is bounded by the
-//   interval (sleep_time()) and by the earliest stall deadline; with nothing queued it is
+//   interval (sleep_time()); it is always bounded by the earliest deadline of a connection
+//   (a peer that takes nothing, a document due). With nothing queued and nothing due it is
 //   not bounded, so an idle node makes no wake-ups. After each pass it rings the process's
 //   work signal (work_signal.hpp) when a packet arrived or a connection went, which is what
 //   the spinning thread sleeps on in wait_for_work().

@@ -6,8 +6,7 @@
 
 #include <vantel/spinner.hpp>
 
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 
 namespace nodejs_vantel_node {
@@ -16,7 +15,9 @@ std::mutex NodeJSVantelNode::_node_mutex;
 
 namespace {
 
-constexpr useconds_t spin_pause_us = 1000;
+// The pool thread waits for bus work between passes, but comes back this often so the
+// loop never holds a pool thread for long.
+constexpr std::chrono::milliseconds longest_wait{100};
 
 // False once the runtime instance is shutting down (a worker being terminated): it then
 // refuses anything that could run script, and waits for queued work before it tears down,
@@ -120,6 +121,8 @@ bool NodeJSVantelNode::stop(napi_env env) {
         return false;
     }
     _started = false;
+    // The spinner loop ends at its next return; wake it from its wait.
+    vantel::spinner::notify();
     update_hand_over_ref(env);
     return true;
 }
@@ -139,7 +142,7 @@ void NodeJSVantelNode::spinner_work(napi_env, void*) {
         std::lock_guard<std::mutex> lock(_node_mutex);
         (void)vantel::spinner::spin_once();
     }
-    usleep(spin_pause_us);
+    (void)vantel::spinner::wait_for_work(longest_wait);
 }
 
 void NodeJSVantelNode::spinner_after(napi_env env, napi_status status, void* data) {

@@ -345,3 +345,37 @@ TEST(gateway, start_waiting_gives_up_when_told_to) {
 }
 
 } // namespace
+
+namespace {
+
+// Spins until a wait of `quiet` finds no work: nothing is left over from earlier steps.
+bool drain(std::chrono::milliseconds quiet = 50ms) {
+    for (int pass = 0; pass < 1000; ++pass) {
+        (void)vantel::spinner::spin_once();
+        if (!vantel::spinner::wait_for_work(quiet)) return true;
+    }
+    return false;
+}
+
+TEST(gateway, wait_for_work_wakes_for_a_connection_a_packet_and_a_departure) {
+    auto gateway = make_gateway();
+    const auto long_wait = std::chrono::seconds(5);
+    ASSERT_TRUE(drain());
+
+    raw_peer peer(port_of(gateway));
+    EXPECT_TRUE(vantel::spinner::wait_for_work(long_wait)) << "a pending accept";
+    ASSERT_TRUE(drain());
+    ASSERT_EQ(impl(gateway).links().size(), 1u);
+
+    peer.send(info_packet(peer_info(4242)));
+    EXPECT_TRUE(vantel::spinner::wait_for_work(long_wait)) << "a received packet";
+    (void)vantel::spinner::spin_once();
+    EXPECT_EQ(impl(gateway).known_nodes().count(4242), 1u);
+    ASSERT_TRUE(drain());
+
+    peer.close();
+    EXPECT_TRUE(vantel::spinner::wait_for_work(long_wait)) << "a connection gone";
+    ASSERT_TRUE(spin_until([&] { return impl(gateway).links().empty(); }));
+}
+
+} // namespace

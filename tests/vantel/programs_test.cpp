@@ -121,12 +121,13 @@ TEST(programs, the_subscriber_prints_the_rising_counter_and_sigint_ends_each_wit
     }
     ASSERT_GE(counters.size(), 3u);
     for (size_t i = 1; i < counters.size(); ++i) EXPECT_LT(counters[i - 1], counters[i]);
-    // Droppable documents and a reader spinning twice a second: it sees a sample, not all.
-    EXPECT_GT(counters.back() - counters.front(), static_cast<int>(counters.size()) - 1);
+    // The reader handles each document as it arrives, so at one document per 100 ms none is
+    // replaced by a newer one on the way.
+    EXPECT_EQ(counters.back() - counters.front(), static_cast<int>(counters.size()) - 1);
 
     for (child_process* p : {pub.get(), sub.get(), gateway.get()}) {
         p->send_signal(SIGINT);
-        // One pass of vantel_sub's loop is about 1.06 s; the others are far shorter.
+        // SIGINT wakes each program from its wait.
         EXPECT_EQ(p->wait_exit(2500ms), std::optional<int>(0)) << p->stderr_text();
     }
 }
@@ -134,6 +135,8 @@ TEST(programs, the_subscriber_prints_the_rising_counter_and_sigint_ends_each_wit
 TEST(programs, the_gateway_survives_a_killed_client_and_fifty_clients_without_leaking) {
     auto gateway = run_gateway();
     const pid_t gid = gateway->pid();
+    // The port probe's connection is accepted and dropped at once; count once it has gone.
+    std::this_thread::sleep_for(300ms);
     const int baseline = pellar_test::open_descriptor_count(gid);
     ASSERT_GT(baseline, 0);
 

@@ -11,6 +11,9 @@
 #include <string>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 // A spinett that records its name in `log` on every update and then runs `extra`.
@@ -100,6 +103,8 @@ TEST(spinner, spin_returns_the_first_failure_and_ends_that_pass) {
     probe a(&log, 'A'), b(&log, 'B');
     int passes = 0;
     a.extra = [&] {
+        // spin() waits for work between passes; this is the work.
+        vantel::spinner::notify();
         return ++passes == 3 ? vantel::void_result("third pass", 7) : vantel::void_result(true);
     };
     vantel::void_result r = vantel::spinner::spin();
@@ -108,10 +113,62 @@ TEST(spinner, spin_returns_the_first_failure_and_ends_that_pass) {
     EXPECT_EQ(log, "ABABA");
 }
 
+TEST(spinner, wait_for_work_sleeps_until_notified_due_or_the_time_runs_out) {
+    using clock = std::chrono::steady_clock;
+    std::string log;
+    {
+        probe fresh(&log, 'F');
+        EXPECT_TRUE(vantel::spinner::wait_for_work(std::chrono::seconds(5))) << "a spinett waits for its first pass";
+        spin(1);
+    }
+    spin(1);
+    auto start = clock::now();
+    EXPECT_FALSE(vantel::spinner::wait_for_work(std::chrono::milliseconds(30)));
+    EXPECT_GE(clock::now() - start, std::chrono::milliseconds(30));
+
+    std::thread other([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        vantel::spinner::notify();
+    });
+    EXPECT_TRUE(vantel::spinner::wait_for_work(std::chrono::seconds(5)));
+    other.join();
+    vantel::spinner::notify();
+    vantel::spinner::notify(); // coalesced with the one before
+    EXPECT_TRUE(vantel::spinner::wait_for_work(std::chrono::seconds(5)));
+    EXPECT_FALSE(vantel::spinner::wait_for_work(std::chrono::milliseconds(10)));
+
+    struct timed : vantel::spinett {
+        clock::time_point at;
+        vantel::void_result spin_update() override { return true; }
+        clock::time_point due() const override { return at; }
+    } timer;
+    timer.at = clock::now() + std::chrono::milliseconds(40);
+    spin(2); // active after one pass; the spinner learns of its time at the end of the next
+    start = clock::now();
+    EXPECT_TRUE(vantel::spinner::wait_for_work(std::chrono::seconds(5)));
+    EXPECT_GE(clock::now(), timer.at);
+    EXPECT_LT(clock::now() - start, std::chrono::seconds(4));
+}
+
 bool handler_installed(int sig) {
     struct sigaction now;
     sigaction(sig, nullptr, &now);
     return now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN;
+}
+
+TEST(spinner, sigint_wakes_a_wait_for_work) {
+    EXPECT_EXIT(
+        {
+            vantel::register_signal_handlers();
+            std::thread raiser([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::raise(SIGINT);
+            });
+            const bool woke = vantel::spinner::wait_for_work(std::chrono::seconds(20));
+            raiser.join();
+            _exit(woke && vantel::should_exit() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(spinner, sigint_sets_the_exit_flag_for_good) {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
+#include <algorithm>
 
 namespace vantel_tool {
 
@@ -82,9 +82,13 @@ std::shared_ptr<vantel::node> join_gateway(const std::string& name,
 
 void spin_for(std::chrono::milliseconds duration, const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + duration;
-    while (!vantel::should_exit() && !done() && std::chrono::steady_clock::now() < deadline) {
+    while (!vantel::should_exit() && !(done && done()) && std::chrono::steady_clock::now() < deadline) {
         (void)vantel::spinner::spin_once();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Bus work wakes the wait; the queue draining into the socket does not, so a caller's
+        // condition is looked at every millisecond as well.
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (done) left = std::min<std::chrono::microseconds>(left, std::chrono::milliseconds(1));
+        (void)vantel::spinner::wait_for_work(left);
     }
 }
 

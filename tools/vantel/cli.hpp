@@ -50,7 +50,7 @@ std::shared_ptr<vantel::node> join_gateway(
 void flush(vantel::node& node, std::chrono::milliseconds timeout);
 
 // Spins the bus for `duration`, or until SIGINT or `done()` returns true.
-void spin_for(std::chrono::milliseconds duration, const std::function<bool()>& done = [] { return false; });
+void spin_for(std::chrono::milliseconds duration, const std::function<bool()>& done = {});
 
 // Spins until the publisher has a remote subscriber or `timeout` passes; true when it has.
 bool wait_for_subscribers(vantel::publisher& publisher, std::chrono::milliseconds timeout);

@@ -6,7 +6,7 @@
 
 #include <vantel/spinner.hpp>
 
-#include <unistd.h>
+#include <chrono>
 
 state_cycle::state_cycle(std::shared_ptr<vantel::publisher> states, std::shared_ptr<vantel::publisher> settings)
     : _states(std::move(states)),
@@ -45,9 +45,16 @@ void state_cycle::check_battery() {
 }
 
 // The settings command may change the delay during spin_once; the pause uses the newest value.
+// A command that arrives during the pause is applied at once; the states keep the delay's
+// schedule.
 void state_cycle::pause() {
+    using clock = std::chrono::steady_clock;
     _delay = robot_update_delay;
     if (_delay == 0) return;
-    usleep(cycle_pause(_delay));
+    const clock::time_point end = clock::now() + std::chrono::microseconds(cycle_pause(_delay));
+    for (clock::time_point now = clock::now(); now < end; now = clock::now()) {
+        if (vantel::spinner::wait_for_work(std::chrono::duration_cast<std::chrono::microseconds>(end - now)))
+            (void)vantel::spinner::spin_once();
+    }
     _delay = robot_update_delay;
 }
