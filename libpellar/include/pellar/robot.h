@@ -12,9 +12,10 @@
 
 PELLAR_BEGIN_DECLS
 
-/* The daemon's cycle delay in microseconds. */
+/* The daemon's cycle delay in microseconds, 0 to 1000000; the daemon refuses others. */
 int set_robot_update_delay(int microseconds);
-/* The battery voltage below which the daemon sounds its alarm. */
+/* The battery voltage below which the daemon sounds its alarm, 0 to 20; the daemon refuses
+   others. */
 int set_low_volt_threshold(float volts);
 /* The daemon's count of co-processor exchanges. */
 unsigned int get_robot_update_count(void);
