@@ -1,10 +1,12 @@
-// The node's side of discovery: its own record, announcements, received records and the
-// remote subscription tally.
+// The node's side of discovery: its own record, announcements, received records, and the
+// dead marks of the nodes behind a link that went. A joining peer gets the whole table once;
+// after that only what changed travels, each record under the version its owner gave it.
 #include "node_impl.hpp"
 
 #include "mailbox.hpp"
 #include "packet.hpp"
 #include "publisher_impl.hpp"
+#include "remote_node.hpp"
 #include "subscriber_impl.hpp"
 #include "tcp_server.hpp"
 
@@ -17,14 +19,29 @@ namespace vantel {
 
 namespace {
 
-// Compared as unsigned numbers, seconds first.
-bool later(const network_time& a, const network_time& b) {
-    const auto as = static_cast<uint32_t>(a.seconds), bs = static_cast<uint32_t>(b.seconds);
-    if (as != bs) return as > bs;
-    return static_cast<uint32_t>(a.microseconds) > static_cast<uint32_t>(b.microseconds);
+bool valid(const network_time& t) { return t.microseconds >= 0 && t.microseconds <= 999999; }
+
+network_time one_microsecond_after(network_time t) {
+    if (++t.microseconds > 999999) {
+        t.microseconds = 0;
+        t.seconds = static_cast<int32_t>(static_cast<uint32_t>(t.seconds) + 1u);
+    }
+    return t;
 }
 
-bool valid(const network_time& t) { return t.microseconds >= 0 && t.microseconds <= 999999; }
+// A record packet as its owner would send it: the owner's id and the record's version.
+packet record_packet(const node_info& record, const network_time& version, bool versioned) {
+    packet p(topic::internal, version, bind(record), false);
+    p.origin_id = versioned ? record.id : 0;
+    p.build();
+    return p;
+}
+
+// The owner made this copy: it says so (origin_id), or, from a node of the older protocol
+// that leaves origin_id 0, the copy's first hop is the owner itself.
+bool from_owner(const packet& p, uint32_t id) {
+    return p.origin_id == id || (p.origin_id == 0 && !p.path.empty() && p.path.front() == id);
+}
 
 } // namespace
 
@@ -50,21 +67,35 @@ option<uint16_t> node_impl::server_port() const {
     return option<uint16_t>(ntohs(port.get()));
 }
 
-void node_impl::send_info(bool all) {
+packet node_impl::own_record() {
     update_time();
-    // Written out first: sending may run code (a subscriber on "!") that changes the table.
-    std::vector<bson> records{bind(info())};
-    for (const auto& known : _known) {
-        if (all || known.second.alive) records.push_back(bind(known.second));
+    // Every announcement orders after the one before, even within one microsecond.
+    if (!later(_time, _announced)) _time = one_microsecond_after(_announced);
+    _announced = _time;
+    return record_packet(info(), _announced, true);
+}
+
+void node_impl::announce() {
+    const packet p = own_record();
+    (void)_own_mailbox->place_outgoing_mail(p);
+}
+
+void node_impl::introduce(remote_node& link) {
+    if (!link.carries_node_information()) return;
+    // Written out first: sending can run code (a callback stopping the node) that changes the table.
+    std::vector<packet> records{own_record()};
+    for (const auto& entry : _table.entries()) {
+        const known_node& k = entry.second;
+        if (k.info.alive) records.push_back(record_packet(k.info, k.version, k.versioned));
     }
-    const network_time stamp = _time;
-    for (const bson& record : records) {
-        packet p(topic::internal, stamp, record, true);
-        (void)_own_mailbox->place_outgoing_mail(p);
+    std::shared_ptr<remote_node> keep = link.shared_from_this();
+    for (const packet& p : records) {
+        if (!link.connected()) return;
+        (void)link.forward(p);
     }
 }
 
-result<bool> node_impl::receive_info(const packet& p) {
+void node_impl::receive_info(const packet& p, remote_node& from) {
     update_time();
     // A stamp with impossible microseconds comes from a broken peer; it must not break the clock.
     if (valid(p.stamp) && later(p.stamp, _time)) _time = p.stamp;
@@ -75,74 +106,46 @@ result<bool> node_impl::receive_info(const packet& p) {
         // The record is incomplete (its id may not even be read): store nothing.
         std::fprintf(stderr, "Failed to unbind node info. Something is probably very wrong. (%s)\n", e.what());
         std::fflush(stderr);
-        return true;
+        return;
     }
-    if (record.id == _id) return true;
-    auto known = _known.find(record.id);
-    const bool was_alive = known == _known.end() || known->second.alive;
-    if (known != _known.end()) {
-        untally(known->second);
-        known->second = record;
-    } else {
-        _known.emplace(record.id, record);
+    if (record.id == _id) return;
+    const bool versioned = from_owner(p, record.id);
+    const uint32_t id = record.id;
+    const bool dies = !record.alive;
+    auto stored = _table.entries().find(id);
+    const bool was_alive = stored != _table.entries().end() && stored->second.info.alive;
+    const node_table::outcome taken =
+        _table.offer(std::move(record), p.stamp, versioned, &from.interest(), node_table::clock::now());
+    if (taken == node_table::outcome::refused) {
+        from.report_refusal();
+        return;
     }
-    tally(record);
-    if (was_alive && !record.alive) report_gone(record.id);
-    return true;
+    if (taken != node_table::outcome::changed) return;
+    if (dies && was_alive) report_gone(id);
+    // Only news travels on: to local subscribers of "!" and to every other link.
+    (void)from.place_outgoing_mail(p);
 }
 
-void node_impl::tally(const node_info& record) {
-    for (const std::string& t : record.in_topics) ++_tally[t];
-}
-
-void node_impl::untally(const node_info& record) {
-    for (const std::string& t : record.in_topics) {
-        uint32_t& count = _tally[t];
-        if (count > 0) --count;
-    }
-}
-
-void node_impl::mark_dead(const std::set<uint32_t>& ids) {
-    for (uint32_t id : ids) {
-        auto known = _known.find(id);
-        if (known == _known.end()) {
-            std::printf("Warning: Failed to update node_info for newly dead node %u\n", id);
-            continue;
+void node_impl::mark_dead(const remote_node& link, bool print, bool forget) {
+    const std::vector<known_node> dead = _table.drop_link(&link.interest(), node_table::clock::now(), forget);
+    if (print) {
+        for (const known_node& k : dead) std::printf("Setting node %u to dead\n", k.info.id);
+        for (uint32_t id : link.ids_heard()) {
+            if (_table.entries().count(id) == 0 && !forget) {
+                std::printf("Warning: Failed to update node_info for newly dead node %u\n", id);
+            }
         }
-        std::printf("Setting node %u to dead\n", id);
-        node_info& record = known->second;
-        untally(record);
-        record.alive = false;
-        record.in_topics.clear();
-        record.splats.clear();
-        record.out_topics.clear();
+        std::fflush(stdout);
     }
-    std::fflush(stdout);
-    for (uint32_t id : ids) report_gone(id);
+    for (const known_node& k : dead) report_gone(k.info.id);
+    // Sending can reach local subscribers of "!", whose callbacks may change the table.
+    for (const known_node& k : dead) (void)_own_mailbox->place_outgoing_mail(record_packet(k.info, k.version, k.versioned));
 }
 
 void node_impl::report_gone(uint32_t id) {
     if (_node_gone) _node_gone(id);
 }
 
-void node_impl::report_unreachable() {
-    if (!_links.empty()) return;
-    std::vector<uint32_t> alive;
-    for (const auto& known : _known)
-        if (known.second.alive) alive.push_back(known.first);
-    for (uint32_t id : alive) report_gone(id);
-}
-
-void node_impl::forget_known() {
-    _known.clear();
-    _tally.clear();
-}
-
-uint32_t node_impl::remote_subscriber_count(const std::string& topic) const {
-    auto entry = _tally.find(topic);
-    return entry == _tally.end() ? 0 : entry->second;
-}
-
-bool node_impl::has_remote_subscription(const std::string& topic) const { return _tally.count(topic) != 0; }
+uint32_t node_impl::remote_subscriber_count(const std::string& topic) const { return _table.all().count(topic); }
 
 } // namespace vantel

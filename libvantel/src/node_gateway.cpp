@@ -63,9 +63,8 @@ void_result node_impl::join_vantel(const std::string& host, uint16_t port, bool 
     if (opened.failure()) return opened;
     joined_gateway joined(address);
     joined.data_only = data_only;
-    joined.link = add_link(std::move(transport), data_only, false, false);
+    joined.link = add_link(std::move(transport), data_only, false);
     _gateways.push_back(std::move(joined));
-    send_info(false);
     return true;
 }
 
@@ -82,7 +81,6 @@ bool node_impl::lose_gateway(const remote_node& link) {
 
 void node_impl::rejoin_gateways() {
     std::vector<gateway_event> events;
-    bool linked = false;
     const auto now = gateway_rejoin::clock::now();
     for (joined_gateway& joined : _gateways) {
         if (!joined.down) continue;
@@ -104,11 +102,9 @@ void node_impl::rejoin_gateways() {
         auto transport = std::make_unique<tcp_transport>(connected.release(), true);
         transport->set_document_timeout(_limits.document_timeout);
         if (transport->open().failure()) continue;
-        joined.link = add_link(std::move(transport), joined.data_only, false, false);
-        linked = true;
+        joined.link = add_link(std::move(transport), joined.data_only, false);
     }
-    // Announcing and the program's callback may run code that stops the node.
-    if (linked) send_info(false);
+    // The program's callback may run code that stops the node.
     const gateway_callback callback = _gateway_callback;
     if (callback)
         for (gateway_event event : events) callback(event);
@@ -135,18 +131,16 @@ void node_impl::server_connection(tcp_socket* socket) {
 }
 
 void node_impl::server_disconnection(tcp_socket* socket) {
-    drop_links([socket](const remote_node& link) { return link.uses_socket(socket); }, true,
-               [this](const remote_node& link) { mark_dead(link.ids_heard()); });
-    send_info(true);
+    drop_links([socket](const remote_node& link) { return link.uses_socket(socket); }, true);
 }
 
 std::shared_ptr<remote_node> node_impl::add_link(std::unique_ptr<tcp_transport> transport, bool data_only,
-                                                 bool served, bool announce) {
+                                                 bool served) {
     const auto m = data_only ? remote_node::mode::data_only : remote_node::mode::full;
     auto link = std::make_shared<remote_node>(this, std::move(transport), m, served);
     (void)_mailman->register_mailbox(link);
     _links.push_back(link);
-    if (announce) send_info(false);
+    introduce(*link);
     return link;
 }
 

@@ -37,7 +37,8 @@ node_impl::node_impl(const std::string& name)
     : _name(name), _mailman(std::make_shared<mailman>()),
       _own_mailbox(std::make_shared<mailbox>(topic::internal, mail_callback(), mail_callback())),
       _id(static_cast<uint32_t>(std::hash<std::string>()(name))), _io(std::make_unique<tcp_thread>()) {
-    (void)_own_mailbox->set_incoming_mail_callback([this](const packet& p) { return receive_info(p); });
+    // Node information from links is taken by the links themselves (node_discovery.cpp); this
+    // mailbox only sends the node's own.
     gettimeofday(&_last_clock, nullptr);
     // The name alone would give two nodes of one name the same id.
     const uint32_t seed =
@@ -81,7 +82,7 @@ void node_impl::enrol(std::vector<T*>& list, T* endpoint) {
     remove_all(list, endpoint);
     list.push_back(endpoint);
     try {
-        send_info(false);
+        announce();
     } catch (...) {
         remove_all(list, endpoint);
         throw;
@@ -92,8 +93,22 @@ void node_impl::register_publisher(publisher_impl* p) { enrol(_publishers, p); }
 
 void node_impl::register_subscriber(subscriber_impl* s) { enrol(_subscribers, s); }
 
-void node_impl::unregister_publisher(publisher_impl* p) { remove_all(_publishers, p); }
-void node_impl::unregister_subscriber(subscriber_impl* s) { remove_all(_subscribers, s); }
+void node_impl::unregister_publisher(publisher_impl* p) {
+    remove_all(_publishers, p);
+    announce_quietly();
+}
+
+void node_impl::unregister_subscriber(subscriber_impl* s) {
+    remove_all(_subscribers, s);
+    announce_quietly();
+}
+
+void node_impl::announce_quietly() {
+    try {
+        announce();
+    } catch (...) {
+    }
+}
 
 void node_impl::update_time() {
     timeval now;
@@ -118,13 +133,12 @@ void node_impl::update_time() {
 }
 
 void_result node_impl::spin_update() {
-    bool dropped = false, lost_gateway = false;
-    drop_links([](const remote_node& link) { return !link.connected(); }, true, [&](const remote_node& link) {
-        dropped = true;
-        lost_gateway = lose_gateway(link) || lost_gateway;
-    });
-    if (dropped) report_unreachable();
-    if (lost_gateway) forget_known();
+    drop_links([](const remote_node& link) { return !link.connected(); }, true);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= _next_expiry) {
+        _table.expire(now);
+        _next_expiry = now + std::chrono::seconds(1);
+    }
     rejoin_gateways();
     if (_auto_exit && should_exit()) {
         std::printf("Vantel is auto-exiting\n");
@@ -151,12 +165,13 @@ void_result node_impl::stop() {
         link->shutdown();
         // Clears the send function the mailman installed.
         (void)_mailman->unregister_mailbox(link);
+        // A stopping node tells nobody; its records only lose their link.
+        (void)_table.drop_link(&link->interest(), node_table::clock::now());
     }
     return true;
 }
 
-void node_impl::drop_links(const std::function<bool(const remote_node&)>& drop, bool deliver,
-                           const std::function<void(const remote_node&)>& dropped) {
+void node_impl::drop_links(const std::function<bool(const remote_node&)>& drop, bool deliver) {
     std::vector<std::shared_ptr<remote_node>> gone;
     for (const auto& link : _links)
         if (drop(*link)) gone.push_back(link);
@@ -165,9 +180,12 @@ void node_impl::drop_links(const std::function<bool(const remote_node&)>& drop, 
         if (deliver) link->deliver_remaining();
         const auto it = std::find(_links.begin(), _links.end(), link);
         if (it == _links.end()) continue; // already dropped by a callback (a stop)
-        dropped(*link);
         (void)_mailman->unregister_mailbox(link);
         _links.erase(it);
+        // A gateway this node joined taught it every node behind it; a restarted gateway must
+        // not hear of nodes that may be gone, so those are forgotten.
+        const bool joined = lose_gateway(*link);
+        mark_dead(*link, link->served(), joined);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "gateway_rejoin.hpp"
 #include "node_info.hpp"
+#include "node_table.hpp"
 #include "spinett.hpp"
 #include "tcp_server_listener.hpp"
 
@@ -86,18 +87,21 @@ public:
     void unregister_publisher(publisher_impl* p);
     void unregister_subscriber(subscriber_impl* s);
 
-    // Discovery: the own record, announcing it (and the known ones: alive only, or all),
-    // and the remote subscription tally.
+    // Discovery. The own record; announcing it to every link (a change of the node's
+    // endpoints); introducing the node to a new link (its own record and the whole table).
     node_info info() const;
-    void send_info(bool all);
-    void tally(const node_info& record);
-    void untally(const node_info& record);
-    // Marks the known nodes among `ids` dead, printing "Setting node <id> to dead".
-    void mark_dead(const std::set<uint32_t>& ids);
-    // Subscriptions that remote nodes announced for `topic`; 0 when none or never.
+    void announce();
+    void introduce(remote_node& link);
+    // Marks dead the nodes heard through `link`, which has left the routing, reports each as
+    // gone and tells the remaining links; `print` writes "Setting node <id> to dead" for each;
+    // `forget` drops their records instead of keeping them for the grace time.
+    void mark_dead(const remote_node& link, bool print, bool forget);
+    // Subscriptions that alive remote nodes announced for `topic`.
     uint32_t remote_subscriber_count(const std::string& topic) const;
-    // Whether a remote node ever announced a subscription to `topic` (the count may be 0).
-    bool has_remote_subscription(const std::string& topic) const;
+    // Node information arriving over `from` (its rate already limited by the link).
+    void receive_info(const packet& p, remote_node& from);
+    const node_table::limits& record_limits() const { return _table.bounds(); }
+    void set_record_limits(const node_table::limits& l) { _table.set_limits(l); }
 
     // Advances the bus clock by the wall-clock time since its last update.
     void update_time();
@@ -106,8 +110,7 @@ public:
     tcp_thread& io() { return *_io; }
 
     // Read-only views, for diagnostics and tests.
-    const std::map<uint32_t, node_info>& known_nodes() const { return _known; }
-    const std::map<std::string, uint32_t>& remote_subscriptions() const { return _tally; }
+    const std::map<uint32_t, known_node>& known_nodes() const { return _table.entries(); }
     const std::vector<std::shared_ptr<remote_node>>& links() const { return _links; }
     // The port the server listens on, in host byte order; empty without a server.
     option<uint16_t> server_port() const;
@@ -119,31 +122,25 @@ private:
     // The earliest rejoin step due.
     std::chrono::steady_clock::time_point due() const override;
 
-    result<bool> receive_info(const packet& p);
+    // The own record under a version later than every earlier one.
+    packet own_record();
+    // Withdrawing an endpoint announces the change; a local "!" subscriber that throws then
+    // has nobody to tell.
+    void announce_quietly();
     // Appends `endpoint` to `list` and announces; withdraws it again if announcing throws.
     template <typename T>
     void enrol(std::vector<T*>& list, T* endpoint);
-    // Registers a link on `transport`; announces the node when `announce` is set.
-    std::shared_ptr<remote_node> add_link(std::unique_ptr<tcp_transport> transport, bool data_only, bool served,
-                                          bool announce = true);
+    // Registers a link on `transport` and introduces the node over it.
+    std::shared_ptr<remote_node> add_link(std::unique_ptr<tcp_transport> transport, bool data_only, bool served);
     // Starts rejoining when `link` was to a gateway this node joined; false for other links.
     bool lose_gateway(const remote_node& link);
     // Moves the rejoin attempts on, then tells the program what changed.
     void rejoin_gateways();
-    // Forgets every known node: a node that joined a gateway learned all of them through it,
-    // and a restarted gateway must not be told of nodes that may be gone.
-    void forget_known();
-    // Unregisters and releases the links that `drop` selects, keeping the order of the rest.
-    // Drops the links `drop` selects. With `deliver`, what each has received is placed into the
-    // routing first, so the last documents of a peer that left still reach their subscribers;
-    // `dropped` then runs for each link as it goes.
-    void drop_links(const std::function<bool(const remote_node&)>& drop, bool deliver = false,
-                    const std::function<void(const remote_node&)>& dropped = [](const remote_node&) {});
-    void send_internal(const bson& document, const network_time& stamp);
+    // Drops the links `drop` selects, keeping the order of the rest, and marks the nodes
+    // behind each dead. With `deliver`, what each has received is placed into the routing
+    // first, so the last documents of a peer that left still reach their subscribers.
+    void drop_links(const std::function<bool(const remote_node&)>& drop, bool deliver = false);
     void report_gone(uint32_t id);
-    // After a client link to the gateway closed: with no link left, every node still known
-    // alive is out of reach.
-    void report_unreachable();
 
     std::string _name;
     std::shared_ptr<mailman> _mailman;
@@ -153,9 +150,10 @@ private:
     std::vector<subscriber_impl*> _subscribers;
     std::vector<publisher_impl*> _publishers;
     uint32_t _id = 0;
-    std::map<uint32_t, node_info> _known;
-    std::map<std::string, uint32_t> _tally;
+    node_table _table;
     network_time _time;
+    network_time _announced; // version of the last own record
+    std::chrono::steady_clock::time_point _next_expiry;
     timeval _last_clock{};
     // A gateway joined with join_vantel(): linked, or being rejoined.
     struct joined_gateway {

@@ -2,6 +2,7 @@
 
 #include "document_binding.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -104,7 +105,24 @@ splat_info read_splat(const bson_t* doc) {
     return splat;
 }
 
+bool same_host(const network_interface& a, const network_interface& b) {
+    if (a.name != b.name || a.address != b.address || a.netmask != b.netmask) return false;
+    if (a.port.has_value() != b.port.has_value()) return false;
+    return !a.port || a.port.get() == b.port.get();
+}
+
+bool same_splat(const splat_info& a, const splat_info& b) {
+    return a.node_id == b.node_id && a.topic == b.topic && a.size == b.size;
+}
+
 } // namespace
+
+bool operator==(const node_info& a, const node_info& b) {
+    return a.name == b.name && a.alive == b.alive && a.id == b.id && a.in_topics == b.in_topics &&
+           a.out_topics == b.out_topics &&
+           std::equal(a.hosts.begin(), a.hosts.end(), b.hosts.begin(), b.hosts.end(), same_host) &&
+           std::equal(a.splats.begin(), a.splats.end(), b.splats.begin(), b.splats.end(), same_splat);
+}
 
 bson bind(const node_info& info) {
     bson_t* doc = bson_new();

@@ -30,6 +30,10 @@ struct node_info {
     std::vector<std::string> out_topics; // one entry per publisher
 };
 
+// Same content, field by field.
+bool operator==(const node_info& a, const node_info& b);
+inline bool operator!=(const node_info& a, const node_info& b) { return !(a == b); }
+
 // A new document with the keys in wire order; arrays under "0", "1", ...
 bson bind(const node_info& info);
 

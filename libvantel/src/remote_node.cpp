@@ -1,5 +1,6 @@
 #include "remote_node.hpp"
 
+#include "diagnostics.hpp"
 #include "node_impl.hpp"
 #include "packet.hpp"
 #include "tcp_thread.hpp"
@@ -20,9 +21,12 @@ remote_node::remote_node(node_impl* node, std::unique_ptr<tcp_transport> link, m
 remote_node::~remote_node() { shutdown(); }
 
 void_result remote_node::send(const packet& p) {
-    const bool wanted = _node->has_remote_subscription(p.topic.name) ||
-                        (_mode == mode::full && p.topic == topic::internal);
-    if (!wanted) return true;
+    const bool wanted =
+        p.topic == topic::internal ? _mode == mode::full : _interest.wants(p.topic.name);
+    return wanted ? forward(p) : void_result(true);
+}
+
+void_result remote_node::forward(const packet& p) {
     packet copy = p;
     copy.path.push_back(_node->id());
     copy.id = _node->id();
@@ -35,15 +39,34 @@ void_result remote_node::spin_update() {
     return true;
 }
 
+record_gate::limits remote_node::gate_limits() const {
+    const node_table::limits& l = _node->record_limits();
+    return {l.records_per_second, l.record_burst, l.per_link};
+}
+
 void remote_node::deliver_received() {
     if (!_transport) return;
     // Delivery may run code that drops this link (a callback stopping the node).
     std::shared_ptr<remote_node> keep = shared_from_this();
+    const record_gate::limits limits = gate_limits();
+    const auto now = record_gate::clock::now();
+    for (packet held = _gate.release(limits, now); !held.empty; held = _gate.release(limits, now)) {
+        _node->receive_info(held, *this);
+        if (!_transport) return;
+    }
     for (packet p = _node->io().next(_transport.get()); !p.empty; p = _node->io().next(_transport.get())) {
         const uint32_t self = _node->id();
         if (p.id == self || std::find(p.path.begin(), p.path.end(), self) != p.path.end()) continue;
         _ids_heard.insert(p.id);
-        (void)place_outgoing_mail(p);
+        if (p.topic == topic::internal) {
+            if (_gate.admit(p, limits, now)) {
+                _node->receive_info(p, *this);
+            } else if (_gate.dropped() != 0) {
+                report_refusal();
+            }
+        } else {
+            (void)place_outgoing_mail(p);
+        }
         if (!_transport) return;
     }
 }
@@ -62,6 +85,12 @@ void remote_node::shutdown() {
         std::fflush(stdout);
     }
     _transport.reset();
+}
+
+void remote_node::report_refusal() {
+    if (_refused) return;
+    _refused = true;
+    VANTEL_LOG("Node records over the limit of a link are dropped");
 }
 
 bool remote_node::connected() const { return _transport && _transport->socket() != nullptr; }

@@ -1,14 +1,17 @@
 #pragma once
 // One TCP link from this node to another process (a client's link to its gateway, or one of
 // the gateway's links to a client). As a mailbox on topic::any it is offered every packet the
-// node's other mailboxes send and forwards those a remote node wants; as a spinett it feeds
-// what arrives into the node's routing. Relaying between links needs nothing more: a packet
-// from one link is offered to all the others. Packets that have already passed this node
-// (its id in their path) are dropped, which cuts loops.
+// node's other mailboxes send and forwards those that a node reachable through it subscribes
+// to; as a spinett it feeds what arrives into the node's routing. Relaying between links
+// needs nothing more: a packet from one link is offered to all the others. Packets that have
+// already passed this node (its id in their path) are dropped, which cuts loops. Node
+// information that arrives goes to the node's discovery at a bounded rate.
 // Owned by its node through a shared_ptr (make_shared); the node must outlive it.
 // Spinning thread only.
 
+#include "link_interest.hpp"
 #include "mailbox.hpp"
+#include "record_gate.hpp"
 #include "spinett.hpp"
 
 #include <cstdint>
@@ -35,9 +38,11 @@ public:
     remote_node(const remote_node&) = delete;
     remote_node& operator=(const remote_node&) = delete;
 
-    // The incoming mail callback: forwards a copy of `p`, stamped with this node in its path,
-    // when a remote node subscribed to its topic (or it is node information in mode full).
+    // The incoming mail callback: forwards `p` when a node reachable through this link
+    // subscribes to its topic (or to "*"), or when it is node information in mode full.
     void_result send(const packet& p);
+    // Sends a copy of `p` stamped with this node in its path, whatever its topic.
+    void_result forward(const packet& p);
     // Withdraws the transport from the I/O thread and closes it; idempotent.
     void shutdown();
     // Places every packet received so far into the node's routing (what a pass does).
@@ -52,17 +57,27 @@ public:
     // Whether the link's transport wraps `s` (a socket of the node's server).
     bool uses_socket(const tcp_socket* s) const;
     bool served() const { return _served; }
+    bool carries_node_information() const { return _mode == mode::full; }
+    // The subscriptions of the nodes reachable through this link (kept by the node's table).
+    link_interest& interest() { return _interest; }
+    const link_interest& interest() const { return _interest; }
+    // Says once per link that node records over its limits are dropped.
+    void report_refusal();
     // Ids of the nodes whose packets arrived over this link, ascending.
     const std::set<uint32_t>& ids_heard() const { return _ids_heard; }
 
 private:
     void_result spin_update() override;
+    record_gate::limits gate_limits() const;
 
     node_impl* _node;
     mode _mode;
     bool _served;
     std::unique_ptr<tcp_transport> _transport;
     std::set<uint32_t> _ids_heard;
+    link_interest _interest;
+    record_gate _gate;
+    bool _refused = false;
 };
 
 } // namespace vantel

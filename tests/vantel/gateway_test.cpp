@@ -111,7 +111,7 @@ TEST(gateway, a_departed_client_is_marked_dead_and_re_announced) {
     const uint32_t id = impl(leaving).id();
     ASSERT_TRUE(spin_until([&] {
         auto k = impl(observer).known_nodes().find(id);
-        return k != impl(observer).known_nodes().end() && k->second.out_topics.size() == 1;
+        return k != impl(observer).known_nodes().end() && k->second.info.out_topics.size() == 1;
     }));
     ASSERT_EQ(impl(gateway).remote_subscriber_count("/y"), 1u);
 
@@ -119,17 +119,17 @@ TEST(gateway, a_departed_client_is_marked_dead_and_re_announced) {
     sub.reset();
     pub.reset();
     leaving.reset();
-    const bool dead = spin_until([&] { return !impl(observer).known_nodes().at(id).alive; });
+    const bool dead = spin_until([&] { return !impl(observer).known_nodes().at(id).info.alive; });
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(dead);
     EXPECT_NE(out.find("Setting node " + std::to_string(id) + " to dead\n"), std::string::npos) << out;
     EXPECT_EQ(impl(gateway).links().size(), 1u);
     EXPECT_EQ(impl(gateway).remote_subscriber_count("/y"), 0u);
-    const vantel::node_info& record = impl(observer).known_nodes().at(id);
+    const vantel::node_info& record = impl(observer).known_nodes().at(id).info;
     EXPECT_EQ(record.name, "leaving");
     EXPECT_TRUE(record.in_topics.empty());
     EXPECT_TRUE(record.out_topics.empty());
-    EXPECT_FALSE(impl(gateway).known_nodes().at(id).alive);
+    EXPECT_FALSE(impl(gateway).known_nodes().at(id).info.alive);
 }
 
 TEST(gateway, the_last_documents_of_a_client_that_leaves_still_arrive) {
@@ -181,12 +181,12 @@ struct peer_link : ::testing::Test {
     size_t seen(const std::string& t) { return peer.received_on(t).size(); }
 };
 
-TEST_F(peer_link, forwards_only_topics_someone_subscribed_to_and_always_node_information) {
-    // The gateway announces itself to a newcomer without being asked.
+TEST_F(peer_link, forwards_only_topics_someone_behind_the_link_subscribed_to_and_always_node_information) {
+    // The gateway introduces itself to a newcomer without being asked.
     ASSERT_TRUE(spin_until([&] { return seen("!") >= 1; }));
     auto x = gateway->advertise("/x");
     auto y = gateway->advertise("/y");
-    peer.send(info_packet(peer_info(31, {"/x"})));
+    peer.send(info_packet(peer_info(31, {"/x"}), {1, 0}));
     ASSERT_TRUE(spin_until([&] { return x->subscriber_count() == 1; }));
     (void)x->publish(document("n", "1"));
     (void)y->publish(document("n", "1"));
@@ -196,13 +196,31 @@ TEST_F(peer_link, forwards_only_topics_someone_subscribed_to_and_always_node_inf
     EXPECT_EQ(p.path, std::vector<uint32_t>{impl(gateway).id()});
     EXPECT_EQ(p.id, impl(gateway).id());
 
-    // Withdrawn subscriptions leave the entry at 0, and packets still go out.
-    peer.send(info_packet(peer_info(31, {})));
+    // A withdrawn subscription stops the traffic.
+    peer.send(info_packet(peer_info(31, {}), {2, 0}));
     ASSERT_TRUE(spin_until([&] { return x->subscriber_count() == 0; }));
     (void)x->publish(document("n", "2"));
-    EXPECT_TRUE(spin_until([&] { return seen("/x") == 2; }));
+    // "*" asks for everything.
+    peer.send(info_packet(peer_info(31, {"*"}), {3, 0}));
+    ASSERT_TRUE(spin_until([&] { return impl(gateway).links()[0]->interest().wants("/y"); }));
+    (void)y->publish(document("n", "3"));
+    ASSERT_TRUE(spin_until([&] { return seen("/y") == 1; }));
+    EXPECT_EQ(seen("/x"), 1u);
+}
+
+TEST(gateway, a_link_carries_only_what_nodes_behind_it_subscribed_to) {
+    auto gateway = make_gateway();
+    raw_peer wants_x(port_of(gateway)), wants_y(port_of(gateway));
+    ASSERT_TRUE(spin_until([&] { return impl(gateway).links().size() == 2; }));
+    wants_x.send(info_packet(peer_info(61, {"/x"}), {1, 0}));
+    wants_y.send(info_packet(peer_info(62, {"/y"}), {1, 0}));
+    auto sender = make_client(gateway, "sender");
+    auto x = sender->advertise("/x");
+    ASSERT_TRUE(spin_until([&] { return x->subscriber_count() == 1 && impl(gateway).remote_subscriber_count("/y") == 1; }));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(x->publish(document("n", "x")).success());
+    ASSERT_TRUE(spin_until([&] { return wants_x.received_on("/x").size() == 5; }));
     spin_for(30ms);
-    EXPECT_EQ(seen("/y"), 0u);
+    EXPECT_TRUE(wants_y.received_on("/x").empty());
 }
 
 TEST_F(peer_link, packets_that_passed_this_node_are_dropped_unheard) {
@@ -235,7 +253,7 @@ TEST_F(peer_link, a_peer_that_vanishes_is_removed_with_its_nodes_dead) {
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(gone);
     EXPECT_NE(out.find("Setting node 51 to dead\n"), std::string::npos) << out;
-    EXPECT_FALSE(impl(gateway).known_nodes().at(51).alive);
+    EXPECT_FALSE(impl(gateway).known_nodes().at(51).info.alive);
     EXPECT_EQ(impl(gateway).remote_subscriber_count("/q"), 0u);
 }
 

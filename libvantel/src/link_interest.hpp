@@ -1,0 +1,31 @@
+#pragma once
+// The subscriptions of a set of nodes, counted per topic: of the nodes reachable through one
+// link (which decides what that link carries), or of every node a node knows (which answers
+// subscriber_count). Topics leave when their count drops to 0.
+
+#include "node_info.hpp"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+namespace vantel {
+
+class link_interest {
+public:
+    void add(const node_info& record);
+    void remove(const node_info& record);
+    // Subscriptions to `topic` itself ("*" subscriptions are not counted here).
+    uint32_t count(const std::string& topic) const;
+    // Whether someone subscribes to `topic` or to everything ("*").
+    bool wants(const std::string& topic) const;
+    // Alive records counted in.
+    size_t nodes() const { return _nodes; }
+    const std::unordered_map<std::string, uint32_t>& topics() const { return _topics; }
+
+private:
+    std::unordered_map<std::string, uint32_t> _topics;
+    size_t _nodes = 0;
+};
+
+} // namespace vantel
