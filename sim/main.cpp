@@ -38,7 +38,7 @@ std::string default_path() {
 // Reads standard input in pieces and answers every complete line; false once "quit" came.
 class command_reader {
 public:
-    explicit command_reader(sim::simulator& target) : target_(target) {}
+    explicit command_reader(sim::simulator& target) : _target(target) {}
 
     // False at end of input (or on a read error): no more commands will come.
     bool read_some(bool& quit) {
@@ -53,25 +53,25 @@ public:
 private:
     void take(char c, bool& quit) {
         if (c != '\n') {
-            if (line_.size() < MaxLine) line_ += c;
-            else overlong_ = true;
+            if (_line.size() < MaxLine) _line += c;
+            else _overlong = true;
             return;
         }
-        if (overlong_) {
+        if (_overlong) {
             std::printf("error: line longer than %zu bytes\n", MaxLine);
         } else {
-            if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-            const sim::command_reply reply = sim::run_command(target_, line_);
+            if (!_line.empty() && _line.back() == '\r') _line.pop_back();
+            const sim::command_reply reply = sim::run_command(_target, _line);
             std::printf("%s\n", reply.line.c_str());
             quit = reply.quit;
         }
-        line_.clear();
-        overlong_ = false;
+        _line.clear();
+        _overlong = false;
     }
 
-    sim::simulator& target_;
-    std::string line_;
-    bool overlong_ = false;
+    sim::simulator& _target;
+    std::string _line;
+    bool _overlong = false;
 };
 
 int serve(sim::simulator& simulator, int signals) {

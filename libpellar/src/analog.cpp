@@ -25,7 +25,7 @@ int analog_et(int port) { return readWithPullup(port, false); }
 void set_analog_pullup(int port, int enabled) { analogs()->setPullup(narrow(port), enabled != 0); }
 int get_analog_pullup(int port) { return analogs()->pullup(narrow(port)) ? 1 : 0; }
 
-unsigned short Analog::value() const { return analogs()->value(m_port); }
-bool Analog::pullup() const { return analogs()->pullup(m_port); }
+unsigned short Analog::value() const { return analogs()->value(_port); }
+bool Analog::pullup() const { return analogs()->pullup(_port); }
 unsigned short Analog8::value() const { return static_cast<unsigned short>(Analog::value() >> 4); }
 unsigned short Analog10::value() const { return static_cast<unsigned short>(Analog::value() >> 2); }

@@ -33,22 +33,22 @@ ARDrone* ARDrone::instance() {
     return &drone;
 }
 
-ARDrone::ARDrone() : m_backend(std::make_unique<NoDrone>()) {}
+ARDrone::ARDrone() : _backend(std::make_unique<NoDrone>()) {}
 
 // The emergency-stop thread uses the drone: it is stopped and joined first.
-ARDrone::~ARDrone() { m_emergencyStop.reset(); }
+ARDrone::~ARDrone() { _emergencyStop.reset(); }
 
 std::unique_ptr<ARDrone::Backend> ARDrone::setBackend(std::unique_ptr<Backend> backend) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::unique_ptr<Backend> previous = std::move(m_backend);
-    m_backend = backend ? std::move(backend) : std::make_unique<NoDrone>();
+    std::lock_guard<std::mutex> lock(_mutex);
+    std::unique_ptr<Backend> previous = std::move(_backend);
+    _backend = backend ? std::move(backend) : std::make_unique<NoDrone>();
     return previous;
 }
 
 template <typename F>
 auto ARDrone::withBackend(F f) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return f(*m_backend);
+    std::lock_guard<std::mutex> lock(_mutex);
+    return f(*_backend);
 }
 
 bool ARDrone::connect(const std::string& address, double timeoutSeconds) {
@@ -80,16 +80,16 @@ bool ARDrone::nextFrame(int& width, int& height) {
 }
 
 void ARDrone::setEmergencyStopEnabled(bool enabled) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_emergencyStop) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (!_emergencyStop) {
         if (!enabled) return;
-        m_emergencyStop = std::make_unique<Private::ARDroneEmergencyStop>(this);
-        m_emergencyStop->start();
+        _emergencyStop = std::make_unique<Private::ARDroneEmergencyStop>(this);
+        _emergencyStop->start();
     }
-    m_emergencyStop->setEnabled(enabled);
+    _emergencyStop->setEnabled(enabled);
 }
 
 bool ARDrone::isEmergencyStopEnabled() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_emergencyStop && m_emergencyStop->isEnabled();
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _emergencyStop && _emergencyStop->isEnabled();
 }

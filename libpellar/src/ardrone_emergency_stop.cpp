@@ -8,16 +8,16 @@
 namespace Private {
 
 ARDroneEmergencyStop::~ARDroneEmergencyStop() {
-    m_destroying.store(true);
+    _destroying.store(true);
     join();
 }
 
 void ARDroneEmergencyStop::run() {
-    m_stopRequested.store(false);
-    while (!m_stopRequested.load() && !m_destroying.load()) {
+    _stopRequested.store(false);
+    while (!_stopRequested.load() && !_destroying.load()) {
         msleep(200);
-        if (m_enabled.load() && Button::Side->isPressed()) {
-            m_drone->disconnect();
+        if (_enabled.load() && Button::Side->isPressed()) {
+            _drone->disconnect();
             std::_Exit(0);
         }
     }

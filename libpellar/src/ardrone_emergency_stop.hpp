@@ -13,22 +13,22 @@ namespace Private {
 class ARDroneEmergencyStop : public Thread {
 public:
     // `drone` is not owned and must outlive the thread.
-    explicit ARDroneEmergencyStop(ARDrone* drone) : m_drone(drone) {}
+    explicit ARDroneEmergencyStop(ARDrone* drone) : _drone(drone) {}
     ~ARDroneEmergencyStop() override;
 
-    void setEnabled(bool enabled) { m_enabled.store(enabled); }
-    bool isEnabled() const { return m_enabled.load(); }
+    void setEnabled(bool enabled) { _enabled.store(enabled); }
+    bool isEnabled() const { return _enabled.load(); }
     // Asks a running run() to return; it does within about 200 ms. (run() clears the
     // request when it begins, so a stop before that is lost; destruction never is.)
-    void stop() { m_stopRequested.store(true); }
+    void stop() { _stopRequested.store(true); }
     void run() override;
 
 private:
-    ARDrone* m_drone;
-    std::atomic<bool> m_stopRequested{false};
-    std::atomic<bool> m_enabled{false};
+    ARDrone* _drone;
+    std::atomic<bool> _stopRequested{false};
+    std::atomic<bool> _enabled{false};
     // Set once by the destructor, never cleared: ends run() however early it comes.
-    std::atomic<bool> m_destroying{false};
+    std::atomic<bool> _destroying{false};
 };
 
 } // namespace Private

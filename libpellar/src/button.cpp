@@ -98,15 +98,15 @@ void AbstractButton::pressFor(std::chrono::milliseconds duration) {
 
 bool AbstractButton::pressedNow() const {
     applyEnvironmentOnce();
-    if (!m_held.load()) return false;
-    const int64_t releaseAt = m_releaseAtNs.load();
+    if (!_held.load()) return false;
+    const int64_t releaseAt = _releaseAtNs.load();
     return releaseAt == 0 || steadyNowNs() < releaseAt;
 }
 
 void AbstractButton::press(bool pressed, int64_t releaseAtNs) {
     applyEnvironmentOnce();
-    m_releaseAtNs.store(releaseAtNs);
-    m_held.store(pressed);
+    _releaseAtNs.store(releaseAtNs);
+    _held.store(pressed);
 }
 
 bool PlainButton::isPressedRaw() const { return pressedNow(); }

@@ -8,32 +8,32 @@ namespace Camera {
 
 Device::~Device() { close(); }
 
-bool Device::open(int number) { return m_inputProvider && m_inputProvider->open(number); }
-bool Device::isOpen() const { return m_inputProvider && m_inputProvider->isOpen(); }
+bool Device::open(int number) { return _inputProvider && _inputProvider->open(number); }
+bool Device::isOpen() const { return _inputProvider && _inputProvider->isOpen(); }
 
 void Device::close() {
-    if (m_inputProvider) m_inputProvider->close();
+    if (_inputProvider) _inputProvider->close();
 }
 
-bool Device::update() { return isOpen() && m_inputProvider->next(); }
-int Device::width() const { return m_inputProvider ? m_inputProvider->width() : 0; }
-int Device::height() const { return m_inputProvider ? m_inputProvider->height() : 0; }
+bool Device::update() { return isOpen() && _inputProvider->next(); }
+int Device::width() const { return _inputProvider ? _inputProvider->width() : 0; }
+int Device::height() const { return _inputProvider ? _inputProvider->height() : 0; }
 
 ARDroneInputProvider::~ARDroneInputProvider() { close(); }
 
 bool ARDroneInputProvider::open(int number) {
     close();
-    m_open = ARDrone::instance()->startVideo(number);
-    return m_open;
+    _open = ARDrone::instance()->startVideo(number);
+    return _open;
 }
 
 void ARDroneInputProvider::close() {
-    if (!m_open) return;
+    if (!_open) return;
     ARDrone::instance()->stopVideo();
-    m_open = false;
+    _open = false;
 }
 
-bool ARDroneInputProvider::next() { return m_open && ARDrone::instance()->nextFrame(m_width, m_height); }
+bool ARDroneInputProvider::next() { return _open && ARDrone::instance()->nextFrame(_width, _height); }
 
 } // namespace Camera
 

@@ -2,20 +2,20 @@
 
 namespace Private {
 
-Camera::InputProvider* DeviceSingleton::s_inputProvider = nullptr;
-Camera::Device* DeviceSingleton::s_device = nullptr;
+Camera::InputProvider* DeviceSingleton::_inputProvider = nullptr;
+Camera::Device* DeviceSingleton::_device = nullptr;
 
 void DeviceSingleton::setInputProvider(Camera::InputProvider* provider) {
     // The device closes through the provider, so it goes first.
-    delete s_device;
-    s_device = nullptr;
-    delete s_inputProvider;
-    s_inputProvider = provider;
+    delete _device;
+    _device = nullptr;
+    delete _inputProvider;
+    _inputProvider = provider;
 }
 
 Camera::Device* DeviceSingleton::instance() {
-    if (!s_device) s_device = new Camera::Device(s_inputProvider);
-    return s_device;
+    if (!_device) _device = new Camera::Device(_inputProvider);
+    return _device;
 }
 
 } // namespace Private

@@ -15,8 +15,8 @@ public:
     static Camera::Device* instance();
 
 private:
-    static Camera::InputProvider* s_inputProvider;
-    static Camera::Device* s_device;
+    static Camera::InputProvider* _inputProvider;
+    static Camera::Device* _device;
 };
 
 } // namespace Private

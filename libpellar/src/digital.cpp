@@ -25,11 +25,11 @@ int get_digital_output(int port) { return digitals()->direction(narrow(port)) ==
 void set_digital_pullup(int port, int enabled) { digitals()->setPullup(narrow(port), enabled != 0); }
 int get_digital_pullup(int port) { return digitals()->pullup(narrow(port)) ? 1 : 0; }
 
-bool Digital::value() const { return digitals()->value(m_port); }
-bool Digital::setValue(bool value) { return digitals()->setValue(m_port, value); }
+bool Digital::value() const { return digitals()->value(_port); }
+bool Digital::setValue(bool value) { return digitals()->setValue(_port, value); }
 bool Digital::setOutput(bool output) {
-    return digitals()->setDirection(m_port, output ? Device::Out : Device::In);
+    return digitals()->setDirection(_port, output ? Device::Out : Device::In);
 }
-bool Digital::isOutput() const { return digitals()->direction(m_port) == Device::Out; }
-bool Digital::setPullup(bool enabled) { return digitals()->setPullup(m_port, enabled); }
-bool Digital::pullup() const { return digitals()->pullup(m_port); }
+bool Digital::isOutput() const { return digitals()->direction(_port) == Device::Out; }
+bool Digital::setPullup(bool enabled) { return digitals()->setPullup(_port, enabled); }
+bool Digital::pullup() const { return digitals()->pullup(_port); }

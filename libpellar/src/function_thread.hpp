@@ -6,11 +6,11 @@
 class FunctionThread : public Thread {
 public:
     using Function = void (*)();
-    explicit FunctionThread(Function function) : m_function(function) {}
+    explicit FunctionThread(Function function) : _function(function) {}
     // Joins here, while run()'s object is still whole.
     ~FunctionThread() override { join(); }
-    void run() override { m_function(); }
+    void run() override { _function(); }
 
 private:
-    Function m_function;
+    Function _function;
 };

@@ -25,9 +25,9 @@ void set_servo_position(int port, int position) {
 }
 int get_servo_position(int port) { return servos()->position(port); }
 
-void Servo::setPosition(unsigned int position) { servos()->setPosition(m_port, static_cast<uint16_t>(position)); }
-unsigned short Servo::position() const { return servos()->position(m_port); }
+void Servo::setPosition(unsigned int position) { servos()->setPosition(_port, static_cast<uint16_t>(position)); }
+unsigned short Servo::position() const { return servos()->position(_port); }
 void Servo::enable() { setEnabled(true); }
 void Servo::disable() { setEnabled(false); }
-void Servo::setEnabled(bool enabled) { servos()->setEnabled(m_port, enabled); }
-bool Servo::isEnabled() const { return servos()->isEnabled(m_port); }
+void Servo::setEnabled(bool enabled) { servos()->setEnabled(_port, enabled); }
+bool Servo::isEnabled() const { return servos()->isEnabled(_port); }

@@ -3,10 +3,10 @@
 Thread::~Thread() { join(); }
 
 void Thread::start() {
-    if (m_thread.joinable()) return;
-    m_thread = std::thread([this] { run(); });
+    if (_thread.joinable()) return;
+    _thread = std::thread([this] { run(); });
 }
 
 void Thread::join() {
-    if (m_thread.joinable()) m_thread.join();
+    if (_thread.joinable()) _thread.join();
 }

@@ -133,10 +133,10 @@ uint32_t get_big_endian(const uint8_t* at, uint8_t width) {
 } // namespace
 
 register_view::register_view(const layout& l, std::vector<field> readable, std::vector<field> writable)
-    : layout_(l), readable_(std::move(readable)), writable_(std::move(writable)) {
-    writable_at_.fill(-1);
-    for (std::size_t i = 0; i < writable_.size(); ++i)
-        for (uint8_t b = 0; b < writable_[i].width; ++b) writable_at_[writable_[i].address + b] = static_cast<int16_t>(i);
+    : _layout(l), _readable(std::move(readable)), _writable(std::move(writable)) {
+    _writable_at.fill(-1);
+    for (std::size_t i = 0; i < _writable.size(); ++i)
+        for (uint8_t b = 0; b < _writable[i].width; ++b) _writable_at[_writable[i].address + b] = static_cast<int16_t>(i);
 }
 
 const register_view& register_view::rev3() {
@@ -162,7 +162,7 @@ uint32_t register_view::value_of(const physical_model& m, const field& f) const 
     const auto slot_fields = [&](uint8_t motor_state::*member) {
         uint32_t bits = 0;
         for (uint8_t slot = 0; slot < MotorPorts; ++slot)
-            bits |= static_cast<uint32_t>(m.motors[layout_.port_of_slot[slot]].*member & 3u) << (2 * slot);
+            bits |= static_cast<uint32_t>(m.motors[_layout.port_of_slot[slot]].*member & 3u) << (2 * slot);
         return bits;
     };
     switch (f.kind) {
@@ -171,10 +171,10 @@ uint32_t register_view::value_of(const physical_model& m, const field& f) const 
     case field_kind::digital_outputs: return m.digital_outputs;
     case field_kind::digital_pullups: return m.digital_pullups;
     case field_kind::digital_directions: return m.digital_directions;
-    case field_kind::analog: return static_cast<uint16_t>(m.analog[f.index] << layout_.analog_shift);
+    case field_kind::analog: return static_cast<uint16_t>(m.analog[f.index] << _layout.analog_shift);
     case field_kind::analog_pullups: return m.analog_pullups;
     case field_kind::imu_axis: return static_cast<uint16_t>(imu_axis(m, f.index));
-    case field_kind::motor_position: return wrap32(m.motors[f.index].position * layout_.units_per_tick);
+    case field_kind::motor_position: return wrap32(m.motors[f.index].position * _layout.units_per_tick);
     case field_kind::motor_modes: return slot_fields(&motor_state::mode);
     case field_kind::motor_directions: return slot_fields(&motor_state::direction);
     case field_kind::motor_done: return m.motor_done_flags();
@@ -191,7 +191,7 @@ uint32_t register_view::value_of(const physical_model& m, const field& f) const 
     case field_kind::battery: return m.battery_raw;
     case field_kind::pid_gain: return static_cast<uint16_t>(m.motors[f.index].pid_gains[f.gain]);
     case field_kind::motor_goal_position:
-        return static_cast<uint32_t>(static_cast<int64_t>(m.motors[f.index].goal_position) * layout_.units_per_tick);
+        return static_cast<uint32_t>(static_cast<int64_t>(m.motors[f.index].goal_position) * _layout.units_per_tick);
     }
     return 0;
 }
@@ -199,7 +199,7 @@ uint32_t register_view::value_of(const physical_model& m, const field& f) const 
 void register_view::store(physical_model& m, const field& f, uint32_t value) const {
     const auto set_slot_fields = [&](uint8_t motor_state::*member) {
         for (uint8_t slot = 0; slot < MotorPorts; ++slot)
-            m.motors[layout_.port_of_slot[slot]].*member = static_cast<uint8_t>((value >> (2 * slot)) & 3u);
+            m.motors[_layout.port_of_slot[slot]].*member = static_cast<uint8_t>((value >> (2 * slot)) & 3u);
     };
     switch (f.kind) {
     case field_kind::digital_outputs: m.digital_outputs = static_cast<uint16_t>(value); break;
@@ -207,7 +207,7 @@ void register_view::store(physical_model& m, const field& f, uint32_t value) con
     case field_kind::digital_directions: m.digital_directions = static_cast<uint16_t>(value); break;
     case field_kind::analog_pullups: m.analog_pullups = static_cast<uint8_t>(value); break;
     case field_kind::motor_position:
-        m.motors[f.index].position = static_cast<double>(static_cast<int32_t>(value)) / layout_.units_per_tick;
+        m.motors[f.index].position = static_cast<double>(static_cast<int32_t>(value)) / _layout.units_per_tick;
         break;
     case field_kind::motor_modes: set_slot_fields(&motor_state::mode); break;
     case field_kind::motor_directions: set_slot_fields(&motor_state::direction); break;
@@ -220,7 +220,7 @@ void register_view::store(physical_model& m, const field& f, uint32_t value) con
     case field_kind::pid_gain: m.motors[f.index].pid_gains[f.gain] = static_cast<int16_t>(value); break;
     case field_kind::motor_goal_position:
         // Truncated toward zero, as the host converts ticks.
-        m.motors[f.index].goal_position = static_cast<int32_t>(value) / layout_.units_per_tick;
+        m.motors[f.index].goal_position = static_cast<int32_t>(value) / _layout.units_per_tick;
         break;
     default: break; // read-only registers ignore writes
     }
@@ -228,23 +228,23 @@ void register_view::store(physical_model& m, const field& f, uint32_t value) con
 
 void register_view::apply_writes(physical_model& model, const uint8_t* pairs, std::size_t count) const {
     std::array<uint8_t, 256> image{};
-    std::vector<bool> touched(writable_.size(), false);
-    for (const field& f : writable_) put_big_endian(&image[f.address], f.width, value_of(model, f));
+    std::vector<bool> touched(_writable.size(), false);
+    for (const field& f : _writable) put_big_endian(&image[f.address], f.width, value_of(model, f));
     for (std::size_t k = 0; k < count; ++k) {
         const uint8_t address = pairs[2 * k];
-        const int16_t index = writable_at_[address];
-        if (address > layout_.last_writable || index < 0) continue;
+        const int16_t index = _writable_at[address];
+        if (address > _layout.last_writable || index < 0) continue;
         image[address] = pairs[2 * k + 1];
         touched[static_cast<std::size_t>(index)] = true;
     }
-    for (std::size_t i = 0; i < writable_.size(); ++i)
-        if (touched[i]) store(model, writable_[i], get_big_endian(&image[writable_[i].address], writable_[i].width));
+    for (std::size_t i = 0; i < _writable.size(); ++i)
+        if (touched[i]) store(model, _writable[i], get_big_endian(&image[_writable[i].address], _writable[i].width));
 }
 
 void register_view::read_image(const physical_model& model, uint8_t* reply) const {
-    for (std::size_t i = 0; i < layout_.buffer_size; ++i) reply[i] = 0;
+    for (std::size_t i = 0; i < _layout.buffer_size; ++i) reply[i] = 0;
     reply[0] = Private::reg::FrameStart;
-    for (const field& f : readable_) put_big_endian(&reply[f.address], f.width, value_of(model, f));
+    for (const field& f : _readable) put_big_endian(&reply[f.address], f.width, value_of(model, f));
 }
 
 } // namespace sim

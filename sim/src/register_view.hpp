@@ -48,9 +48,9 @@ public:
     // The view of frame revision 3 or 2; null for any other revision byte.
     static const register_view* for_revision(uint8_t revision);
 
-    std::size_t buffer_size() const { return layout_.buffer_size; }
+    std::size_t buffer_size() const { return _layout.buffer_size; }
     // Largest number of (address, byte) pairs that fit between the header and the end byte.
-    std::size_t max_writes() const { return (layout_.buffer_size - 5) / 2; }
+    std::size_t max_writes() const { return (_layout.buffer_size - 5) / 2; }
 
     // Applies `count` (address, byte) pairs; every touched register takes its new value
     // after all pairs are in, so multi-byte writes land whole.
@@ -75,10 +75,10 @@ private:
     static const register_view& rev3();
     static const register_view& rev2();
 
-    layout layout_;
-    std::vector<field> readable_;
-    std::vector<field> writable_;
-    std::array<int16_t, 256> writable_at_; // address -> index into writable_, -1 none
+    layout _layout;
+    std::vector<field> _readable;
+    std::vector<field> _writable;
+    std::array<int16_t, 256> _writable_at; // address -> index into _writable, -1 none
 };
 
 } // namespace sim

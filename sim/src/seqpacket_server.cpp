@@ -64,33 +64,33 @@ int listen_at(const std::string& path) {
 } // namespace
 
 seqpacket_server::seqpacket_server(const std::string& path, handler on_message)
-    : path_(path), on_message_(std::move(on_message)), message_(MaxMessage) {
-    listener_ = listen_at(path);
-    if (::pipe2(wake_, O_CLOEXEC) != 0) {
+    : _path(path), _on_message(std::move(on_message)), _message(MaxMessage) {
+    _listener = listen_at(path);
+    if (::pipe2(_wake, O_CLOEXEC) != 0) {
         const int error = errno;
-        ::close(listener_);
-        ::unlink(path_.c_str());
+        ::close(_listener);
+        ::unlink(_path.c_str());
         throw failure("cannot create the wake pipe for", path, error);
     }
-    thread_ = std::thread([this] { serve(); });
+    _thread = std::thread([this] { serve(); });
 }
 
 seqpacket_server::~seqpacket_server() {
     const char stop = 0;
-    while (::write(wake_[1], &stop, 1) < 0 && errno == EINTR) {
+    while (::write(_wake[1], &stop, 1) < 0 && errno == EINTR) {
     }
-    thread_.join();
-    ::close(wake_[0]);
-    ::close(wake_[1]);
-    ::close(listener_);
-    ::unlink(path_.c_str());
+    _thread.join();
+    ::close(_wake[0]);
+    ::close(_wake[1]);
+    ::close(_listener);
+    ::unlink(_path.c_str());
 }
 
 void seqpacket_server::serve() {
     std::vector<int> clients;
     std::vector<pollfd> fds;
     for (;;) {
-        fds.assign({{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}});
+        fds.assign({{_wake[0], POLLIN, 0}, {_listener, POLLIN, 0}});
         for (int c : clients) fds.push_back({c, POLLIN, 0});
         if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
@@ -106,14 +106,14 @@ void seqpacket_server::serve() {
         }
         clients.swap(kept);
         if (fds[1].revents & POLLIN) accept_one(clients);
-        connections_ = static_cast<unsigned>(clients.size());
+        _connections = static_cast<unsigned>(clients.size());
     }
     for (int c : clients) ::close(c);
-    connections_ = 0;
+    _connections = 0;
 }
 
 void seqpacket_server::accept_one(std::vector<int>& clients) {
-    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int client = ::accept4(_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (client < 0) return;
     if (clients.size() >= MaxClients) {
         ::close(client);
@@ -123,11 +123,11 @@ void seqpacket_server::accept_one(std::vector<int>& clients) {
 }
 
 bool seqpacket_server::answer(int client) {
-    const ssize_t received = ::recv(client, message_.data(), message_.size(), MSG_TRUNC);
+    const ssize_t received = ::recv(client, _message.data(), _message.size(), MSG_TRUNC);
     if (received < 0) return errno == EAGAIN || errno == EINTR;
     if (received == 0) return false; // the link closed (an empty message counts as closing)
-    const std::size_t size = std::min(static_cast<std::size_t>(received), message_.size());
-    const std::vector<uint8_t> reply = on_message_(message_.data(), size);
+    const std::size_t size = std::min(static_cast<std::size_t>(received), _message.size());
+    const std::vector<uint8_t> reply = _on_message(_message.data(), size);
     // A link that does not read its replies would block every other link: drop it.
     return ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
            static_cast<ssize_t>(reply.size());

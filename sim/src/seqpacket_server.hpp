@@ -25,7 +25,7 @@ public:
     seqpacket_server(const seqpacket_server&) = delete;
     seqpacket_server& operator=(const seqpacket_server&) = delete;
 
-    unsigned connections() const { return connections_.load(); }
+    unsigned connections() const { return _connections.load(); }
 
 private:
     void serve();
@@ -33,13 +33,13 @@ private:
     // False when the client is gone or misbehaves and must be closed.
     bool answer(int client);
 
-    std::string path_;
-    handler on_message_;
-    int listener_ = -1;
-    int wake_[2] = {-1, -1};
-    std::atomic<unsigned> connections_{0};
-    std::vector<uint8_t> message_; // one received message, used by the server thread only
-    std::thread thread_;
+    std::string _path;
+    handler _on_message;
+    int _listener = -1;
+    int _wake[2] = {-1, -1};
+    std::atomic<unsigned> _connections{0};
+    std::vector<uint8_t> _message; // one received message, used by the server thread only
+    std::thread _thread;
 };
 
 } // namespace sim

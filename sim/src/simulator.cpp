@@ -7,95 +7,95 @@
 
 namespace sim {
 
-simulator::simulator() : last_advance_(std::chrono::steady_clock::now()) {}
+simulator::simulator() : _last_advance(std::chrono::steady_clock::now()) {}
 
 simulator::~simulator() { stop(); }
 
 void simulator::start(const std::string& path) {
-    std::lock_guard<std::mutex> lock(server_mutex_);
-    if (server_) throw std::runtime_error("the simulator already listens on " + path_);
-    server_ = std::make_unique<seqpacket_server>(
+    std::lock_guard<std::mutex> lock(_server_mutex);
+    if (_server) throw std::runtime_error("the simulator already listens on " + _path);
+    _server = std::make_unique<seqpacket_server>(
         path, [this](const uint8_t* frame, std::size_t size) { return exchange(frame, size); });
-    path_ = path;
+    _path = path;
 }
 
 void simulator::stop() {
-    // The server thread takes mutex_ for each frame, never server_mutex_, so joining it
+    // The server thread takes _mutex for each frame, never _server_mutex, so joining it
     // here cannot deadlock.
-    std::lock_guard<std::mutex> lock(server_mutex_);
-    server_.reset();
+    std::lock_guard<std::mutex> lock(_server_mutex);
+    _server.reset();
 }
 
 bool simulator::running() const {
-    std::lock_guard<std::mutex> lock(server_mutex_);
-    return server_ != nullptr;
+    std::lock_guard<std::mutex> lock(_server_mutex);
+    return _server != nullptr;
 }
 
 std::string simulator::socket_path() const {
-    std::lock_guard<std::mutex> lock(server_mutex_);
-    return path_;
+    std::lock_guard<std::mutex> lock(_server_mutex);
+    return _path;
 }
 
 void simulator::advance_locked() {
     const auto now = std::chrono::steady_clock::now();
-    model_.advance(std::chrono::duration<double>(now - last_advance_).count());
-    last_advance_ = now;
+    _model.advance(std::chrono::duration<double>(now - _last_advance).count());
+    _last_advance = now;
 }
 
 std::vector<uint8_t> simulator::exchange(const uint8_t* frame, std::size_t size) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(_mutex);
     advance_locked();
-    frame_reply reply = handle_frame(model_, frame, size);
-    ++frames_;
-    if (!reply.in_step) ++bad_frames_;
+    frame_reply reply = handle_frame(_model, frame, size);
+    ++_frames;
+    if (!reply.in_step) ++_bad_frames;
     return std::move(reply.bytes);
 }
 
 void simulator::set_digital(unsigned line, line_drive drive) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (line < DigitalLines) model_.line_drives[line] = drive;
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (line < DigitalLines) _model.line_drives[line] = drive;
 }
 
 void simulator::set_analog(unsigned port, uint16_t value) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (port < AnalogPorts) model_.analog[port] = value;
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (port < AnalogPorts) _model.analog[port] = value;
 }
 
 void simulator::set_accel(axes value) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    model_.accel = value;
+    std::lock_guard<std::mutex> lock(_mutex);
+    _model.accel = value;
 }
 
 void simulator::set_gyro(axes value) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    model_.gyro = value;
+    std::lock_guard<std::mutex> lock(_mutex);
+    _model.gyro = value;
 }
 
 void simulator::set_magneto(axes value) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    model_.magneto = value;
+    std::lock_guard<std::mutex> lock(_mutex);
+    _model.magneto = value;
 }
 
 void simulator::set_battery_raw(uint16_t raw) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    model_.battery_raw = raw;
+    std::lock_guard<std::mutex> lock(_mutex);
+    _model.battery_raw = raw;
 }
 
 void simulator::set_firmware_version(uint16_t version) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    model_.firmware_version = version;
+    std::lock_guard<std::mutex> lock(_mutex);
+    _model.firmware_version = version;
 }
 
 void simulator::set_motor_position(unsigned port, double ticks) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(_mutex);
     advance_locked();
-    if (port < MotorPorts) model_.motors[port].position = ticks;
+    if (port < MotorPorts) _model.motors[port].position = ticks;
 }
 
 physical_model simulator::snapshot() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(_mutex);
     advance_locked();
-    return model_;
+    return _model;
 }
 
 motor_state simulator::motor(unsigned port) { return port < MotorPorts ? snapshot().motors[port] : motor_state{}; }
@@ -117,12 +117,12 @@ bool simulator::led() { return snapshot().led(); }
 frame_counts simulator::counts() const {
     frame_counts counts;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        counts.frames = frames_;
-        counts.bad_frames = bad_frames_;
+        std::lock_guard<std::mutex> lock(_mutex);
+        counts.frames = _frames;
+        counts.bad_frames = _bad_frames;
     }
-    std::lock_guard<std::mutex> lock(server_mutex_);
-    counts.connections = server_ ? server_->connections() : 0u;
+    std::lock_guard<std::mutex> lock(_server_mutex);
+    counts.connections = _server ? _server->connections() : 0u;
     return counts;
 }
 

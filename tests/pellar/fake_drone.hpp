@@ -36,44 +36,44 @@ public:
     };
 
     // `log` is not owned; it outlives the backend in every test.
-    explicit fake_drone(record* log) : m_log(log) {}
+    explicit fake_drone(record* log) : _log(log) {}
 
     bool connect(const std::string& address, double timeout) override {
-        m_log->add("connect " + address + " " + std::to_string(timeout));
+        _log->add("connect " + address + " " + std::to_string(timeout));
         return true;
     }
     void disconnect() override {
-        m_log->add("disconnect");
-        if (m_log->announceDisconnect) std::fprintf(stderr, "fake drone disconnected\n");
+        _log->add("disconnect");
+        if (_log->announceDisconnect) std::fprintf(stderr, "fake drone disconnected\n");
     }
-    int version() override { return m_log->version; }
-    void flatTrim() override { m_log->add("flatTrim"); }
-    void takeoff() override { m_log->add("takeoff"); }
-    void land() override { m_log->add("land"); }
-    void hover() override { m_log->add("hover"); }
+    int version() override { return _log->version; }
+    void flatTrim() override { _log->add("flatTrim"); }
+    void takeoff() override { _log->add("takeoff"); }
+    void land() override { _log->add("land"); }
+    void hover() override { _log->add("hover"); }
     void move(float a, float b, float c, float d) override {
-        m_log->add("move " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " " +
+        _log->add("move " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " " +
                    std::to_string(d));
     }
-    void clearPosition() override { m_log->add("clearPosition"); }
-    ARDrone::NavigationData navigationData() override { return m_log->navigation; }
-    int state() override { return m_log->state; }
-    void setOwnerAddress(const std::string& address) override { m_log->add("setOwnerAddress " + address); }
-    void pair() override { m_log->add("pair"); }
-    void setSsid(const std::string& ssid) override { m_log->add("setSsid " + ssid); }
+    void clearPosition() override { _log->add("clearPosition"); }
+    ARDrone::NavigationData navigationData() override { return _log->navigation; }
+    int state() override { return _log->state; }
+    void setOwnerAddress(const std::string& address) override { _log->add("setOwnerAddress " + address); }
+    void pair() override { _log->add("pair"); }
+    void setSsid(const std::string& ssid) override { _log->add("setSsid " + ssid); }
     bool startVideo(int camera) override {
-        m_log->add("startVideo " + std::to_string(camera));
-        return m_log->videoAvailable;
+        _log->add("startVideo " + std::to_string(camera));
+        return _log->videoAvailable;
     }
-    void stopVideo() override { m_log->add("stopVideo"); }
+    void stopVideo() override { _log->add("stopVideo"); }
     bool nextFrame(int& width, int& height) override {
-        width = m_log->frameWidth;
-        height = m_log->frameHeight;
+        width = _log->frameWidth;
+        height = _log->frameHeight;
         return width > 0;
     }
 
 private:
-    record* m_log;
+    record* _log;
 };
 
 } // namespace pellar_test

@@ -31,22 +31,22 @@ inline std::ostream& operator<<(std::ostream& out, const reg_write& w) {
 class register_test : public testing::Test {
 protected:
     void SetUp() override {
-        m_peer = &link_peer();
-        m_peer->set_sync_byte(0x4A);
-        m_peer->set_reply({});
-        m_peer->set_apply_writes(true);
-        m_peer->clear_frames();
+        _peer = &link_peer();
+        _peer->set_sync_byte(0x4A);
+        _peer->set_reply({});
+        _peer->set_apply_writes(true);
+        _peer->clear_frames();
     }
 
-    frame_peer& peer() { return *m_peer; }
-    size_t exchanges() const { return m_peer->frames().size(); }
-    void clear() { m_peer->clear_frames(); }
+    frame_peer& peer() { return *_peer; }
+    size_t exchanges() const { return _peer->frames().size(); }
+    void clear() { _peer->clear_frames(); }
 
     // The writes of every recorded frame that carried any, in order. Each frame's pairs
     // must be consecutive addresses (one register), which the link guarantees.
     std::vector<reg_write> writes() const {
         std::vector<reg_write> out;
-        for (const frame& f : m_peer->frames()) {
+        for (const frame& f : _peer->frames()) {
             const auto pairs = frame_writes(f);
             if (pairs.empty()) continue;
             reg_write w{pairs[0].first, 0, pairs.size()};
@@ -63,7 +63,7 @@ protected:
     uint8_t motorField(uint8_t address, int port) { return (peer().register8(address) >> (2 * port)) & 3; }
 
 private:
-    frame_peer* m_peer = nullptr;
+    frame_peer* _peer = nullptr;
 };
 
 } // namespace pellar_test

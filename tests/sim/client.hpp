@@ -14,34 +14,34 @@ namespace sim_test {
 
 class client {
 public:
-    explicit client(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)) {
+    explicit client(const std::string& path) : _fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        if (_fd < 0 || ::connect(_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
             throw std::runtime_error("cannot connect to " + path);
         timeval timeout{2, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        ::setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     }
     ~client() {
-        if (fd_ >= 0) ::close(fd_);
+        if (_fd >= 0) ::close(_fd);
     }
     client(const client&) = delete;
     client& operator=(const client&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return _fd; }
 
     // The reply, or an empty vector when none came within two seconds or the link closed.
     std::vector<uint8_t> exchange(const std::vector<uint8_t>& message) {
-        if (::send(fd_, message.data(), message.size(), MSG_NOSIGNAL) != ssize_t(message.size())) return {};
+        if (::send(_fd, message.data(), message.size(), MSG_NOSIGNAL) != ssize_t(message.size())) return {};
         std::vector<uint8_t> reply(64 * 1024 + 1); // one byte more than the longest reply
-        const ssize_t n = ::recv(fd_, reply.data(), reply.size(), 0);
+        const ssize_t n = ::recv(_fd, reply.data(), reply.size(), 0);
         reply.resize(n > 0 ? std::size_t(n) : 0);
         return reply;
     }
 
 private:
-    int fd_;
+    int _fd;
 };
 
 } // namespace sim_test

@@ -5,16 +5,16 @@
 
 class Analog {
 public:
-    explicit Analog(uint8_t port) : m_port(port) {}
+    explicit Analog(uint8_t port) : _port(port) {}
     virtual ~Analog() = default;
 
     // 0..4095.
     virtual unsigned short value() const;
     bool pullup() const;
-    uint8_t port() const { return m_port; }
+    uint8_t port() const { return _port; }
 
 private:
-    uint8_t m_port;
+    uint8_t _port;
 };
 
 // 0..255.

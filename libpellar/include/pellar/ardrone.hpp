@@ -84,7 +84,7 @@ private:
     template <typename F>
     auto withBackend(F f);
 
-    mutable std::mutex m_mutex;
-    std::unique_ptr<Backend> m_backend;
-    std::unique_ptr<Private::ARDroneEmergencyStop> m_emergencyStop;
+    mutable std::mutex _mutex;
+    std::unique_ptr<Backend> _backend;
+    std::unique_ptr<Private::ARDroneEmergencyStop> _emergencyStop;
 };

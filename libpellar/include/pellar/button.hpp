@@ -19,7 +19,7 @@ enum Id { A = 0, B, C, X, Y, Z, Side };
 
 class AbstractButton {
 public:
-    constexpr explicit AbstractButton(Button::Type::Id id) : m_id(id) {}
+    constexpr explicit AbstractButton(Button::Type::Id id) : _id(id) {}
     virtual ~AbstractButton() = default;
     AbstractButton(const AbstractButton&) = delete;
     AbstractButton& operator=(const AbstractButton&) = delete;
@@ -36,7 +36,7 @@ public:
     // Samples the state, completes a click in progress, and returns the sample.
     bool isClicked() const;
 
-    Button::Type::Id id() const { return m_id; }
+    Button::Type::Id id() const { return _id; }
     // Presses the button now and releases it after `duration`.
     void pressFor(std::chrono::milliseconds duration);
 
@@ -46,10 +46,10 @@ protected:
     void press(bool pressed, int64_t releaseAtNs);
 
 private:
-    const Button::Type::Id m_id;
-    std::atomic<bool> m_held{false};
+    const Button::Type::Id _id;
+    std::atomic<bool> _held{false};
     // Steady-clock time of a timed release in nanoseconds; 0 when untimed.
-    std::atomic<int64_t> m_releaseAtNs{0};
+    std::atomic<int64_t> _releaseAtNs{0};
 };
 
 // A button with no text: the side button.
@@ -66,11 +66,11 @@ class IdButton : public PlainButton {
 public:
     using PlainButton::PlainButton;
     // Keeps the caller's pointer as given; the caller keeps the text alive while shown.
-    void setText(const char* text) { m_text.store(text); }
-    const char* text() const { return m_text.load(); }
+    void setText(const char* text) { _text.store(text); }
+    const char* text() const { return _text.load(); }
 
 private:
-    std::atomic<const char*> m_text{nullptr};
+    std::atomic<const char*> _text{nullptr};
 };
 
 namespace Button {

@@ -21,7 +21,7 @@ public:
 // is not there: open() fails and the size is 0 x 0.
 class Device {
 public:
-    explicit Device(InputProvider* inputProvider) : m_inputProvider(inputProvider) {}
+    explicit Device(InputProvider* inputProvider) : _inputProvider(inputProvider) {}
     ~Device();
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
@@ -32,10 +32,10 @@ public:
     bool update();
     int width() const;
     int height() const;
-    InputProvider* inputProvider() const { return m_inputProvider; }
+    InputProvider* inputProvider() const { return _inputProvider; }
 
 private:
-    InputProvider* m_inputProvider;
+    InputProvider* _inputProvider;
 };
 
 // The drone's video (see ardrone.hpp) as an input provider.
@@ -43,16 +43,16 @@ class ARDroneInputProvider : public InputProvider {
 public:
     ~ARDroneInputProvider() override;
     bool open(int number) override;
-    bool isOpen() const override { return m_open; }
+    bool isOpen() const override { return _open; }
     void close() override;
     bool next() override;
-    int width() const override { return m_width; }
-    int height() const override { return m_height; }
+    int width() const override { return _width; }
+    int height() const override { return _height; }
 
 private:
-    bool m_open = false;
-    int m_width = 0;
-    int m_height = 0;
+    bool _open = false;
+    int _width = 0;
+    int _height = 0;
 };
 
 } // namespace Camera

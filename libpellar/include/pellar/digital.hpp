@@ -5,7 +5,7 @@
 
 class Digital {
 public:
-    explicit Digital(uint8_t port) : m_port(port) {}
+    explicit Digital(uint8_t port) : _port(port) {}
 
     bool value() const;
     bool setValue(bool value);
@@ -15,5 +15,5 @@ public:
     bool pullup() const;
 
 private:
-    uint8_t m_port;
+    uint8_t _port;
 };

@@ -3,7 +3,7 @@
 
 class Servo {
 public:
-    explicit Servo(int port) : m_port(port) {}
+    explicit Servo(int port) : _port(port) {}
 
     // The position is taken as 16 bits and clamped to 1023.
     void setPosition(unsigned int position);
@@ -14,5 +14,5 @@ public:
     bool isEnabled() const;
 
 private:
-    int m_port;
+    int _port;
 };

@@ -19,16 +19,16 @@ public:
     virtual void run() = 0;
 
 private:
-    std::thread m_thread;
+    std::thread _thread;
 };
 
 class Mutex {
 public:
-    void lock() { m_mutex.lock(); }
-    void unlock() { m_mutex.unlock(); }
+    void lock() { _mutex.lock(); }
+    void unlock() { _mutex.unlock(); }
     // Never blocks; true when the lock was taken.
-    bool tryLock() { return m_mutex.try_lock(); }
+    bool tryLock() { return _mutex.try_lock(); }
 
 private:
-    std::mutex m_mutex;
+    std::mutex _mutex;
 };

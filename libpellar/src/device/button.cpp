@@ -13,7 +13,7 @@ Button::Button() { resetButtons(); }
 
 void Button::resetButtons() {
     static const char* const defaults[LabelCount] = {"A", "B", "C", "X", "Y", "Z"};
-    for (int i = 0; i < LabelCount; ++i) std::strncpy(m_labels[i], defaults[i], LabelSize);
+    for (int i = 0; i < LabelCount; ++i) std::strncpy(_labels[i], defaults[i], LabelSize);
 }
 
 void Button::setText(::Button::Type::Id, const char*) {}

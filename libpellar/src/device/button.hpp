@@ -31,11 +31,11 @@ public:
     bool buttonRegs(uint16_t& first, uint16_t& second, ::Button::Type::Id id) const;
 
     // The stored default label of slot 0..5 (A, B, C, X, Y, Z).
-    const char* label(int slot) const { return m_labels[slot]; }
+    const char* label(int slot) const { return _labels[slot]; }
 
 private:
     Button();
-    char m_labels[LabelCount][LabelSize];
+    char _labels[LabelCount][LabelSize];
 };
 
 } // namespace Private

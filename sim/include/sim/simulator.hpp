@@ -80,14 +80,14 @@ public:
 private:
     void advance_locked();
 
-    mutable std::mutex mutex_; // model and counters
-    physical_model model_;
-    std::chrono::steady_clock::time_point last_advance_;
-    uint64_t frames_ = 0;
-    uint64_t bad_frames_ = 0;
-    mutable std::mutex server_mutex_; // server_ and path_
-    std::unique_ptr<seqpacket_server> server_;
-    std::string path_;
+    mutable std::mutex _mutex; // model and counters
+    physical_model _model;
+    std::chrono::steady_clock::time_point _last_advance;
+    uint64_t _frames = 0;
+    uint64_t _bad_frames = 0;
+    mutable std::mutex _server_mutex; // _server and _path
+    std::unique_ptr<seqpacket_server> _server;
+    std::string _path;
 };
 
 } // namespace sim
