@@ -44,6 +44,12 @@ double arguments::number(const std::string& name, double fallback) const {
     return fallback;
 }
 
+std::string arguments::text(const std::string& name, const std::string& fallback) const {
+    for (const auto& o : _options)
+        if (o.first == name) return o.second;
+    return fallback;
+}
+
 void arguments::only(const std::vector<std::string>& known) const {
     for (const auto& o : _options) {
         bool ok = false;

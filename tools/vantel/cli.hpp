@@ -30,6 +30,8 @@ public:
     bool has(const std::string& name) const;
     // The option's value as a number; `fallback` when absent; usage_error when malformed.
     double number(const std::string& name, double fallback) const;
+    // The option's value; `fallback` when absent.
+    std::string text(const std::string& name, const std::string& fallback) const;
     // usage_error naming any option not in `known`.
     void only(const std::vector<std::string>& known) const;
 

@@ -16,9 +16,9 @@ const std::vector<command>& commands() {
         {"pub", "vantel pub TOPIC JSON [--rate HZ] [--count N]",
          "publish a JSON document on TOPIC, N times (default 1) at HZ per second (default 10)", run_pub},
         {"hz", "vantel hz TOPIC [--count N]", "print the rate and spread of arrivals of TOPIC once a second", run_hz},
-        {"record", "vantel record FILE [TOPIC...] [--duration SECONDS]",
+        {"record", "vantel record FILE [TOPIC...] [--duration SECONDS] [--format bson|mcap]",
          "record packets with their times (every published topic when none is given)", run_record},
-        {"play", "vantel play FILE [--speed X]", "replay a recording with its original spacing", run_play},
+        {"play", "vantel play FILE [--speed X]", "replay a recording (either format) with its original spacing", run_play},
     };
     return table;
 }

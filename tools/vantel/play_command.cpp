@@ -1,4 +1,6 @@
 #include "commands.hpp"
+#include "mcap_reader.hpp"
+#include "mcap_recording.hpp"
 #include "recording.hpp"
 
 #include <cstdio>
@@ -35,7 +37,8 @@ int run_play(const std::vector<std::string>& words) {
     if (args.positional().size() != 1) throw usage_error("play needs exactly one FILE");
     const double speed = args.number("--speed", 1);
     std::vector<vantel::bson> records;
-    if (!load(args.positional()[0], &records)) return 1;
+    const std::string& path = args.positional()[0];
+    if (!(is_mcap_file(path) ? load_mcap(path, &records) : load(path, &records))) return 1;
 
     auto node = join_gateway("vantel-play");
     if (!node) return exit_no_gateway;
