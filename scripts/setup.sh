@@ -6,6 +6,7 @@ packages=(cmake g++ make pkg-config libbson-dev googletest libgtest-dev nodejs
   mosquitto libmosquitto-dev libzmq3-dev libcli11-dev)
 packages+=(clang libclang-rt-14-dev) # libFuzzer and the sanitizers for scripts/fuzz.sh
 packages+=(chromium) # the browser the bridge's dashboard test drives
+packages+=(clang-format) # scripts/format.sh
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
