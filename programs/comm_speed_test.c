@@ -18,8 +18,8 @@ int main(void) {
             if (level < 6.0f || level > 7.5f) printf("%f\n", level);
         }
         gettimeofday(&after, NULL);
-        const double elapsed = (double)(after.tv_sec - before.tv_sec) * 1000000.0 +
-                               (double)(after.tv_usec - before.tv_usec);
+        const double elapsed =
+            (double)(after.tv_sec - before.tv_sec) * 1000000.0 + (double)(after.tv_usec - before.tv_usec);
         const double average = elapsed / 100.0;
         printf("%f uS per sample average (%f Hz)\n", average, 1000000.0 / average);
     }

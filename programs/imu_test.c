@@ -9,8 +9,7 @@ int main(void) {
         const int ax = accel_x(), ay = accel_y(), az = accel_z();
         const int gx = gyro_x(), gy = gyro_y(), gz = gyro_z();
         const int mx = magneto_x(), my = magneto_y(), mz = magneto_z();
-        printf("ax:%d ay:%d az:%d   gx:%d gy:%d gz:%d   mx:%d my:%d mz:%d\n", ax, ay, az, gx, gy, gz, mx,
-               my, mz);
+        printf("ax:%d ay:%d az:%d   gx:%d gy:%d gz:%d   mx:%d my:%d mz:%d\n", ax, ay, az, gx, gy, gz, mx, my, mz);
         msleep(100);
     }
 }

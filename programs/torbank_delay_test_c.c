@@ -24,8 +24,8 @@ static void run_test(void) {
         const size_t samples = count_after - count_before;
         const size_t publishes = seq_after - seq_before;
         const double per_sample = (double)elapsed_usec(start, end) / (double)samples;
-        printf("%zu samples %zu publishes:   %f uS per sample average (%f Hz)\n", samples, publishes,
-               per_sample, 1000000.0 / per_sample);
+        printf("%zu samples %zu publishes:   %f uS per sample average (%f Hz)\n", samples, publishes, per_sample,
+               1000000.0 / per_sample);
     }
 }
 

@@ -53,8 +53,10 @@ public:
 private:
     void take(char c, bool& quit) {
         if (c != '\n') {
-            if (_line.size() < MaxLine) _line += c;
-            else _overlong = true;
+            if (_line.size() < MaxLine)
+                _line += c;
+            else
+                _overlong = true;
             return;
         }
         if (_overlong) {

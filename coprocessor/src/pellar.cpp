@@ -58,9 +58,7 @@ void Pellar::install(std::unique_ptr<frame_device> device) {
 }
 
 Pellar::Pellar(std::unique_ptr<frame_device> device)
-    : _device(std::move(device)),
-      _bufferSize(frame::BufferSize),
-      _writeBuffer(new unsigned char[frame::BufferSize]()),
+    : _device(std::move(device)), _bufferSize(frame::BufferSize), _writeBuffer(new unsigned char[frame::BufferSize]()),
       _readBuffer(new unsigned char[frame::BufferSize]()) {}
 
 Pellar::~Pellar() = default;
@@ -169,8 +167,7 @@ uint32_t Pellar::getBufferSize() const { return _bufferSize; }
 
 bool Pellar::readToAltBuffer(unsigned char* buffer, uint32_t size) {
     if (size < _bufferSize) {
-        std::fprintf(stderr, "Error: readToAltBuffer has size%u and needed to be at least %u\n", size,
-                     _bufferSize);
+        std::fprintf(stderr, "Error: readToAltBuffer has size%u and needed to be at least %u\n", size, _bufferSize);
         return false;
     }
     session hold(*this);

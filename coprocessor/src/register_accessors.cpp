@@ -90,9 +90,7 @@ bool set_digital_direction(uint8_t port, bool output) {
 
 uint16_t battery_raw_reading(const unsigned char* image) { return read16(map::Battery, image); }
 
-float battery_power_level(uint16_t raw) {
-    return static_cast<float>(raw) * 0.009071161f - 0.02070635f;
-}
+float battery_power_level(uint16_t raw) { return static_cast<float>(raw) * 0.009071161f - 0.02070635f; }
 
 bool get_servo_enabled(uint8_t port, const unsigned char* image) {
     return isServo(port) && registers().bit(map::ServoEnables, 1, Private::reg::servoEnableBit(port), image);
@@ -191,14 +189,14 @@ int32_t get_motor_goal_position(uint8_t port, const unsigned char*) {
 
 bool set_motor_goal_position(uint8_t port, int32_t position) {
     if (!isMotor(port)) return false;
-    registers().write(map::motorGoalPosition(fix_port(port)), static_cast<uint32_t>(per_tick_small_to_large(position)), 4);
+    registers().write(map::motorGoalPosition(fix_port(port)), static_cast<uint32_t>(per_tick_small_to_large(position)),
+                      4);
     std::lock_guard<std::mutex> hold(cache().mutex);
     cache().goal_position[port] = position;
     return true;
 }
 
-bool set_motor_pid_gains(uint8_t port, int16_t p, int16_t i, int16_t d, int16_t pd, int16_t id,
-                         int16_t dd) {
+bool set_motor_pid_gains(uint8_t port, int16_t p, int16_t i, int16_t d, int16_t pd, int16_t id, int16_t dd) {
     if (!isMotor(port)) return false;
     const Private::reg::pid_gains gains{p, i, d, pd, id, dd};
     registers().setPidGains(port, gains);
@@ -207,8 +205,7 @@ bool set_motor_pid_gains(uint8_t port, int16_t p, int16_t i, int16_t d, int16_t 
     return true;
 }
 
-bool get_pid_gains(uint8_t port, int16_t& p, int16_t& i, int16_t& d, int16_t& pd, int16_t& id,
-                   int16_t& dd) {
+bool get_pid_gains(uint8_t port, int16_t& p, int16_t& i, int16_t& d, int16_t& pd, int16_t& id, int16_t& dd) {
     if (!isMotor(port)) return false;
     Private::reg::pid_gains gains;
     {

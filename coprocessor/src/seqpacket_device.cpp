@@ -69,8 +69,7 @@ private:
     // Keeps replies paired with frames: a reply to an exchange that timed out is dropped.
     void drop_late_replies() {
         unsigned char stale[1];
-        while (::recv(_fd, stale, sizeof stale, MSG_DONTWAIT | MSG_TRUNC) > 0) {
-        }
+        while (::recv(_fd, stale, sizeof stale, MSG_DONTWAIT | MSG_TRUNC) > 0) {}
     }
 
     static bool fail(int error) {

@@ -54,27 +54,51 @@ auto ARDrone::withBackend(F f) {
 bool ARDrone::connect(const std::string& address, double timeoutSeconds) {
     return withBackend([&](Backend& b) { return b.connect(address, timeoutSeconds); });
 }
-void ARDrone::disconnect() { withBackend([](Backend& b) { b.disconnect(); }); }
-int ARDrone::version() { return withBackend([](Backend& b) { return b.version(); }); }
-void ARDrone::flatTrim() { withBackend([](Backend& b) { b.flatTrim(); }); }
-void ARDrone::takeoff() { withBackend([](Backend& b) { b.takeoff(); }); }
-void ARDrone::land() { withBackend([](Backend& b) { b.land(); }); }
-void ARDrone::hover() { withBackend([](Backend& b) { b.hover(); }); }
+void ARDrone::disconnect() {
+    withBackend([](Backend& b) { b.disconnect(); });
+}
+int ARDrone::version() {
+    return withBackend([](Backend& b) { return b.version(); });
+}
+void ARDrone::flatTrim() {
+    withBackend([](Backend& b) { b.flatTrim(); });
+}
+void ARDrone::takeoff() {
+    withBackend([](Backend& b) { b.takeoff(); });
+}
+void ARDrone::land() {
+    withBackend([](Backend& b) { b.land(); });
+}
+void ARDrone::hover() {
+    withBackend([](Backend& b) { b.hover(); });
+}
 void ARDrone::move(float xTilt, float yTilt, float zVelocity, float yawVelocity) {
     withBackend([&](Backend& b) { b.move(xTilt, yTilt, zVelocity, yawVelocity); });
 }
-void ARDrone::clearPosition() { withBackend([](Backend& b) { b.clearPosition(); }); }
+void ARDrone::clearPosition() {
+    withBackend([](Backend& b) { b.clearPosition(); });
+}
 ARDrone::NavigationData ARDrone::navigationData() {
     return withBackend([](Backend& b) { return b.navigationData(); });
 }
-int ARDrone::state() { return withBackend([](Backend& b) { return b.state(); }); }
+int ARDrone::state() {
+    return withBackend([](Backend& b) { return b.state(); });
+}
 void ARDrone::setOwnerAddress(const std::string& address) {
     withBackend([&](Backend& b) { b.setOwnerAddress(address); });
 }
-void ARDrone::pair() { withBackend([](Backend& b) { b.pair(); }); }
-void ARDrone::setSsid(const std::string& ssid) { withBackend([&](Backend& b) { b.setSsid(ssid); }); }
-bool ARDrone::startVideo(int camera) { return withBackend([&](Backend& b) { return b.startVideo(camera); }); }
-void ARDrone::stopVideo() { withBackend([](Backend& b) { b.stopVideo(); }); }
+void ARDrone::pair() {
+    withBackend([](Backend& b) { b.pair(); });
+}
+void ARDrone::setSsid(const std::string& ssid) {
+    withBackend([&](Backend& b) { b.setSsid(ssid); });
+}
+bool ARDrone::startVideo(int camera) {
+    return withBackend([&](Backend& b) { return b.startVideo(camera); });
+}
+void ARDrone::stopVideo() {
+    withBackend([](Backend& b) { b.stopVideo(); });
+}
 bool ARDrone::nextFrame(int& width, int& height) {
     return withBackend([&](Backend& b) { return b.nextFrame(width, height); });
 }

@@ -27,9 +27,7 @@ int get_digital_pullup(int port) { return digitals()->pullup(narrow(port)) ? 1 :
 
 bool Digital::value() const { return digitals()->value(_port); }
 bool Digital::setValue(bool value) { return digitals()->setValue(_port, value); }
-bool Digital::setOutput(bool output) {
-    return digitals()->setDirection(_port, output ? Device::Out : Device::In);
-}
+bool Digital::setOutput(bool output) { return digitals()->setDirection(_port, output ? Device::Out : Device::In); }
 bool Digital::isOutput() const { return digitals()->direction(_port) == Device::Out; }
 bool Digital::setPullup(bool enabled) { return digitals()->setPullup(_port, enabled); }
 bool Digital::pullup() const { return digitals()->pullup(_port); }

@@ -21,17 +21,14 @@ uint16_t magnitude16(int value) {
 }
 
 // Wrapping addition: counters and distances are free to overflow.
-int wrappingAdd(int a, int b) {
-    return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
+int wrappingAdd(int a, int b) { return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 
 } // namespace
 
 void motor(int port, int percent) {
     motors()->setControlMode(port, Motor::PwmControl);
     motors()->setPwm(port, magnitude16(percent));
-    const Motor::Direction direction =
-        percent > 0 ? Motor::Forward : percent < 0 ? Motor::Reverse : Motor::PassiveStop;
+    const Motor::Direction direction = percent > 0 ? Motor::Forward : percent < 0 ? Motor::Reverse : Motor::PassiveStop;
     motors()->setPwmDirection(port, direction);
 }
 

@@ -20,9 +20,7 @@ void disable_servos() {
     for (int port = 0; port < 4; ++port) disable_servo(port);
 }
 
-void set_servo_position(int port, int position) {
-    servos()->setPosition(port, static_cast<uint16_t>(position));
-}
+void set_servo_position(int port, int position) { servos()->setPosition(port, static_cast<uint16_t>(position)); }
 int get_servo_position(int port) { return servos()->position(port); }
 
 void Servo::setPosition(unsigned int position) { servos()->setPosition(_port, static_cast<uint16_t>(position)); }

@@ -24,8 +24,8 @@ long number(const std::string& text, long low, long high, const char* what) {
     char* end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || errno == ERANGE || value < low || value > high)
-        throw bad_command(std::string(what) + " must be a number from " + std::to_string(low) + " to " +
-                          std::to_string(high) + ", not '" + text + "'");
+        throw bad_command(std::string(what) + " must be a number from " + std::to_string(low) + " to "
+                          + std::to_string(high) + ", not '" + text + "'");
     return value;
 }
 
@@ -175,9 +175,10 @@ command_reply run_command(simulator& target, const std::string& line) {
         if (w.empty()) throw bad_command("empty command");
         if (w[0] == "set") return {set(target, w)};
         if (w[0] == "get") return {get(target, w)};
-        if (w[0] == "help" && w.size() == 1) return {"commands: set digital|analog|accel|gyro|magneto|battery|"
-                                                     "firmware|position, get motor|servo|digital|analog|led|imu|"
-                                                     "battery|pid|frames, help, quit"};
+        if (w[0] == "help" && w.size() == 1)
+            return {"commands: set digital|analog|accel|gyro|magneto|battery|"
+                    "firmware|position, get motor|servo|digital|analog|led|imu|"
+                    "battery|pid|frames, help, quit"};
         if (w[0] == "quit" && w.size() == 1) return {"bye", true};
         throw bad_command("unknown command '" + w[0] + "'");
     } catch (const bad_command& e) {

@@ -19,17 +19,16 @@ void add_imu(std::vector<field>& out, const std::array<uint8_t, 9>& addresses) {
 
 // The registers of one motor slot, resolved to its physical port.
 template <typename AddressOf>
-void add_per_slot(std::vector<field>& out, uint8_t (*slot_to_port)(uint8_t), uint8_t width,
-                  field_kind kind, AddressOf address_of, uint8_t slots = MotorPorts) {
-    for (uint8_t slot = 0; slot < slots; ++slot)
-        out.push_back({address_of(slot), width, kind, slot_to_port(slot)});
+void add_per_slot(std::vector<field>& out, uint8_t (*slot_to_port)(uint8_t), uint8_t width, field_kind kind,
+                  AddressOf address_of, uint8_t slots = MotorPorts) {
+    for (uint8_t slot = 0; slot < slots; ++slot) out.push_back({address_of(slot), width, kind, slot_to_port(slot)});
 }
 
 void add_pid_gains(std::vector<field>& out, uint8_t (*slot_to_port)(uint8_t), uint8_t (*base)(uint8_t)) {
     for (uint8_t slot = 0; slot < MotorPorts; ++slot)
         for (uint8_t gain = 0; gain < 6; ++gain)
-            out.push_back({static_cast<uint8_t>(base(slot) + 2 * gain), 2, field_kind::pid_gain,
-                           slot_to_port(slot), gain});
+            out.push_back(
+                {static_cast<uint8_t>(base(slot) + 2 * gain), 2, field_kind::pid_gain, slot_to_port(slot), gain});
 }
 
 std::vector<field> rev3_readable() {
@@ -45,8 +44,9 @@ std::vector<field> rev3_readable() {
         {r3::Battery, 2, field_kind::battery},
     };
     for (uint8_t p = 0; p < AnalogPorts; ++p) f.push_back({r3::analogInput(p), 2, field_kind::analog, p});
-    add_imu(f, {r3::MagnetoX, r3::MagnetoY, r3::MagnetoZ, r3::AccelX, r3::AccelY, r3::AccelZ, r3::GyroX,
-                r3::GyroY, r3::GyroZ});
+    add_imu(f,
+            {r3::MagnetoX, r3::MagnetoY, r3::MagnetoZ, r3::AccelX, r3::AccelY, r3::AccelZ, r3::GyroX, r3::GyroY,
+             r3::GyroZ});
     add_per_slot(f, r3::motorSlot, 4, field_kind::motor_position, r3::motorPosition);
     // The measured velocities of slots 2 and 3 would cover the PWM registers, which the
     // host reads back, so only slots 0 and 1 report a velocity.
@@ -96,8 +96,9 @@ std::vector<field> rev2_readable() {
     f.push_back({r2::DigitalInputs, 2, field_kind::digital_inputs});
     f.push_back({r2::MotorDone, 1, field_kind::motor_done});
     for (uint8_t p = 0; p < AnalogPorts; ++p) f.push_back({r2::analogInput(p), 2, field_kind::analog, p});
-    add_imu(f, {r2::MagnetoX, r2::MagnetoY, r2::MagnetoZ, r2::AccelX, r2::AccelY, r2::AccelZ, r2::GyroX,
-                r2::GyroY, r2::GyroZ});
+    add_imu(f,
+            {r2::MagnetoX, r2::MagnetoY, r2::MagnetoZ, r2::AccelX, r2::AccelY, r2::AccelZ, r2::GyroX, r2::GyroY,
+             r2::GyroZ});
     return f;
 }
 
@@ -136,13 +137,18 @@ register_view::register_view(const layout& l, std::vector<field> readable, std::
     : _layout(l), _readable(std::move(readable)), _writable(std::move(writable)) {
     _writable_at.fill(-1);
     for (std::size_t i = 0; i < _writable.size(); ++i)
-        for (uint8_t b = 0; b < _writable[i].width; ++b) _writable_at[_writable[i].address + b] = static_cast<int16_t>(i);
+        for (uint8_t b = 0; b < _writable[i].width; ++b)
+            _writable_at[_writable[i].address + b] = static_cast<int16_t>(i);
 }
 
 const register_view& register_view::rev3() {
-    static const register_view view(
-        {r3::Revision, r3::BufferSize, r3::LastWritable, r3::UnitsPerTick, 2, {r3::motorSlot(0), r3::motorSlot(1), r3::motorSlot(2), r3::motorSlot(3)}},
-        rev3_readable(), rev3_writable());
+    static const register_view view({r3::Revision,
+                                     r3::BufferSize,
+                                     r3::LastWritable,
+                                     r3::UnitsPerTick,
+                                     2,
+                                     {r3::motorSlot(0), r3::motorSlot(1), r3::motorSlot(2), r3::motorSlot(3)}},
+                                    rev3_readable(), rev3_writable());
     return view;
 }
 

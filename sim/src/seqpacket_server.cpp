@@ -15,7 +15,7 @@ namespace sim {
 namespace {
 
 constexpr std::size_t MaxMessage = 64 * 1024; // longer messages are answered truncated
-constexpr std::size_t MaxClients = 64;   // beyond this, new connections are closed at once
+constexpr std::size_t MaxClients = 64;        // beyond this, new connections are closed at once
 
 std::runtime_error failure(const std::string& what, const std::string& path, int error) {
     return std::runtime_error(what + " " + path + ": " + std::strerror(error));
@@ -25,8 +25,8 @@ sockaddr_un address_of(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof(address.sun_path))
-        throw std::runtime_error("socket path must be 1 to " + std::to_string(sizeof(address.sun_path) - 1) +
-                                 " bytes: " + path);
+        throw std::runtime_error("socket path must be 1 to " + std::to_string(sizeof(address.sun_path) - 1)
+                                 + " bytes: " + path);
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return address;
 }
@@ -77,8 +77,7 @@ seqpacket_server::seqpacket_server(const std::string& path, handler on_message)
 
 seqpacket_server::~seqpacket_server() {
     const char stop = 0;
-    while (::write(_wake[1], &stop, 1) < 0 && errno == EINTR) {
-    }
+    while (::write(_wake[1], &stop, 1) < 0 && errno == EINTR) {}
     _thread.join();
     ::close(_wake[0]);
     ::close(_wake[1]);
@@ -129,8 +128,8 @@ bool seqpacket_server::answer(int client) {
     const std::size_t size = std::min(static_cast<std::size_t>(received), _message.size());
     const std::vector<uint8_t> reply = _on_message(_message.data(), size);
     // A link that does not read its replies would block every other link: drop it.
-    return ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
-           static_cast<ssize_t>(reply.size());
+    return ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
+        == static_cast<ssize_t>(reply.size());
 }
 
 } // namespace sim

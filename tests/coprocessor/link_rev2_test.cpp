@@ -28,7 +28,8 @@ TEST_F(link_rev2, writes_travel_as_big_endian_pairs_in_an_86_byte_frame) {
     const std::vector<std::tuple<const char*, std::function<void(Pellar&)>, std::vector<uint8_t>>> cases = {
         {"8-bit", [](Pellar& l) { l.writeRegister8b(59, 0x10); }, {0x01, 59, 0x10}},
         {"16-bit", [](Pellar& l) { l.writeRegister16b(9, 0x1234); }, {0x02, 0x09, 0x12, 0x0A, 0x34}},
-        {"32-bit at the last writable", [](Pellar& l) { l.writeRegister32b(145, 0x01020304); },
+        {"32-bit at the last writable",
+         [](Pellar& l) { l.writeRegister32b(145, 0x01020304); },
          {0x04, 145, 0x01, 146, 0x02, 147, 0x03, 148, 0x04}},
     };
     for (const auto& [name, call, body] : cases) {

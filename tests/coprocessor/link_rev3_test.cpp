@@ -43,9 +43,11 @@ TEST_F(link_rev3, writes_travel_as_big_endian_pairs_in_one_frame) {
     const std::vector<write_case> cases = {
         {"8-bit", [](Pellar& l) { l.writeRegister8b(61, 0xAB); }, {0x01, 61, 0xAB}},
         {"16-bit", [](Pellar& l) { l.writeRegister16b(9, 0x1234); }, {0x02, 0x09, 0x12, 0x0A, 0x34}},
-        {"32-bit", [](Pellar& l) { l.writeRegister32b(136, 0x01020304); },
+        {"32-bit",
+         [](Pellar& l) { l.writeRegister32b(136, 0x01020304); },
          {0x04, 0x88, 0x01, 0x89, 0x02, 0x8A, 0x03, 0x8B, 0x04}},
-        {"32-bit at the last writable", [](Pellar& l) { l.writeRegister32b(148, 1); },
+        {"32-bit at the last writable",
+         [](Pellar& l) { l.writeRegister32b(148, 1); },
          {0x04, 148, 0, 149, 0, 150, 0, 151, 1}},
         {"8-bit at the last writable", [](Pellar& l) { l.writeRegister8b(151, 7); }, {0x01, 151, 7}},
     };
@@ -61,14 +63,31 @@ TEST_F(link_rev3, writes_travel_as_big_endian_pairs_in_one_frame) {
 
 TEST_F(link_rev3, addresses_out_of_range_send_nothing) {
     const std::vector<std::pair<const char*, std::function<uint32_t(Pellar&)>>> cases = {
-        {"write8 152", [](Pellar& l) { l.writeRegister8b(152, 1); return 0u; }},
-        {"write16 151", [](Pellar& l) { l.writeRegister16b(151, 1); return 0u; }},
-        {"write32 149", [](Pellar& l) { l.writeRegister32b(149, 1); return 0u; }},
-        {"write8 255", [](Pellar& l) { l.writeRegister8b(255, 1); return 0u; }},
+        {"write8 152",
+         [](Pellar& l) {
+             l.writeRegister8b(152, 1);
+             return 0u;
+         }},
+        {"write16 151",
+         [](Pellar& l) {
+             l.writeRegister16b(151, 1);
+             return 0u;
+         }},
+        {"write32 149",
+         [](Pellar& l) {
+             l.writeRegister32b(149, 1);
+             return 0u;
+         }},
+        {"write8 255",
+         [](Pellar& l) {
+             l.writeRegister8b(255, 1);
+             return 0u;
+         }},
         {"read8 88", [](Pellar& l) { return uint32_t{l.readRegister8b(88, nullptr)}; }},
         {"read16 87", [](Pellar& l) { return uint32_t{l.readRegister16b(87, nullptr)}; }},
         {"read32 85", [](Pellar& l) { return l.readRegister32b(85, nullptr); }},
-        {"read32 85 from an image", [](Pellar& l) {
+        {"read32 85 from an image",
+         [](Pellar& l) {
              image full;
              full.fill(0xFF);
              return l.readRegister32b(85, full.data());
@@ -227,7 +246,8 @@ TEST_F(link_rev3, a_peer_that_drops_the_connection_fails_one_exchange_and_is_rea
     testing::internal::CaptureStderr();
     EXPECT_FALSE(fresh->readToAltBuffer(reply.data(), Length));
     const std::string error = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(error, std::regex("Error \\(SPI_IOC_MESSAGE\\): (Broken pipe|Connection reset by peer)\n")))
+    EXPECT_TRUE(
+        std::regex_match(error, std::regex("Error \\(SPI_IOC_MESSAGE\\): (Broken pipe|Connection reset by peer)\n")))
         << error;
     // The failed exchange reconnected, and the peer still listens.
     EXPECT_EQ(fresh->readRegister8b(1, nullptr), 0x21);

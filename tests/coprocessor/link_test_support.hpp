@@ -11,8 +11,7 @@
 namespace pellar_test {
 
 // The frame the link must send: header, sequence number, body from byte 3, end byte.
-inline frame expected_frame(size_t length, uint8_t revision, uint8_t sequence,
-                            const std::vector<uint8_t>& from_byte3) {
+inline frame expected_frame(size_t length, uint8_t revision, uint8_t sequence, const std::vector<uint8_t>& from_byte3) {
     frame f(length, 0);
     f[0] = 0x4A;
     f[1] = revision;

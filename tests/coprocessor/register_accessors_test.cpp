@@ -63,7 +63,7 @@ TEST_F(register_accessors, pwm_sets_mode_zero_then_four_times_power_capped_at_40
     const std::vector<std::tuple<uint8_t, uint8_t, uint8_t, uint16_t>> cases = {
         // port, power, PWM register, duty written
         {0, 100, 70, 400}, {0, 200, 70, 400}, {0, 255, 70, 400}, {0, 0, 70, 0},
-        {1, 25, 72, 100}, {2, 50, 76, 200}, {3, 99, 74, 396},
+        {1, 25, 72, 100},  {2, 50, 76, 200},  {3, 99, 74, 396},
     };
     for (const auto& [port, power, address, duty] : cases) {
         SCOPED_TRACE(testing::Message() << "port " << int(port) << " power " << int(power));
@@ -71,9 +71,10 @@ TEST_F(register_accessors, pwm_sets_mode_zero_then_four_times_power_capped_at_40
         EXPECT_TRUE(set_motor_pwm(port, power));
         const uint8_t slot = fix_port(port);
         const uint8_t mode_cleared = static_cast<uint8_t>(0xFF & ~(3u << (2 * slot)));
-        EXPECT_EQ(traffic(), (std::vector<writes>{{},
-                                                  {{58, mode_cleared}},
-                                                  {{address, uint8_t(duty >> 8)}, {uint8_t(address + 1), uint8_t(duty & 0xFF)}}}));
+        EXPECT_EQ(traffic(),
+                  (std::vector<writes>{{},
+                                       {{58, mode_cleared}},
+                                       {{address, uint8_t(duty >> 8)}, {uint8_t(address + 1), uint8_t(duty & 0xFF)}}}));
     }
 }
 
@@ -135,8 +136,12 @@ TEST_F(register_accessors, position_counter_reads_ticks_rounded_toward_zero) {
 }
 
 TEST_F(register_accessors, velocity_and_pwm_read_from_the_slot) {
-    const image reply = image_with({{66, 0xFF}, {67, 0xFF}, {68, 0xFF}, {69, 0x38}, // slot 1: -200
-                                    {76, 0x01}, {77, 0x90}});                        // slot 3: 400
+    const image reply = image_with({{66, 0xFF},
+                                    {67, 0xFF},
+                                    {68, 0xFF},
+                                    {69, 0x38}, // slot 1: -200
+                                    {76, 0x01},
+                                    {77, 0x90}}); // slot 3: 400
     EXPECT_EQ(get_motor_bemf_vel(1, reply.data()), -200);
     EXPECT_EQ(get_motor_pwm(2, reply.data()), 400);
 }
@@ -195,19 +200,24 @@ TEST_F(register_accessors, ports_out_of_range_cost_no_exchange) {
         {"set_motor_stop", [] { return set_motor_stop(4, true); }},
         {"stop_motor", [] { return stop_motor(4); }},
         {"set_servo_position", [] { return set_servo_position(4, 100); }},
-        {"set_servo_enabled", [] { set_servo_enabled(4, true); return false; }},
+        {"set_servo_enabled",
+         [] {
+             set_servo_enabled(4, true);
+             return false;
+         }},
         {"set_digital_value", [] { return set_digital_value(16, true); }},
         {"set_digital_direction", [] { return set_digital_direction(16, true); }},
         {"get_pid_gains", [&] { return get_pid_gains(4, gain, gain, gain, gain, gain, gain); }},
-        {"motor getters", [&] {
+        {"motor getters",
+         [&] {
              return get_motor_mode(4, r) || get_motor_direction(4, r) || get_motor_done(4, r)
                  || get_motor_pid_active(4, r) || get_motor_bemf(4, r) || get_motor_bemf_vel(4, r)
-                 || get_motor_pwm(4, r) || get_motor_goal_position(4, r)
-                 || get_motor_goal_velocity(4, r) || get_motor_stop(4, r);
+                 || get_motor_pwm(4, r) || get_motor_goal_position(4, r) || get_motor_goal_velocity(4, r)
+                 || get_motor_stop(4, r);
          }},
-        {"other getters", [&] {
-             return get_servo_enabled(4, r) || digital_value(16, r) || digital_output(16, r)
-                 || analog_value(6, r);
+        {"other getters",
+         [&] {
+             return get_servo_enabled(4, r) || digital_value(16, r) || digital_output(16, r) || analog_value(6, r);
          }},
     };
     for (const auto& [name, call] : rejected) {
@@ -228,22 +238,31 @@ TEST_F(register_accessors, pid_gains_default_until_set_then_written_p_i_d_pd_id_
     }
     EXPECT_TRUE(set_motor_pid_gains(2, 1, 2, 3, 4, 5, -1));
     // Port 2 is slot 3, whose gains start at 88 + 36.
-    EXPECT_EQ(traffic(), (std::vector<writes>{{{124, 0}, {125, 1}},
-                                              {{128, 0}, {129, 2}},
-                                              {{132, 0}, {133, 3}},
-                                              {{126, 0}, {127, 4}},
-                                              {{130, 0}, {131, 5}},
-                                              {{134, 0xFF}, {135, 0xFF}}}));
+    EXPECT_EQ(traffic(),
+              (std::vector<writes>{{{124, 0}, {125, 1}},
+                                   {{128, 0}, {129, 2}},
+                                   {{132, 0}, {133, 3}},
+                                   {{126, 0}, {127, 4}},
+                                   {{130, 0}, {131, 5}},
+                                   {{134, 0xFF}, {135, 0xFF}}}));
     int16_t p, i, d, pd, id, dd;
     ASSERT_TRUE(get_pid_gains(2, p, i, d, pd, id, dd));
     EXPECT_EQ((std::array<int16_t, 6>{p, i, d, pd, id, dd}), (std::array<int16_t, 6>{1, 2, 3, 4, 5, -1}));
 }
 
 TEST_F(register_accessors, sensors_decode_the_image) {
-    const image reply = image_with({{11, 0xFF}, {12, 0xFF}, {21, 0x00}, {22, 0x08}, // analog 0, 5
-                                    {30, 0xFF}, {31, 0xFE}, {40, 0x7F}, {41, 0xFF}, // accel x, gyro z
-                                    {26, 0x80}, {27, 0x00},                         // magneto y
-                                    {86, 0x03}, {87, 0x20}});                       // battery 800
+    const image reply = image_with({{11, 0xFF},
+                                    {12, 0xFF},
+                                    {21, 0x00},
+                                    {22, 0x08}, // analog 0, 5
+                                    {30, 0xFF},
+                                    {31, 0xFE},
+                                    {40, 0x7F},
+                                    {41, 0xFF}, // accel x, gyro z
+                                    {26, 0x80},
+                                    {27, 0x00}, // magneto y
+                                    {86, 0x03},
+                                    {87, 0x20}}); // battery 800
     EXPECT_EQ(analog_value(0, reply.data()), 16383);
     EXPECT_EQ(analog_value(5, reply.data()), 2);
     EXPECT_EQ(accel_x(reply.data()), -2);

@@ -26,8 +26,8 @@ TEST_F(buttons, each_function_reads_its_own_button) {
     const struct {
         AbstractButton* button;
         int (*pressed)();
-    } cases[] = {{Button::A, a_button}, {Button::B, b_button},       {Button::C, c_button},
-                 {Button::X, x_button}, {Button::Y, y_button},       {Button::Z, z_button},
+    } cases[] = {{Button::A, a_button},       {Button::B, b_button},       {Button::C, c_button},
+                 {Button::X, x_button},       {Button::Y, y_button},       {Button::Z, z_button},
                  {Button::Side, side_button}, {Button::Side, black_button}};
     for (const auto& c : cases) {
         c.button->setPressed(true);

@@ -49,9 +49,7 @@ TEST_F(drone_api, connect_asks_for_the_drones_address_with_a_3_second_limit) {
 }
 
 TEST_F(drone_api, only_versions_1_and_2_are_reported) {
-    const struct {
-        int reported, result;
-    } cases[] = {{1, 1}, {2, 2}, {3, -1}, {0, -1}, {-1, -1}};
+    const struct { int reported, result; } cases[] = {{1, 1}, {2, 2}, {3, -1}, {0, -1}, {-1, -1}};
     for (const auto& c : cases) {
         log.version = c.reported;
         EXPECT_EQ(get_drone_version(), c.result) << c.reported;
@@ -65,8 +63,9 @@ TEST_F(drone_api, flight_commands_pass_through_in_order) {
     drone_hover();
     drone_clear_position();
     drone_land();
-    EXPECT_EQ(log.taken(), (Strings{"flatTrim", "takeoff", "move 0.500000 -0.250000 1.000000 2.000000", "hover",
-                                    "clearPosition", "land"}));
+    EXPECT_EQ(log.taken(),
+              (Strings{"flatTrim", "takeoff", "move 0.500000 -0.250000 1.000000 2.000000", "hover", "clearPosition",
+                       "land"}));
 }
 
 TEST_F(drone_api, each_getter_reads_its_own_navigation_field) {

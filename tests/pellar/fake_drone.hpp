@@ -6,8 +6,8 @@
 
 #include <cstdio>
 #include <mutex>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pellar_test {
@@ -52,8 +52,8 @@ public:
     void land() override { _log->add("land"); }
     void hover() override { _log->add("hover"); }
     void move(float a, float b, float c, float d) override {
-        _log->add("move " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " " +
-                   std::to_string(d));
+        _log->add("move " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " "
+                  + std::to_string(d));
     }
     void clearPosition() override { _log->add("clearPosition"); }
     ARDrone::NavigationData navigationData() override { return _log->navigation; }

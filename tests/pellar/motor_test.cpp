@@ -41,9 +41,7 @@ TEST_F(motor_api, motor_sets_power_mode_duty_and_direction_of_its_own_slot_only)
 }
 
 TEST_F(motor_api, setPwm_caps_the_duty_at_400_and_always_selects_power_mode) {
-    const struct {
-        uint16_t power, duty;
-    } cases[] = {{100, 400}, {150, 400}, {0, 0}, {99, 396}, {16384, 0}};
+    const struct { uint16_t power, duty; } cases[] = {{100, 400}, {150, 400}, {0, 0}, {99, 396}, {16384, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.power);
         peer().set_register8(Modes, 0x03);
@@ -165,9 +163,9 @@ TEST_F(motor_api, position_counter_is_the_signed_register_and_clears_to_zero) {
 TEST_F(motor_api, pid_gains_go_out_in_p_i_d_pd_id_dd_order_and_are_not_read_back) {
     set_pid_gains(1, 1, 2, 3, -4, 5, 6);
     const uint8_t base = pidBase(1);
-    const std::vector<reg_write> expected = {{uint8_t(base + 0), 1, 2},         {uint8_t(base + 4), 2, 2},
-                                             {uint8_t(base + 8), 3, 2},         {uint8_t(base + 2), 0xFFFC, 2},
-                                             {uint8_t(base + 6), 5, 2},         {uint8_t(base + 10), 6, 2}};
+    const std::vector<reg_write> expected = {{uint8_t(base + 0), 1, 2}, {uint8_t(base + 4), 2, 2},
+                                             {uint8_t(base + 8), 3, 2}, {uint8_t(base + 2), 0xFFFC, 2},
+                                             {uint8_t(base + 6), 5, 2}, {uint8_t(base + 10), 6, 2}};
     EXPECT_EQ(writes(), expected);
 
     clear();

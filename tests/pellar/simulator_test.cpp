@@ -11,8 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <vector>
 #include <thread>
+#include <vector>
 
 namespace {
 

@@ -25,8 +25,8 @@ TEST(bits, leading_zeros_count_across_byte_boundaries) {
     const struct {
         uint32_t value;
         int zeros;
-    } cases[] = {{0, 32}, {1, 31}, {2147483648u, 0}, {65536, 15}, {255, 24}, {256, 23}, {0x00800000, 8},
-                 {0x00FFFFFF, 8}, {0xFFFFFFFF, 0}};
+    } cases[] = {{0, 32},   {1, 31},         {2147483648u, 0}, {65536, 15},    {255, 24},
+                 {256, 23}, {0x00800000, 8}, {0x00FFFFFF, 8},  {0xFFFFFFFF, 0}};
     for (const auto& c : cases) EXPECT_EQ(Private::Bits::leadingZeros(c.value), c.zeros) << c.value;
 }
 

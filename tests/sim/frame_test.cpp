@@ -73,8 +73,10 @@ TEST(frame, digital_lines_read_outputs_drives_and_pullups) {
     model.line_drives[4] = sim::line_drive::high; // an output ignores its outside drive
     model.line_drives[5] = sim::line_drive::low;  // driven low despite its pull-up
     // Line 12 (the LED) and line 4 are outputs, 4 driven low; 6 and 5 have pull-ups.
-    answer(model, frame(2, w16(r2::DigitalDirections, 0x1010) + w16(r2::DigitalOutputs, 0x1000) +
-                              w16(r2::DigitalPullups, 0x0060)));
+    answer(
+        model,
+        frame(2,
+              w16(r2::DigitalDirections, 0x1010) + w16(r2::DigitalOutputs, 0x1000) + w16(r2::DigitalPullups, 0x0060)));
     EXPECT_TRUE(model.led());
     const uint16_t expected = 0x1000 | 0x0008 | 0x0040;
     EXPECT_EQ(be16(answer(model, frame(2)), r2::DigitalInputs), expected);
@@ -89,8 +91,8 @@ TEST(frame, digital_lines_read_outputs_drives_and_pullups) {
 
 TEST(frame, writes_land_in_the_model_and_read_back) {
     sim::physical_model model;
-    auto rev3 = answer(model, frame(3, w8(r3::ServoEnables, Private::reg::servoEnableBit(1)) +
-                                           w16(r3::servoPosition(1), 2400)));
+    auto rev3 = answer(
+        model, frame(3, w8(r3::ServoEnables, Private::reg::servoEnableBit(1)) + w16(r3::servoPosition(1), 2400)));
     EXPECT_TRUE(model.servos[1].enabled);
     EXPECT_FALSE(model.servos[0].enabled);
     EXPECT_EQ(model.servos[1].pulse, 2400);
@@ -144,9 +146,11 @@ TEST(frame, writes_to_read_only_or_unknown_addresses_change_nothing) {
     sim::physical_model model;
     const auto before3 = answer(model, frame(3));
     const auto before2 = answer(model, frame(2));
-    answer(model, frame(3, w16(r3::FirmwareVersion, 9) + w16(r3::DigitalInputs, 0xFFFF) + w16(r3::Battery, 1) +
-                               w8(r3::MotorDone, 0) + w16(r3::analogInput(0), 77) + w16(r3::AccelZ, 5) +
-                               w8(7, 0xFF) + w8(23, 0xFF) + w8(200, 1)));
+    answer(model,
+           frame(3,
+                 w16(r3::FirmwareVersion, 9) + w16(r3::DigitalInputs, 0xFFFF) + w16(r3::Battery, 1)
+                     + w8(r3::MotorDone, 0) + w16(r3::analogInput(0), 77) + w16(r3::AccelZ, 5) + w8(7, 0xFF)
+                     + w8(23, 0xFF) + w8(200, 1)));
     answer(model, frame(2, w8(r2::MotorDone, 0) + w16(r2::GyroX, 5) + w8(84, 1) + w8(149, 1) + w8(255, 1)));
     EXPECT_EQ(answer(model, frame(3)), before3);
     EXPECT_EQ(answer(model, frame(2)), before2);
@@ -157,8 +161,10 @@ TEST(frame, revision_3_swaps_the_motor_slots_of_ports_2_and_3) {
         SCOPED_TRACE(int(port));
         sim::physical_model model;
         const uint8_t slot = r3::motorSlot(port);
-        answer(model, frame(3, w16(r3::motorPwm(slot), 300) + w8(r3::MotorModes, uint8_t(1u << (2 * slot))) +
-                                   w8(r3::MotorDirections, uint8_t(2u << (2 * slot)))));
+        answer(model,
+               frame(3,
+                     w16(r3::motorPwm(slot), 300) + w8(r3::MotorModes, uint8_t(1u << (2 * slot)))
+                         + w8(r3::MotorDirections, uint8_t(2u << (2 * slot)))));
         EXPECT_EQ(model.motors[port].pwm, 300);
         EXPECT_EQ(model.motors[port].mode, 1);
         EXPECT_EQ(model.motors[port].direction, 2);

@@ -10,9 +10,7 @@ struct pwm_case {
     double ticks_after_two_seconds;
 };
 
-void PrintTo(const pwm_case& c, std::ostream* os) {
-    *os << "direction " << int(c.direction) << " pwm " << c.pwm;
-}
+void PrintTo(const pwm_case& c, std::ostream* os) { *os << "direction " << int(c.direction) << " pwm " << c.pwm; }
 
 class motion_pwm : public ::testing::TestWithParam<pwm_case> {};
 
@@ -34,8 +32,8 @@ INSTANTIATE_TEST_SUITE_P(motion, motion_pwm,
                                            pwm_case{2, 1000, 2000}, // saturates at full duty
                                            pwm_case{0, 400, 0}, pwm_case{3, 400, 0}),
                          [](const ::testing::TestParamInfo<pwm_case>& info) {
-                             return "direction_" + std::to_string(info.param.direction) + "_pwm_" +
-                                    std::to_string(info.param.pwm);
+                             return "direction_" + std::to_string(info.param.direction) + "_pwm_"
+                                 + std::to_string(info.param.pwm);
                          });
 
 TEST(motion, velocity_mode_follows_the_goal_velocity) {

@@ -58,8 +58,9 @@ TEST_F(running_sim, setters_reach_the_links_and_getters_report_their_writes) {
 
     const uint8_t slot = r3::motorSlot(2);
     rev3.exchange(frame(3, w16(r3::motorPwm(slot), 200) + w8(r3::MotorDirections, uint8_t(1u << (2 * slot)))));
-    rev2.exchange(frame(2, w16(r2::DigitalDirections, 0x1000) + w16(r2::DigitalOutputs, 0x1000) +
-                               w8(r2::ServoEnables, Private::reg::servoEnableBit(1)) + w16(r2::servoPosition(1), 600)));
+    rev2.exchange(frame(2,
+                        w16(r2::DigitalDirections, 0x1000) + w16(r2::DigitalOutputs, 0x1000)
+                            + w8(r2::ServoEnables, Private::reg::servoEnableBit(1)) + w16(r2::servoPosition(1), 600)));
     const std::string motor = command("get motor 2");
     EXPECT_EQ(motor.rfind("motor 2 mode 0 direction 1 pwm 200 goal_velocity 0 goal_position 0 position ", 0), 0u)
         << motor;
@@ -75,9 +76,9 @@ TEST_F(running_sim, setters_reach_the_links_and_getters_report_their_writes) {
 }
 
 TEST_F(running_sim, bad_commands_get_an_error_line_and_change_nothing) {
-    for (const char* line : {"", "bogus", "set", "set analog 6 1", "set analog 1 70000", "set analog 1 12x",
-                             "set digital 3 2", "set accel 1 2", "get motor 4", "get motor", "get led 1",
-                             "set battery -1", "quit now"}) {
+    for (const char* line :
+         {"", "bogus", "set", "set analog 6 1", "set analog 1 70000", "set analog 1 12x", "set digital 3 2",
+          "set accel 1 2", "get motor 4", "get motor", "get led 1", "set battery -1", "quit now"}) {
         SCOPED_TRACE(line);
         EXPECT_EQ(command(line).rfind("error: ", 0), 0u);
     }

@@ -20,11 +20,25 @@ struct register_view {
 namespace views {
 using r2 = Private::reg::rev2;
 using r3 = Private::reg::rev3;
-constexpr register_view rev2{2, r2::MotorModes, r2::MotorDirections, r2::ServoEnables, r2::DigitalOutputs,
-                             r2::DigitalDirections, r2::motorPwm, r2::motorGoalVelocity, r2::motorGoalPosition,
+constexpr register_view rev2{2,
+                             r2::MotorModes,
+                             r2::MotorDirections,
+                             r2::ServoEnables,
+                             r2::DigitalOutputs,
+                             r2::DigitalDirections,
+                             r2::motorPwm,
+                             r2::motorGoalVelocity,
+                             r2::motorGoalPosition,
                              r2::servoPosition};
-constexpr register_view rev3{3, r3::MotorModes, r3::MotorDirections, r3::ServoEnables, r3::DigitalOutputs,
-                             r3::DigitalDirections, r3::motorPwm, r3::motorGoalVelocity, r3::motorGoalPosition,
+constexpr register_view rev3{3,
+                             r3::MotorModes,
+                             r3::MotorDirections,
+                             r3::ServoEnables,
+                             r3::DigitalOutputs,
+                             r3::DigitalDirections,
+                             r3::motorPwm,
+                             r3::motorGoalVelocity,
+                             r3::motorGoalPosition,
                              r3::servoPosition};
 } // namespace views
 
@@ -34,9 +48,9 @@ constexpr uint16_t ServoPulse = 2000;
 // Slot 0 forward and slot 3 backward on PWM, slot 1 at a velocity, slot 2 on a position
 // move; all servos enabled; three digital outputs high.
 inline void set_everything_going(sim::simulator& board, const register_view& v) {
-    writes all = w8(v.modes, 0x34) + w8(v.directions, 0x42) + w16(v.pwm(0), 400) + w16(v.pwm(3), 200) +
-                 w16(v.goal_velocity(1), 300) + w32(v.goal_position(2), 100000) + w8(v.servo_enables, 0xF0) +
-                 w16(v.digital_directions, DrivenLines) + w16(v.digital_outputs, DrivenLines);
+    writes all = w8(v.modes, 0x34) + w8(v.directions, 0x42) + w16(v.pwm(0), 400) + w16(v.pwm(3), 200)
+        + w16(v.goal_velocity(1), 300) + w32(v.goal_position(2), 100000) + w8(v.servo_enables, 0xF0)
+        + w16(v.digital_directions, DrivenLines) + w16(v.digital_outputs, DrivenLines);
     for (uint8_t port = 0; port < 4; ++port) all = all + w16(v.servo_position(port), ServoPulse);
     const std::vector<uint8_t> f = frame(v.revision, all);
     ASSERT_EQ(board.exchange(f.data(), f.size())[0], Private::reg::FrameStart);

@@ -88,8 +88,10 @@ TEST_F(server, a_link_that_never_reads_is_dropped_instead_of_blocking_others) {
     bool dropped = false;
     for (int i = 0; i < 200000 && !dropped; ++i) {
         if (::send(flooder.fd(), f.data(), f.size(), MSG_NOSIGNAL) < 0) {
-            if (errno == EAGAIN) std::this_thread::sleep_for(1ms);
-            else dropped = true;
+            if (errno == EAGAIN)
+                std::this_thread::sleep_for(1ms);
+            else
+                dropped = true;
         }
     }
     EXPECT_TRUE(dropped);

@@ -70,12 +70,10 @@ bool set_motor_goal_velocity(uint8_t port, int32_t velocity);
 int32_t get_motor_goal_position(uint8_t port, const unsigned char* image = nullptr);
 bool set_motor_goal_position(uint8_t port, int32_t position); // in ticks
 // Six writes, in the order p, i, d, pd, id, dd; the gains are remembered for get_pid_gains.
-bool set_motor_pid_gains(uint8_t port, int16_t p, int16_t i, int16_t d, int16_t pd, int16_t id,
-                         int16_t dd);
+bool set_motor_pid_gains(uint8_t port, int16_t p, int16_t i, int16_t d, int16_t pd, int16_t id, int16_t dd);
 // The gains last set (initially 2000, 200, 1, 1000, 1000, 1000); a port above 3 returns
 // false and leaves the outputs as passed.
-bool get_pid_gains(uint8_t port, int16_t& p, int16_t& i, int16_t& d, int16_t& pd, int16_t& id,
-                   int16_t& dd);
+bool get_pid_gains(uint8_t port, int16_t& p, int16_t& i, int16_t& d, int16_t& pd, int16_t& id, int16_t& dd);
 // True when both the mode and the direction field are 0.
 bool get_motor_stop(uint8_t port, const unsigned char* image = nullptr);
 // Both stop the motor (mode 0, direction 0) whatever `stop` says.

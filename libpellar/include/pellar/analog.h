@@ -7,10 +7,10 @@
 
 PELLAR_BEGIN_DECLS
 
-int analog(int port);   /* 0..4095, pull-up on */
-int analog8(int port);  /* 0..255, pull-up on */
-int analog10(int port); /* 0..1023, pull-up on */
-int analog12(int port); /* 0..4095, pull-up on */
+int analog(int port);    /* 0..4095, pull-up on */
+int analog8(int port);   /* 0..255, pull-up on */
+int analog10(int port);  /* 0..1023, pull-up on */
+int analog12(int port);  /* 0..4095, pull-up on */
 int analog_et(int port); /* 0..4095, pull-up off */
 void set_analog_pullup(int port, int enabled);
 int get_analog_pullup(int port);

@@ -51,8 +51,7 @@ bool Motor::isPidActive(int port) {
 
 void Motor::setPidVelocity(int port, int32_t velocity) {
     armStopGuard();
-    if (inRange(port))
-        link().writeRegister16b(regs::motorGoalVelocity(slot(port)), static_cast<uint16_t>(velocity));
+    if (inRange(port)) link().writeRegister16b(regs::motorGoalVelocity(slot(port)), static_cast<uint16_t>(velocity));
 }
 
 uint16_t Motor::pidVelocity(int port) {
@@ -62,8 +61,7 @@ uint16_t Motor::pidVelocity(int port) {
 
 void Motor::setPidGoalPos(int port, int32_t position) {
     armStopGuard();
-    if (inRange(port))
-        link().writeRegister32b(regs::motorGoalPosition(slot(port)), static_cast<uint32_t>(position));
+    if (inRange(port)) link().writeRegister32b(regs::motorGoalPosition(slot(port)), static_cast<uint32_t>(position));
 }
 
 // The goal position register is write-only.

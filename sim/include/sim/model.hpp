@@ -33,12 +33,12 @@ struct axes {
 };
 
 struct motor_state {
-    uint8_t mode = 0;      // 0 PWM, 1 velocity, 2 idle, 3 position
-    uint8_t direction = 0; // PWM mode only: 0 off, 1 negative, 2 positive, 3 brake
-    uint16_t pwm = 0;      // duty as written; speeds saturate at FullPwm
-    int16_t goal_velocity = 0;  // ticks per second (velocity and position modes)
-    int32_t goal_position = 0;  // ticks
-    double position = 0;        // ticks, integrated over time
+    uint8_t mode = 0;          // 0 PWM, 1 velocity, 2 idle, 3 position
+    uint8_t direction = 0;     // PWM mode only: 0 off, 1 negative, 2 positive, 3 brake
+    uint16_t pwm = 0;          // duty as written; speeds saturate at FullPwm
+    int16_t goal_velocity = 0; // ticks per second (velocity and position modes)
+    int32_t goal_position = 0; // ticks
+    double position = 0;       // ticks, integrated over time
     // Register order: +0 p, +2 pd, +4 i, +6 id, +8 d, +10 dd.
     std::array<int16_t, 6> pid_gains{};
 
