@@ -1,4 +1,5 @@
 #include "tcp_input_channel.hpp"
+#include "would_block.hpp"
 
 #include <bson/bson.h>
 
@@ -12,9 +13,8 @@ namespace {
 
 const uint32_t max_receive = 65535;
 const uint32_t min_document_length = 5;
-const uint32_t nothing_yet = 11;
 
-result<packet> ran_out_of_time() { return result<packet>("Ran out of time", nothing_yet); }
+result<packet> ran_out_of_time() { return result<packet>("Ran out of time", would_block); }
 
 // Levels a received document may nest, the wire document itself being the first. libbson
 // validates and prints documents recursively: a 70 KB document nested ten thousand deep
@@ -95,11 +95,11 @@ bool tcp_input_channel::holds_document() const {
 result<packet> tcp_input_channel::read() {
     if (_buffer.size() < 4) {
         result<uint32_t> received = receive();
-        if (received.failure() && received.code() != nothing_yet)
+        if (received.failure() && received.code() != would_block)
             return result<packet>(received.message(), received.code());
         if (_buffer.size() < 4) {
             result<packet> late = incomplete();
-            return received.failure() && late.code() == nothing_yet ? result<packet>(received.message(), received.code())
+            return received.failure() && late.code() == would_block ? result<packet>(received.message(), received.code())
                                                                     : late;
         }
     }
@@ -110,11 +110,11 @@ result<packet> tcp_input_channel::read() {
     }
     if (_buffer.size() < length) {
         result<uint32_t> received = receive();
-        if (received.failure() && received.code() != nothing_yet)
+        if (received.failure() && received.code() != would_block)
             return result<packet>(received.message(), received.code());
         if (_buffer.size() < length) {
             result<packet> late = incomplete();
-            return received.failure() && late.code() == nothing_yet ? result<packet>(received.message(), received.code())
+            return received.failure() && late.code() == would_block ? result<packet>(received.message(), received.code())
                                                                     : late;
         }
     }

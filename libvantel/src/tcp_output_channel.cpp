@@ -1,14 +1,12 @@
 #include "tcp_output_channel.hpp"
+#include "would_block.hpp"
 
 #include <bson/bson.h>
-
-#include <cerrno>
 
 namespace vantel {
 
 namespace {
 
-const uint32_t would_block = EAGAIN;
 // Documents gathered into one send; bounded so the piece list stays on the stack.
 const int max_pieces = 64;
 

@@ -1,6 +1,7 @@
 #include "tcp_thread.hpp"
 #include "tcp_input_channel.hpp"
 #include "work_signal.hpp"
+#include "would_block.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -22,7 +23,6 @@ const uint16_t initial_sleep_time = 10000;
 const int max_reads_per_pass = 100;
 const int64_t no_deadline = std::numeric_limits<int64_t>::max();
 
-const uint32_t nothing_waiting = 11;
 
 uint16_t cut_to_16_bits(uint32_t value) { return static_cast<uint16_t>(value); }
 
@@ -350,7 +350,7 @@ uint32_t tcp_thread::receive(connection& c, int limit, bool* more) {
         if (!channel) return queued;
         result<packet> received = channel.get()->read();
         if (received.failure()) {
-            if (received.code() == nothing_waiting) return queued;
+            if (received.code() == would_block) return queued;
             report_read_failure(received.message());
             *more = true;
             return queued;

@@ -1,4 +1,5 @@
 #include "tcp_transport.hpp"
+#include "would_block.hpp"
 
 #include <cerrno>
 
@@ -77,7 +78,7 @@ void_result tcp_transport::update() {
     result<uint32_t> peeked = socket->recv(&byte, 1, tcp_socket::peek);
     // A peer that went away without closing in order (a process killed with unread data)
     // resets the connection; that ends it just the same.
-    const bool ended = peeked ? peeked.unwrap() == 0 : peeked.code() != EAGAIN && peeked.code() != EINTR;
+    const bool ended = peeked ? peeked.unwrap() == 0 : peeked.code() != would_block && peeked.code() != EINTR;
     // Documents already taken from the socket are read before the connection is let go.
     if (ended && (_input == nullptr || !_input->holds_document())) (void)close();
     return true;
