@@ -11,6 +11,12 @@ namespace {
 
 using program_end = robot_test;
 
+// Under AddressSanitizer the crash must still be the kernel's SIGSEGV, not a report and exit 1.
+std::string segv_by_default() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (options ? std::string(options) + ":" : "") + "handle_segv=0";
+}
+
 TEST_F(program_end, every_way_of_ending_leaves_the_robot_safe_and_no_guard_behind) {
     const struct {
         const char* how;
@@ -25,7 +31,7 @@ TEST_F(program_end, every_way_of_ending_leaves_the_robot_safe_and_no_guard_behin
     };
     for (const auto& ending : endings) {
         SCOPED_TRACE(std::string(ending.how) + " signal " + std::to_string(ending.signal));
-        auto robot = program(ending.how);
+        auto robot = program(ending.how, {segv_by_default()});
         ASSERT_TRUE(robot->wait_for_stdout("driving\n", Bound)) << robot->stderr_text();
         ASSERT_TRUE(all_driven());
         ASSERT_EQ(live_guards().size(), 1u);

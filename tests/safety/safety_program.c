@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 static void drive(void) {
@@ -43,8 +44,10 @@ int main(int argc, char** argv) {
     if (strcmp(how, "exit") == 0) exit(3);
     if (strcmp(how, "abort") == 0) abort();
     if (strcmp(how, "segv") == 0) {
-        volatile int* nowhere = NULL;
-        *nowhere = 1;
+        /* A store to a page the program may not touch: a real fault, not undefined behaviour
+         * that a sanitizer would report first. */
+        volatile int* guarded = mmap(NULL, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *guarded = 1;
     }
     keep_driving();
     return 0;
