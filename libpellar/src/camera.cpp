@@ -37,14 +37,22 @@ bool ARDroneInputProvider::next() { return _open && ARDrone::instance()->nextFra
 
 } // namespace Camera
 
-namespace {
-Camera::Device* device() { return Private::DeviceSingleton::instance(); }
-} // namespace
+using Private::DeviceSingleton;
 
 // The resolution is a request to the provider; the providers here deliver their own size.
-int camera_open_at_res(int) { return device()->open(0) ? 1 : 0; }
+int camera_open_at_res(int) {
+    return DeviceSingleton::withDevice([](Camera::Device& d) { return d.open(0); }) ? 1 : 0;
+}
 int camera_open() { return camera_open_at_res(LOW_RES); }
-int camera_update() { return device()->update() ? 1 : 0; }
-int get_camera_width() { return device()->width(); }
-int get_camera_height() { return device()->height(); }
-void camera_close() { device()->close(); }
+int camera_update() {
+    return DeviceSingleton::withDevice([](Camera::Device& d) { return d.update(); }) ? 1 : 0;
+}
+int get_camera_width() {
+    return DeviceSingleton::withDevice([](Camera::Device& d) { return d.width(); });
+}
+int get_camera_height() {
+    return DeviceSingleton::withDevice([](Camera::Device& d) { return d.height(); });
+}
+void camera_close() {
+    DeviceSingleton::withDevice([](Camera::Device& d) { d.close(); });
+}

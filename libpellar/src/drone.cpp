@@ -74,6 +74,5 @@ void set_drone_emergency_stop_enabled(int enabled) { drone()->setEmergencyStopEn
 int get_drone_emergency_stop_enabled() { return drone()->isEmergencyStopEnabled() ? 1 : 0; }
 
 int drone_camera_open(int camera) {
-    Private::DeviceSingleton::setInputProvider(new Camera::ARDroneInputProvider);
-    return Private::DeviceSingleton::instance()->open(camera != 0 ? 1 : 0) ? 1 : 0;
+    return Private::DeviceSingleton::openWithProvider(new Camera::ARDroneInputProvider, camera != 0 ? 1 : 0) ? 1 : 0;
 }

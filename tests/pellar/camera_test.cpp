@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace pellar_test;
 
 namespace {
@@ -48,6 +52,33 @@ TEST_F(camera_api, frames_of_the_drones_camera_give_the_size) {
     EXPECT_EQ(camera_open(), 1);
     EXPECT_EQ(Private::DeviceSingleton::instance(), first);
     EXPECT_EQ(log.taken(), (std::vector<std::string>{"startVideo 0"}));
+}
+
+// One thread replaces the camera (the drone's open makes a fresh device) while others read
+// frames: each sees a whole device, either closed or the drone's.
+TEST_F(camera_api, threads_reading_frames_while_another_reopens_the_camera_see_whole_devices) {
+    log.frameWidth = 640;
+    log.frameHeight = 360;
+    ARDrone::instance()->setBackend(std::make_unique<fake_drone>(&log));
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            while (!done) {
+                const int updated = camera_update();
+                const int width = get_camera_width();
+                if ((updated != 0 && updated != 1) || (width != 0 && width != 640)) ++torn;
+            }
+        });
+    }
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(drone_camera_open(i % 2), 1);
+        if (i % 3 == 0) camera_close();
+    }
+    done = true;
+    for (std::thread& r : readers) r.join();
+    EXPECT_EQ(torn, 0);
 }
 
 } // namespace
