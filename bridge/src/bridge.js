@@ -106,7 +106,10 @@ class Bridge {
       name, maxBufferedBytes: this._maxBuffered, dropAfterMs: this._dropAfterMs, log: this._log,
     });
     this._links.add(link);
-    ws.on('close', () => this._links.delete(link));
+    ws.on('close', () => {
+      this._links.delete(link);
+      this._stopCommanded(link);
+    });
     this._server.handleConnection(link, name);
   }
 
@@ -173,6 +176,22 @@ class Bridge {
       this._refuse(client, `Not published: ${command.message}`);
     } else if (!this._bus.publish(channel.topic, command)) {
       this._refuse(client, `Not published on "${channel.topic}": the bridge is not connected to the gateway`);
+    } else if (channel.topic in client.connection.commanded) {
+      client.connection.commanded[channel.topic].add(command.port);
+    }
+  }
+
+  // The robot stands still when the client that drove it goes: what a program does when it
+  // ends, as torbank does for a node that leaves the bus (the bridge is one node for all).
+  _stopCommanded(link) {
+    const stops = {
+      'robot/set_motor_state': (port) => ({ port, power: 0, stop: true }),
+      'robot/set_servo_state': (port) => ({ port, enabled: false }),
+    };
+    for (const [topic, ports] of Object.entries(link.commanded)) {
+      if (ports.size === 0) continue;
+      for (const port of ports) this._bus.publish(topic, stops[topic](port));
+      this._log(`client ${link.name} left: ${topic === 'robot/set_motor_state' ? 'motors' : 'servos'} ${[...ports].join(', ')} off`);
     }
   }
 }

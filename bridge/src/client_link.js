@@ -22,6 +22,8 @@ class ClientLink {
     this.onerror = null;
     this.onopen = null;
     this.skipped = 0;
+    // Motor and servo ports this client has commanded, turned off when it goes.
+    this.commanded = { 'robot/set_motor_state': new Set(), 'robot/set_servo_state': new Set() };
     this._ws = ws;
     this._log = log;
     this._maxBuffered = maxBufferedBytes;

@@ -85,6 +85,21 @@ test('a Foxglove client sees the robot and drives it', async (t) => {
     assert.match(await robot.simCommand('get motor 1'), /pwm 0 /);
   });
 
+  await t.test('the motor and servo a client drove go off when it leaves', async () => {
+    const other = foxglove(robot.wsUrl);
+    await other.opened;
+    const motor = other.client.advertise({ topic: 'robot/set_motor_state', encoding: 'json', schemaName: 'cmd' });
+    const servo = other.client.advertise({ topic: 'robot/set_servo_state', encoding: 'json', schemaName: 'cmd' });
+    other.client.sendMessage(motor, new TextEncoder().encode(JSON.stringify({ port: 2, direction: 2, power: 30 })));
+    other.client.sendMessage(servo, new TextEncoder().encode(JSON.stringify({ port: 3, position: 500, enabled: true })));
+    await waitFor(async () => /pwm 120 /.test(await robot.simCommand('get motor 2')), 5000, () => 'motor 2 driven');
+    await waitFor(async () => /enabled 1 /.test(await robot.simCommand('get servo 3')), 5000, () => 'servo 3 on');
+    other.close();
+    await waitFor(async () => /pwm 0 /.test(await robot.simCommand('get motor 2')), 5000, () => 'motor 2 off');
+    await waitFor(async () => /enabled 0 /.test(await robot.simCommand('get servo 3')), 5000, () => 'servo 3 off');
+    assert.match(robot.bridge.output, /left: motors 2 off/);
+  });
+
   await t.test('a topic of another node is advertised with a schema from its first document, and goes with it', async () => {
     const other = busWatcher([]);
     const timer = setInterval(() => other.node.publish('lab/probe', { n: 1, label: 'x', nested: { on: true } }), 20);
