@@ -16,6 +16,12 @@ test -x "$(dirname "$libpellar")/pellar/pellar-guard"
 for unit in vanteld torbank pellar-estop; do
   test -f "$prefix/lib/systemd/system/$unit.service"
 done
+# The bridge runs from its installed packages and finds the add-on installed beside it.
+if [ -e "$prefix/bin/vantel-bridge" ]; then
+  "$prefix/bin/vantel-bridge" --help > /dev/null
+  bridge_src=$(dirname "$(readlink -f "$prefix/bin/vantel-bridge")")/../src
+  node -e "require.resolve('node_vantel', { paths: [process.argv[1]] })" "$bridge_src"
+fi
 export CMAKE_PREFIX_PATH="$prefix"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig:$prefix/lib/$(gcc -print-multiarch)/pkgconfig"
 cmake -S "$root/packaging/consumer" -B "$work" > /dev/null
