@@ -49,6 +49,15 @@ test('a Foxglove client sees the robot and drives it', async (t) => {
     assert.deepEqual(fox.status, []);
   });
 
+  await t.test('a whole number reaches torbank as the double its threshold needs', async () => {
+    await fox.subscribe('torbank/torbank_state');
+    const settings = fox.client.advertise({ topic: 'torbank/set_torbank_state', encoding: 'json', schemaName: 'cmd' });
+    fox.client.sendMessage(settings, new TextEncoder().encode(JSON.stringify({ low_voltage_threshold: 6 })));
+    const threshold = () => (fox.messages.get('torbank/torbank_state') || []).slice(-1).map((m) => m.json.low_voltage_threshold)[0];
+    await waitFor(() => threshold() === 6, 5000, () => `threshold 6; torbank printed:\n${robot.torbank.output}`);
+    assert.deepEqual(fox.status, []);
+  });
+
   await t.test('refused publishes get a status message and never reach the bus', async () => {
     const watcher = busWatcher(['robot/robot_states', 'robot/set_motor_state', 'robot/set_servo_state']);
     closers.push(() => watcher.stop());
