@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
     if (role == "run") return run(args);
     if (role == "sub") return bench::run_subscriber(args);
     if (role == "pub") return bench::run_publisher(args);
+    if (role == "stalled-sub") return bench::run_stalled_subscriber(args);
     if (role == "tcp-echo") return bench::run_tcp_echo(args);
     if (role == "zmq-proxy") return bench::run_zmq_proxy_role(args);
     std::fprintf(stderr, "pellar-bench: unknown role %s\n", role.c_str());

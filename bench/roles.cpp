@@ -3,6 +3,7 @@
 #include "client.hpp"
 #include "clock.hpp"
 #include "payload.hpp"
+#include "stats.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -34,7 +36,7 @@ int run_subscriber(const std::vector<std::string>& args) {
     if (!client) return 2;
 
     std::vector<int64_t> samples;
-    samples.reserve(static_cast<size_t>(count) * 2);
+    samples.reserve(static_cast<size_t>(count) * 3);
     auto last = std::chrono::steady_clock::now();
     client->on_message = [&](const uint8_t* data, size_t length) {
         const int64_t now = now_ns();
@@ -42,13 +44,14 @@ int run_subscriber(const std::vector<std::string>& args) {
         if (!read_payload(data, length, &s)) return;
         samples.push_back(s.seq);
         samples.push_back(now - s.sent_ns);
+        samples.push_back(now);
         last = std::chrono::steady_clock::now();
     };
     client->subscribe(topic);
     std::printf("ready\n");
     std::fflush(stdout);
     // Before the first message the publisher may still be starting; wait longer then.
-    while (static_cast<long>(samples.size() / 2) < count) {
+    while (static_cast<long>(samples.size() / 3) < count) {
         client->poll(std::chrono::microseconds(500));
         const auto quiet = std::chrono::steady_clock::now() - last;
         if (quiet > (samples.empty() ? idle * 10 : idle)) break;
@@ -56,8 +59,19 @@ int run_subscriber(const std::vector<std::string>& args) {
     std::ofstream out(args.at(5), std::ios::binary);
     out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(int64_t)));
     out.close(); // the runner reads the file as soon as it sees the line below
-    std::printf("received %zu\n", samples.size() / 2);
+    std::printf("received %zu\n", samples.size() / 3);
     std::fflush(stdout);
+    return 0;
+}
+
+int run_stalled_subscriber(const std::vector<std::string>& args) {
+    auto client = make_client(args.at(0), static_cast<uint16_t>(number(args, 1)));
+    if (!client) return 2;
+    client->subscribe(args.at(2));
+    client->poll(std::chrono::milliseconds(300));
+    std::printf("ready\n");
+    std::fflush(stdout);
+    raise(SIGSTOP);
     return 0;
 }
 
@@ -79,6 +93,8 @@ int run_publisher(const std::vector<std::string>& args) {
     }
     std::printf("ready\n");
     std::fflush(stdout);
+    std::vector<int64_t> publish_ns;
+    publish_ns.reserve(static_cast<size_t>(count));
     const int64_t start = now_ns();
     for (long i = 0; i < count; ++i) {
         if (gap.count() > 0) client->poll(gap);
@@ -87,10 +103,14 @@ int run_publisher(const std::vector<std::string>& args) {
             for (int64_t left = due - now_ns(); left > 0; left = due - now_ns())
                 client->poll(std::chrono::microseconds(std::min<int64_t>(left / 1000, 200)));
         }
-        client->publish(topic, make_payload(size, {now_ns(), i}), droppable);
+        const std::vector<uint8_t> payload = make_payload(size, {now_ns(), i});
+        const int64_t before = now_ns();
+        client->publish(topic, payload, droppable);
+        publish_ns.push_back(now_ns() - before);
     }
+    const double seconds = static_cast<double>(now_ns() - start) / 1e9;
     client->flush(std::chrono::seconds(10));
-    std::printf("sent %ld in %.3f s\n", count, static_cast<double>(now_ns() - start) / 1e9);
+    std::printf("sent %ld in %.3f s, publish p99.9 %.1f us\n", count, seconds, summarize(publish_ns).p999_us);
     std::fflush(stdout);
     return 0;
 }

@@ -8,10 +8,14 @@
 namespace bench {
 
 // sub SYSTEM PORT TOPIC COUNT IDLE_MS OUT_FILE: receives until COUNT messages or IDLE_MS
-// without one, then writes (seq, latency ns) pairs of int64 to OUT_FILE.
+// without one, then writes (seq, latency ns, arrival ns) triples of int64 to OUT_FILE.
 int run_subscriber(const std::vector<std::string>& args);
+// stalled-sub SYSTEM PORT TOPIC: subscribes, says "ready" once the subscription has had time
+// to travel, then stops itself (SIGSTOP) and so never reads again.
+int run_stalled_subscriber(const std::vector<std::string>& args);
 // pub SYSTEM PORT TOPIC COUNT RATE SIZE SUBSCRIBERS DROPPABLE GAP_MS: RATE 0 is as fast as
-// possible; GAP_MS > 0 leaves that much idle time before each message.
+// possible; GAP_MS > 0 leaves that much idle time before each message. Ends with
+// "sent N in S s, publish p99.9 U us" (U: the 99.9th percentile of one publish call).
 int run_publisher(const std::vector<std::string>& args);
 // tcp-echo PORT: echoes every byte of one connection on 127.0.0.1:PORT.
 int run_tcp_echo(const std::vector<std::string>& args);

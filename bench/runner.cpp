@@ -7,6 +7,7 @@
 #include "workloads.hpp"
 
 #include <vantel/gateway_port.hpp>
+#include <vantel/vantel.hpp>
 
 #include <unistd.h>
 
@@ -140,6 +141,52 @@ void plot(const std::string& png, const std::string& scratch, const std::vector<
         std::fprintf(stderr, "gnuplot failed or is missing; no plot written\n");
 }
 
+struct idle_figures {
+    double switches_per_s = 0; // voluntary context switches of all of the process's threads
+    double cpu_percent = 0;
+};
+
+long voluntary_switches(pid_t pid) {
+    long total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ignored)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::atol(line.c_str() + 24);
+    }
+    return total;
+}
+
+// vanteld with `links` idle nodes joined, measured over `seconds` once they have settled.
+idle_figures measure_idle(pid_t vanteld, unsigned links, double seconds) {
+    std::vector<std::shared_ptr<vantel::node>> nodes;
+    for (unsigned i = 0; i < links; ++i) {
+        nodes.push_back(vantel::node::create_node("idle"));
+        (void)nodes.back()->start("127.0.0.1", vantel::gateway_port().unwrap());
+    }
+    // Joining nodes announce themselves to one another through the gateway; idle means once
+    // that has died down (a half-second in which the gateway used under a millisecond).
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    for (double before = cpu_seconds(vanteld);; ) {
+        const auto window = std::chrono::steady_clock::now() + 500ms;
+        for (auto now = std::chrono::steady_clock::now(); now < window; now = std::chrono::steady_clock::now()) {
+            (void)vantel::spinner::spin_once();
+            (void)vantel::spinner::wait_for_work(std::chrono::duration_cast<std::chrono::microseconds>(window - now));
+        }
+        const double after = cpu_seconds(vanteld);
+        if (after - before < 0.001 || std::chrono::steady_clock::now() > give_up) break;
+        before = after;
+    }
+    const long switches = voluntary_switches(vanteld);
+    const double cpu = cpu_seconds(vanteld);
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+    idle_figures out;
+    out.switches_per_s = static_cast<double>(voluntary_switches(vanteld) - switches) / seconds;
+    out.cpu_percent = (cpu_seconds(vanteld) - cpu) / seconds * 100;
+    return out;
+}
+
 std::string temp_directory() {
     char templ[] = "/tmp/pellar-bench-XXXXXX";
     return mkdtemp(templ) != nullptr ? templ : "/tmp";
@@ -178,10 +225,12 @@ int run_all(const run_options& options) {
     std::vector<std::string> names;
     for (const auto& s : systems) names.push_back(s.name);
 
-    const double idle_window = q ? 0.5 : 3.0;
-    const double v0 = cpu_seconds(vanteld);
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(idle_window * 1000)));
-    rep.add("vanteld idle CPU", "%", true, "vantel", (cpu_seconds(vanteld) - v0) / idle_window * 100);
+    for (unsigned links : {1u, 100u}) {
+        const idle_figures idle = measure_idle(vanteld, links, q ? 2.0 : 10.0);
+        const std::string label = std::to_string(links) + (links == 1 ? " link" : " links");
+        rep.add("vanteld idle wake-ups, " + label, "/s", true, "vantel", idle.switches_per_s);
+        rep.add("vanteld idle CPU, " + label, "%", true, "vantel", idle.cpu_percent);
+    }
 
     for (const auto& s : systems) {
         std::fprintf(stderr, "measuring %s\n", s.name.c_str());
@@ -194,6 +243,7 @@ int run_all(const run_options& options) {
         write_cdf(env.scratch + "/low-rate-" + s.name + ".cdf", low.samples_ns);
         auto high = pub_sub(env, s, q ? 200 : 5000, 5000, 64, 1);
         add_latency(rep, "latency 64 B at 5000/s", s.name, high);
+        rep.add("publish call p99.9, 64 B at 5000/s", "us", true, s.name, high.publish_p999_us);
         write_cdf(env.scratch + "/high-rate-" + s.name + ".cdf", high.samples_ns);
         for (unsigned subs : {1u, 4u, 16u}) {
             if (q && subs == 16) continue;
@@ -201,13 +251,33 @@ int run_all(const run_options& options) {
                         pub_sub(env, s, q ? 50 : 1000, 1000, 64, subs));
         }
         add_latency(rep, "first message after 300 ms idle", s.name, pub_sub(env, s, q ? 2 : 10, 0, 64, 1, 300));
-        const std::vector<double> ladder = q ? std::vector<double>{1000, 5000}
-                                             : std::vector<double>{1000, 2000, 5000, 10000, 20000, 50000, 100000};
-        for (size_t size : {size_t(64), size_t(16384)}) {
-            const double rate = lossless_rate(env, s, size, q ? 0.2 : 1.0, ladder);
-            const std::string label = std::to_string(size) + " B";
-            rep.add("lossless rate " + label, "msg/s", false, s.name, rate);
-            rep.add("lossless bytes " + label, "MB/s", false, s.name, rate * static_cast<double>(size) / 1e6);
+        const size_t stalled_count = q ? 400 : 4000;
+        const auto alone = pub_sub(env, s, stalled_count, 2000, 4096, 1);
+        const auto beside = pub_sub(env, s, stalled_count, 2000, 4096, 1, 0, false, 10);
+        rep.add("4 KiB at 2000/s p99, alone", "us", true, s.name, alone.summary.p99_us);
+        rep.add("4 KiB at 2000/s p99, 10 never-reading subs", "us", true, s.name, beside.summary.p99_us);
+        rep.add("publish call p99.9, 10 never-reading subs", "us", true, s.name, beside.publish_p999_us);
+        if (beside.received < beside.sent)
+            rep.note(s.name + " beside never-reading subs",
+                     std::to_string(beside.sent - beside.received) + " of " + std::to_string(beside.sent) + " lost");
+        struct ladder_spec {
+            size_t size;
+            std::string label;
+            std::vector<double> rates;
+        };
+        const std::vector<ladder_spec> ladders =
+            q ? std::vector<ladder_spec>{{64, "64 B", {1000, 10000}}, {16384, "16 KiB", {1000}}, {1 << 20, "1 MiB", {50}}}
+              : std::vector<ladder_spec>{{64, "64 B", {1000, 10000, 100000, 1000000}},
+                                         {16384, "16 KiB", {1000, 10000, 100000}},
+                                         {1 << 20, "1 MiB", {100, 1000}}};
+        for (const auto& l : ladders) {
+            const ladder_result r = rate_ladder(env, s, l.size, q ? 0.2 : 1.0, l.rates);
+            rep.add("achieved lossless rate " + l.label, "msg/s", false, s.name, r.lossless_achieved);
+            rep.add("achieved lossless bytes " + l.label, "MB/s", false, s.name,
+                    r.lossless_achieved * static_cast<double>(l.size) / 1e6);
+            rep.add("achieved at the last step " + l.label, "msg/s", false, s.name, r.top.achieved);
+            rep.add("loss at the last step " + l.label, "%", true, s.name, r.top.loss * 100);
+            rep.note(s.name + " " + l.label + " last step", "offered " + std::to_string(static_cast<long>(r.top.offered)) + "/s");
         }
     }
     const auto drop = droppable_overload(env, systems.front(), q ? 2000 : 20000);

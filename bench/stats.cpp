@@ -18,6 +18,7 @@ latency_summary summarize(std::vector<int64_t>& samples_ns) {
     std::sort(samples_ns.begin(), samples_ns.end());
     s.p50_us = at(samples_ns, 0.5);
     s.p99_us = at(samples_ns, 0.99);
+    s.p999_us = at(samples_ns, 0.999);
     s.max_us = static_cast<double>(samples_ns.back()) / 1000.0;
     return s;
 }

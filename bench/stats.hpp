@@ -11,6 +11,7 @@ struct latency_summary {
     size_t count = 0;
     double p50_us = 0;
     double p99_us = 0;
+    double p999_us = 0;
     double max_us = 0;
 };
 

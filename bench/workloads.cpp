@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace bench {
@@ -21,23 +23,34 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Messages of an "as fast as possible" ladder step, per second of the step.
+const double ladder_fastest_count = 1000000;
 
-// (seq, latency) pairs written by a subscriber role.
-std::vector<std::pair<int64_t, int64_t>> read_pairs(const std::string& path) {
+
+struct sample {
+    int64_t seq, latency_ns, arrival_ns;
+};
+
+// What a subscriber role wrote.
+std::vector<sample> read_samples(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    std::vector<std::pair<int64_t, int64_t>> out;
-    int64_t v[2];
-    while (in.read(reinterpret_cast<char*>(v), sizeof v)) out.emplace_back(v[0], v[1]);
+    std::vector<sample> out;
+    int64_t v[3];
+    while (in.read(reinterpret_cast<char*>(v), sizeof v)) out.push_back({v[0], v[1], v[2]});
     return out;
 }
 
 } // namespace
 
 latency_result pub_sub(const workload_env& env, const system_under_test& sut, size_t count, double rate,
-                       size_t size, unsigned subscribers, int gap_ms, bool droppable) {
+                       size_t size, unsigned subscribers, int gap_ms, bool droppable, unsigned stalled) {
     static int run = 0;
     const std::string topic = "/bench" + std::to_string(++run);
     const std::string port = std::to_string(sut.port);
+    std::vector<std::unique_ptr<child>> never_reading;
+    for (unsigned i = 0; i < stalled; ++i)
+        never_reading.push_back(std::make_unique<child>(std::vector<std::string>{env.self, "stalled-sub", sut.name, port, topic}));
+    for (auto& s : never_reading) s->wait_for("ready", 10s);
     std::vector<std::unique_ptr<child>> subs;
     std::vector<std::string> files;
     for (unsigned i = 0; i < subscribers; ++i) {
@@ -48,39 +61,50 @@ latency_result pub_sub(const workload_env& env, const system_under_test& sut, si
     for (auto& s : subs) s->wait_for("ready", 10s);
     std::this_thread::sleep_for(300ms); // subscriptions travel to the broker
     child pub({env.self, "pub", sut.name, port, topic, std::to_string(count), std::to_string(rate),
-               std::to_string(size), std::to_string(subscribers), droppable ? "1" : "0", std::to_string(gap_ms)});
+               std::to_string(size), std::to_string(subscribers + stalled), droppable ? "1" : "0",
+               std::to_string(gap_ms)});
     std::string line, said;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(30000 + static_cast<long>(count) * (gap_ms + 2));
     bool finished = false;
+    latency_result result;
     while (!finished && pub.read_line(&line, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
         said += " | " + line;
         finished = line.rfind("sent", 0) == 0;
+        const auto marker = line.find("p99.9 ");
+        if (finished && marker != std::string::npos) result.publish_p999_us = std::atof(line.c_str() + marker + 6);
     }
     if (!finished)
         std::fprintf(stderr, "%s publisher on %s did not finish:%s\n", sut.name.c_str(), topic.c_str(), said.c_str());
     pub.wait(5s);
-    latency_result result;
     result.sent = count * subscribers;
+    int64_t first_sent = INT64_MAX, last_arrival = 0;
     for (size_t i = 0; i < subs.size(); ++i) {
         subs[i]->wait_for("received", 60s);
-        for (const auto& [seq, latency] : read_pairs(files[i])) result.samples_ns.push_back(latency);
+        for (const sample& s : read_samples(files[i])) {
+            result.samples_ns.push_back(s.latency_ns);
+            first_sent = std::min(first_sent, s.arrival_ns - s.latency_ns);
+            last_arrival = std::max(last_arrival, s.arrival_ns);
+        }
         std::remove(files[i].c_str());
     }
     result.received = result.samples_ns.size();
+    if (result.received > 1 && last_arrival > first_sent)
+        result.achieved_per_s = static_cast<double>(result.received) * 1e9 / static_cast<double>(last_arrival - first_sent);
     result.summary = summarize(result.samples_ns);
     return result;
 }
 
-double lossless_rate(const workload_env& env, const system_under_test& sut, size_t size, double seconds,
-                     const std::vector<double>& ladder) {
-    double best = 0;
+ladder_result rate_ladder(const workload_env& env, const system_under_test& sut, size_t size, double seconds,
+                          const std::vector<double>& ladder) {
+    ladder_result out;
     for (double rate : ladder) {
-        const auto count = static_cast<size_t>(std::max(1.0, rate * seconds));
+        const auto count = static_cast<size_t>(std::max(2.0, (rate > 0 ? rate : ladder_fastest_count) * seconds));
         const auto r = pub_sub(env, sut, count, rate, size, 1);
+        out.top = {rate, r.achieved_per_s, r.sent > 0 ? 1.0 - static_cast<double>(r.received) / static_cast<double>(r.sent) : 1.0};
         if (r.received < r.sent) break;
-        best = rate;
+        out.lossless_achieved = std::max(out.lossless_achieved, r.achieved_per_s);
     }
-    return best;
+    return out;
 }
 
 droppable_result droppable_overload(const workload_env& env, const system_under_test& sut, size_t count) {
@@ -94,15 +118,16 @@ droppable_result droppable_overload(const workload_env& env, const system_under_
     pub.wait_for("sent", 60s);
     pub.wait(5s);
     sub.wait_for("received", 60s);
-    const auto pairs = read_pairs(file);
+    const auto samples = read_samples(file);
     std::remove(file.c_str());
     droppable_result r;
     r.sent = count;
-    r.delivered = pairs.size();
-    if (!pairs.empty()) {
-        const auto newest = *std::max_element(pairs.begin(), pairs.end());
-        r.newest_lag = static_cast<long>(count) - 1 - static_cast<long>(newest.first);
-        r.newest_age_us = static_cast<double>(newest.second) / 1000.0;
+    r.delivered = samples.size();
+    if (!samples.empty()) {
+        const auto newest = *std::max_element(samples.begin(), samples.end(),
+                                              [](const sample& a, const sample& b) { return a.seq < b.seq; });
+        r.newest_lag = static_cast<long>(count) - 1 - static_cast<long>(newest.seq);
+        r.newest_age_us = static_cast<double>(newest.latency_ns) / 1000.0;
     }
     return r;
 }

@@ -18,6 +18,22 @@ struct latency_result {
     size_t sent = 0;
     size_t received = 0;
     std::vector<int64_t> samples_ns; // sorted
+    // Deliveries per second of wall time, from the first send to the last delivery.
+    double achieved_per_s = 0;
+    // The 99.9th percentile of one publish call of the publisher's client.
+    double publish_p999_us = 0;
+};
+
+// One step of a rate ladder.
+struct rate_step {
+    double offered = 0; // msg/s; 0 is as fast as possible
+    double achieved = 0;
+    double loss = 0;    // fraction of the messages sent that did not arrive
+};
+
+struct ladder_result {
+    double lossless_achieved = 0; // the highest achieved rate of a step that lost nothing
+    rate_step top;                // the last step run: the first that lost, or the highest
 };
 
 struct droppable_result {
@@ -33,12 +49,14 @@ struct workload_env {
     std::string scratch; // directory for sample files
 };
 
-// One publisher and `subscribers` subscriber processes; `gap_ms` idle time before each message.
+// One publisher and `subscribers` subscriber processes; `gap_ms` idle time before each message;
+// `stalled` more subscribers that never read (measured are only the others).
 latency_result pub_sub(const workload_env& env, const system_under_test& sut, size_t count, double rate,
-                       size_t size, unsigned subscribers, int gap_ms = 0, bool droppable = false);
-// The highest rate from the ladder at which every message reached the subscriber.
-double lossless_rate(const workload_env& env, const system_under_test& sut, size_t size, double seconds,
-                     const std::vector<double>& ladder);
+                       size_t size, unsigned subscribers, int gap_ms = 0, bool droppable = false,
+                       unsigned stalled = 0);
+// Climbs the ladder of offered rates, `seconds` of messages each, until a step loses some.
+ladder_result rate_ladder(const workload_env& env, const system_under_test& sut, size_t size, double seconds,
+                          const std::vector<double>& ladder);
 // As fast as possible with droppable messages.
 droppable_result droppable_overload(const workload_env& env, const system_under_test& sut, size_t count);
 // Plain TCP ping-pong on loopback: half the round trip.

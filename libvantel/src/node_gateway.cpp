@@ -31,6 +31,7 @@ void_result node_impl::gateway(const std::string& host, uint16_t port) { return 
 void_result node_impl::start_gateway_service(const std::string& host, uint16_t port) {
     if (_server) (void)stop_gateway_service();
     _server = std::make_unique<tcp_server>(socket_address{host, port}, _limits);
+    _server->set_peek_clients(false);
     void_result opened = _server->open();
     if (opened.failure()) {
         _server.reset();

@@ -73,8 +73,9 @@ void_result tcp_server::spin_update() {
 
 // A client has gone when the I/O thread closed its socket or the peer closed in order;
 // a peek finding nothing or an error keeps it, and never consumes data.
-bool tcp_server::has_gone(tcp_socket* client) {
+bool tcp_server::has_gone(tcp_socket* client) const {
     if (!client->is_open()) return true;
+    if (!_peek_clients) return false;
     uint8_t byte;
     result<uint32_t> peeked = client->recv(&byte, 1, tcp_socket::peek);
     return peeked && peeked.unwrap() == 0;

@@ -43,13 +43,17 @@ public:
     option<uint16_t> port() const { return _socket.port(); }
     const tcp_socket& socket() const { return _socket; }
     size_t client_count() const { return _clients.size(); }
+    // Whether spin_update() peeks at clients to notice an orderly close; on at first. A node
+    // turns it off: the I/O thread reading a client's socket closes it when the peer has
+    // left, and a peek from this thread could meet that close.
+    void set_peek_clients(bool on) { _peek_clients = on; }
 
 private:
     void_result spin_update() override;
     int wait_fd() const override { return _socket.fd(); }
     void drop_gone_clients();
     void accept_new_clients();
-    static bool has_gone(tcp_socket* client);
+    bool has_gone(tcp_socket* client) const;
     // Why `client` may not be served; empty when it may.
     std::string refusal(const tcp_socket& client) const;
     void report_refusal(const std::string& reason);
@@ -58,6 +62,7 @@ private:
     socket_address _address;
     tcp_socket _socket;
     std::vector<tcp_socket*> _clients;
+    bool _peek_clients = true;
     std::vector<tcp_server_listener*> _listeners;
     gateway_limits _limits;
     std::chrono::steady_clock::time_point _last_report;

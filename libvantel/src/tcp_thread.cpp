@@ -21,8 +21,18 @@ using clock_type = output_channel::clock;
 
 const uint16_t initial_sleep_time = 10000;
 const int max_reads_per_pass = 100;
+// Received packets a connection may have waiting for the application; beyond that its
+// socket is not read, so a peer sending faster than the node handles is held back by TCP
+// instead of filling memory. Reading resumes once half have been taken.
+const size_t max_incoming = 2000;
+const size_t resume_incoming = max_incoming / 2;
 const int64_t no_deadline = std::numeric_limits<int64_t>::max();
 
+
+// A send this soon after the last one written straight onto a connection is queued instead:
+// a burst then leaves in few gathered writes from the I/O thread, and the sender makes one
+// system call per burst rather than one per packet.
+const int64_t burst_window_ns = 50000;
 
 uint16_t cut_to_16_bits(uint32_t value) { return static_cast<uint16_t>(value); }
 
@@ -65,7 +75,9 @@ struct tcp_thread::connection {
     // transport that may have been removed.
     std::atomic<int> fd;
     std::atomic<bool> want_write{false};
+    std::atomic<bool> incoming_full{false}; // written under `lock`
     std::atomic<int64_t> deadline{no_deadline};
+    int64_t last_direct_ns = 0; // under `use`
     std::atomic<uint32_t> in_flight{0};
 
     std::mutex lock;
@@ -144,8 +156,10 @@ void_result tcp_thread::send(transport* t, const packet& p) {
     if (c->outgoing.empty() && c->use.try_lock()) {
         guard.unlock();
         option<output_channel*> out = c->removed ? option<output_channel*>() : t->output();
-        const bool written = out && out.get()->waiting() == 0;
+        const int64_t now = now_ns();
+        const bool written = out && out.get()->waiting() == 0 && now - c->last_direct_ns >= burst_window_ns;
         if (written) {
+            c->last_direct_ns = now;
             if (out.get()->write(p).failure()) report_write_failure();
             const uint32_t waiting = out.get()->waiting();
             c->in_flight = waiting;
@@ -173,7 +187,13 @@ packet tcp_thread::next(transport* t) {
     std::shared_ptr<connection> c = find(t);
     if (!c) return packet();
     std::lock_guard<std::mutex> guard(c->lock);
-    return c->incoming.pop();
+    packet oldest = c->incoming.pop();
+    if (c->incoming_full && c->incoming.size() <= resume_incoming) {
+        c->incoming_full = false;
+        c->needs_visit = true;
+        ring();
+    }
+    return oldest;
 }
 
 void tcp_thread::receive_remaining(transport* t) {
@@ -185,7 +205,7 @@ void tcp_thread::receive_remaining(transport* t) {
     const int max_passes = static_cast<int>(tcp_input_channel::max_document_length / 5 / max_reads_per_pass) + 1;
     for (int pass = 0; pass < max_passes; ++pass) {
         bool more = false;
-        if (receive(*c, max_reads_per_pass, &more) == 0 && !more) break;
+        if (receive(*c, max_reads_per_pass, &more, false) == 0 && !more) break;
     }
 }
 
@@ -243,8 +263,12 @@ bool tcp_thread::wait(const connection_list& connections, bool again) {
     bool bounded = false;
     int64_t deadline = no_deadline;
     for (const auto& c : connections) {
-        const int fd = c->removed ? -1 : c->fd.load();
-        watched.push_back({fd, static_cast<short>(POLLIN | (c->want_write ? POLLOUT : 0)), 0});
+        // A connection held back and with nothing to write is not watched at all: a hang-up
+        // would show without end while nothing can be done about it.
+        const bool held_back = c->incoming_full;
+        const int fd = c->removed || (held_back && !c->want_write) ? -1 : c->fd.load();
+        const short reading = held_back ? 0 : POLLIN;
+        watched.push_back({fd, static_cast<short>(reading | (c->want_write ? POLLOUT : 0)), 0});
         bounded = bounded || c->needs_visit;
         deadline = std::min(deadline, c->deadline.load());
     }
@@ -297,7 +321,7 @@ void tcp_thread::serve(connection& c, uint32_t* in_hint, uint32_t* out_hint, boo
     if (out) *out_hint = flush(c, out.get());
     (void)t->update();
     bool more = false;
-    if (receive(c, max_reads_per_pass, &more) > 0) *work = true;
+    if (receive(c, max_reads_per_pass, &more, true) > 0) *work = true;
     out = t->output();
     if (out && clock_type::now() >= out.get()->stall_deadline()) {
         // The peer took nothing for the whole stall bound: give this connection up alone.
@@ -343,11 +367,11 @@ uint32_t tcp_thread::flush(connection& c, output_channel* channel) {
 
 // A failed read ends the connection's turn; anything but "nothing waiting" may leave more
 // behind it, so the next pass comes at once.
-uint32_t tcp_thread::receive(connection& c, int limit, bool* more) {
+uint32_t tcp_thread::receive(connection& c, int limit, bool* more, bool hold_back) {
     uint32_t queued = 0;
     for (int attempt = 0; attempt < limit; ++attempt) {
         option<input_channel*> channel = c.t->input();
-        if (!channel) return queued;
+        if (!channel || (hold_back && c.incoming_full)) return queued;
         result<packet> received = channel.get()->read();
         if (received.failure()) {
             if (received.code() == would_block) return queued;
@@ -358,6 +382,7 @@ uint32_t tcp_thread::receive(connection& c, int limit, bool* more) {
         std::lock_guard<std::mutex> guard(c.lock);
         (void)c.incoming.push(received.unwrap());
         ++queued;
+        if (c.incoming.size() >= max_incoming) c.incoming_full = true;
     }
     *more = true;
     return queued;

@@ -14,8 +14,9 @@
 //   work signal (work_signal.hpp) when a packet arrived or a connection went, which is what
 //   the spinning thread sleeps on in wait_for_work().
 // - The application thread never waits for a socket: send() writes straight onto the
-//   connection when nothing is queued for it and the socket takes the bytes, and queues
-//   otherwise. Only remove_socket() and receive_remaining() wait, for the I/O thread to
+//   connection when nothing is queued for it, nothing waits in its output channel and the
+//   last such write was not a moment ago (a burst is queued and leaves in gathered writes),
+//   and queues otherwise. Only remove_socket() and receive_remaining() wait, for the I/O thread to
 //   finish the non-blocking calls it is making on that one connection.
 //
 // Which lock guards what:
@@ -28,6 +29,9 @@
 // - a connection's `lock`: its two queues and the dropped count. Never held over a system
 //   call. Order: `use` before `lock` when both are taken waiting; send() holds `lock` and
 //   only tries `use`.
+//
+// Backpressure: a connection with 2000 received packets waiting is not read until half
+// have been taken, so a peer faster than the node is slowed by TCP, not buffered here.
 //
 // Droppable packets: a droppable packet that finds one of its topic waiting in a queue
 // replaces it in place (droppable_queue.hpp), in both directions. What waits in an output
@@ -66,9 +70,10 @@ public:
     // Discards every packet still queued for `t`; after it returns the thread no longer
     // touches `t`.
     [[nodiscard]] void_result remove_socket(transport* t);
-    // Writes the built packet `p` onto `t` at once when nothing waits for `t` and the socket
-    // takes it (what it does not take waits in the output channel); queues it otherwise,
-    // where a droppable packet replaces the waiting one of its topic (counted as dropped).
+    // Writes the built packet `p` onto `t` at once when nothing waits for `t` and no burst is
+    // under way (what the socket does not take waits in the output channel); queues it
+    // otherwise, where a droppable packet replaces the waiting one of its topic (counted as
+    // dropped).
     [[nodiscard]] void_result send(transport* t, const packet& p);
     // The oldest packet received on `t`; the empty packet when none waits or `t` is unknown.
     packet next(transport* t);
@@ -98,9 +103,10 @@ private:
     // Flushes, updates and reads `c` while holding its `use` lock.
     void serve(connection& c, uint32_t* in_hint, uint32_t* out_hint, bool* again, bool* work);
     uint32_t flush(connection& c, output_channel* channel);
-    // Reads at most `limit` packets; `more` is set when it stopped at the limit or on a bad
-    // document; returns how many were queued.
-    static uint32_t receive(connection& c, int limit, bool* more);
+    // Reads at most `limit` packets, and with `hold_back` none while the incoming queue is
+    // full; `more` is set when it stopped at the limit or on a bad document; returns how
+    // many were queued.
+    static uint32_t receive(connection& c, int limit, bool* more, bool hold_back);
     std::shared_ptr<connection> find(transport* t) const;
     void ring();
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace vantel;
@@ -140,6 +141,28 @@ TEST_F(tcp_thread_links, incoming_droppable_packets_wait_one_per_topic_the_newes
     EXPECT_EQ(seq_of(thread.next(t)), 4);
     EXPECT_EQ(seq_of(thread.next(t)), 5);
     EXPECT_TRUE(thread.next(t).empty);
+}
+
+TEST_F(tcp_thread_links, a_peer_faster_than_the_node_is_held_back_and_loses_nothing) {
+    auto* t = new tcp_transport(listener.address());
+    std::unique_ptr<tcp_socket> peer = link(t);
+    std::vector<uint8_t> flood;
+    for (int32_t seq = 0; seq < 3000; ++seq) flood = concat(flood, bytes_of(make_packet("/flood", seq)));
+    std::thread sender([&] { send_all(*peer, flood); });
+    ASSERT_TRUE(eventually([&] { return thread.in_queue_count() == 2000; }));
+    usleep(50000);
+    EXPECT_EQ(thread.in_queue_count(), 2000u) << "read on although nobody takes the packets";
+    std::vector<int32_t> taken;
+    while (taken.size() < 3000) {
+        packet p = thread.next(t);
+        if (p.empty) {
+            ASSERT_TRUE(eventually([&] { return thread.in_queue_count() > 0; })) << taken.size() << " taken";
+            continue;
+        }
+        taken.push_back(seq_of(p));
+    }
+    sender.join();
+    for (int32_t seq = 0; seq < 3000; ++seq) ASSERT_EQ(taken[static_cast<size_t>(seq)], seq);
 }
 
 TEST_F(tcp_thread_links, counts_sum_over_transports) {
