@@ -4,7 +4,8 @@
 //
 // Typical test use:
 //     sim::simulator s;
-//     s.start(dir + "/spi.sock");            // then setenv("PELLAR_SPI_DEVICE", ...)
+//     Private::Pellar::install(sim::device_of(s));   // in-process (sim/in_process_device.hpp)
+//     // or s.start(dir + "/spi.sock") and a link over Private::open_seqpacket(...)
 //     s.set_analog(2, 1000);
 //     ... drive the link ...
 //     EXPECT_TRUE(s.motor(0).done());
