@@ -30,12 +30,22 @@ class Bridge {
     this._server = new FoxgloveServer({
       name: 'vantel-bridge', capabilities: ['clientPublish'], supportedEncodings: ['json'],
     });
-    this._server.on('subscribe', (id) => this._subscribed.add(id));
-    this._server.on('unsubscribe', (id) => this._subscribed.delete(id));
+    this._server.on('subscribe', (id) => {
+      this._subscribed.add(id);
+      this._bus.refresh();
+    });
+    this._server.on('unsubscribe', (id) => {
+      this._subscribed.delete(id);
+      this._bus.refresh();
+    });
     this._server.on('advertise', (channel) => this._clientAdvertised(channel));
     this._server.on('message', (event) => this._clientMessage(event));
     this._server.on('error', (e) => (ClientLink.current ? ClientLink.current.fail(e) : this._log(`error: ${e.message}`)));
-    this._bus = new Bus({ onTopics: (topics) => this._topicsChanged(topics), onDocument: (t, d) => this._document(t, d) });
+    this._bus = new Bus({
+      onTopics: (topics) => this._topicsChanged(topics),
+      onDocument: (t, d) => this._document(t, d),
+      wants: (topic) => this._wants(topic),
+    });
   }
 
   // Joins the bus and listens; resolves with the address, rejects when either fails.
@@ -126,6 +136,13 @@ class Bridge {
     }
   }
 
+  // Documents of a topic are taken from the bus while a client subscribes to its channel, or
+  // until the first one has given an unknown topic its schema.
+  _wants(topic) {
+    const id = this._channels.get(topic);
+    return id === undefined || this._subscribed.has(id);
+  }
+
   _advertise(topic, { name, schema }) {
     const id = this._server.addChannel({
       topic, encoding: 'json', schemaName: name, schema: JSON.stringify(schema), schemaEncoding: 'jsonschema',
@@ -141,6 +158,7 @@ class Bridge {
       // A topic without a schema of its own is advertised once its first document shows its shape.
       json = toJsonValue(doc.msg);
       id = this._advertise(topic, schemaFor(topic, json));
+      this._bus.refresh();
     }
     if (!this._subscribed.has(id)) return;
     const payload = Buffer.from(JSON.stringify(json === undefined ? toJsonValue(doc.msg) : json));

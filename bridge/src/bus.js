@@ -1,6 +1,7 @@
 'use strict';
 // The bridge's bus node: it learns from node information ("!") which topics are published,
-// subscribes to them, and hands their documents on. Its own record is recognised by a marker
+// subscribes to those the bridge wants (`wants(topic)`, asked again on refresh()), and hands
+// their documents on. Its own record is recognised by a marker
 // subscription with a random name, since every script node has the same name.
 const crypto = require('node:crypto');
 const path = require('node:path');
@@ -19,12 +20,14 @@ const NODE_INFO = '!';
 
 class Bus {
   // onTopics(Set of published topics) after every change; onDocument(topic, doc) per document.
-  constructor({ onTopics, onDocument }) {
+  constructor({ onTopics, onDocument, wants }) {
     const { NodeJSVantelNode } = loadAddon();
     this._node = new NodeJSVantelNode();
     this._marker = `vantel-bridge/${crypto.randomBytes(8).toString('hex')}`;
     this._records = new Map(); // id -> out_topics of an alive node
-    this._topics = new Set();
+    this._topics = new Set(); // published
+    this._subscribed = new Set();
+    this._wants = wants;
     this._onTopics = onTopics;
     this._onDocument = onDocument;
     this._node.subscribe(NODE_INFO);
@@ -48,7 +51,7 @@ class Bus {
     const topic = doc.meta && doc.meta.topic;
     if (topic === NODE_INFO) {
       this._record(doc.msg);
-    } else if (this._topics.has(topic)) {
+    } else if (this._subscribed.has(topic)) {
       this._onDocument(topic, doc);
     }
   }
@@ -69,10 +72,23 @@ class Bus {
     }
     const changed = topics.size !== this._topics.size || [...topics].some((t) => !this._topics.has(t));
     if (!changed) return;
-    for (const t of topics) if (!this._topics.has(t)) this._node.subscribe(t);
-    for (const t of this._topics) if (!topics.has(t)) this._node.unsubscribe(t);
     this._topics = topics;
     this._onTopics(topics);
+    this.refresh();
+  }
+
+  // Subscribes to the published topics the bridge wants, and leaves the others.
+  refresh() {
+    for (const t of this._topics) {
+      if (this._subscribed.has(t) || !this._wants(t)) continue;
+      this._node.subscribe(t);
+      this._subscribed.add(t);
+    }
+    for (const t of this._subscribed) {
+      if (this._topics.has(t) && this._wants(t)) continue;
+      this._node.unsubscribe(t);
+      this._subscribed.delete(t);
+    }
   }
 }
 

@@ -4,7 +4,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const Ajv = require('ajv');
-const { waitFor, sleep } = require('../node_vantel/support');
+const { spawnSync } = require('node:child_process');
+const { waitFor, sleep, requiredEnv } = require('../node_vantel/support');
 const { Robot } = require('./robot');
 const { foxglove, busWatcher } = require('./clients');
 
@@ -16,8 +17,21 @@ test('a Foxglove client sees the robot and drives it', async (t) => {
   closers.push(() => fox.close());
   await fox.opened;
 
-  await t.test('every state document matches the advertised schema, stamped by its packet', async () => {
+  // The topics the bridge's node subscribes to, as `vantel list` shows them.
+  const bridgeSubscriptions = () => {
+    const list = spawnSync(requiredEnv('VANTEL_TOOL'), ['list'], { encoding: 'utf8', timeout: 10000 }).stdout;
+    const entry = list.split(/\n(?=\S)/).find((block) => block.includes('vantel-bridge/'));
+    return /subscribes: (.*)/.exec(entry)[1].split(' ');
+  };
+
+  await t.test('the bridge takes a topic from the bus only while a client subscribes to it', async () => {
+    await waitFor(() => fox.channels.has('robot/robot_states'), 5000, () => 'the state channel');
+    assert.ok(!bridgeSubscriptions().includes('robot/robot_states'));
     await fox.subscribe('robot/robot_states');
+    await waitFor(() => bridgeSubscriptions().includes('robot/robot_states'), 5000, () => 'the bridge to subscribe');
+  });
+
+  await t.test('every state document matches the advertised schema, stamped by its packet', async () => {
     const channel = fox.channels.get('robot/robot_states');
     assert.equal(channel.encoding, 'json');
     assert.equal(channel.schemaEncoding, 'jsonschema');
