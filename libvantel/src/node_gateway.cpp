@@ -8,7 +8,10 @@
 #include "tcp_server.hpp"
 #include "tcp_transport.hpp"
 
+#include <vantel/spinner.hpp>
+
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace vantel {
@@ -19,11 +22,52 @@ namespace {
 // from other machines.
 const char* const own_server_host = "127.0.0.1";
 
+// How long start() waits for the gateway to introduce itself, and how long the records of
+// the other nodes, sent right behind the gateway's own, may take to stop arriving.
+constexpr auto gateway_info_timeout = std::chrono::seconds(1);
+constexpr auto record_burst_quiet = std::chrono::milliseconds(20);
+
 } // namespace
 
 void_result node_impl::start(const std::string& host, uint16_t port) {
     (void)static_cast<node*>(this)->gateway(own_server_host, 0);
-    return join_vantel(host, port, false);
+    void_result joined = join_vantel(host, port, false);
+    if (joined.failure()) return joined;
+    return await_gateway_info(_gateways.back().link.lock());
+}
+
+// Until the gateway's records are in, the node knows no remote subscription, so a publish
+// right after start() would reach nobody. Spins the whole process: the gateway may be a node
+// of this process.
+void_result node_impl::await_gateway_info(const std::shared_ptr<remote_node>& link) {
+    using clock = std::chrono::steady_clock;
+    const auto heard_gateway = [&] {
+        for (uint32_t id : link->ids_heard())
+            if (known_nodes().count(id) != 0) return true;
+        return false;
+    };
+    const auto deadline = clock::now() + gateway_info_timeout;
+    while (!heard_gateway()) {
+        if (!link->connected() || clock::now() >= deadline) {
+            // Not joined: no rejoining either.
+            _gateways.pop_back();
+            drop_links([&](const remote_node& l) { return &l == link.get(); });
+            return void_result("No node information from the gateway within 1 s", 0);
+        }
+        (void)spinner::spin_once();
+        (void)spinner::wait_for_work(std::chrono::milliseconds(1));
+    }
+    size_t known = known_nodes().size();
+    auto quiet_since = clock::now();
+    while (clock::now() - quiet_since < record_burst_quiet && clock::now() < deadline) {
+        (void)spinner::spin_once();
+        (void)spinner::wait_for_work(std::chrono::milliseconds(1));
+        if (known_nodes().size() != known) {
+            known = known_nodes().size();
+            quiet_since = clock::now();
+        }
+    }
+    return true;
 }
 
 void_result node_impl::gateway(const std::string& host, uint16_t port) { return start_gateway_service(host, port); }

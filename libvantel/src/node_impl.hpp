@@ -136,6 +136,8 @@ private:
     bool lose_gateway(const remote_node& link);
     // Moves the rejoin attempts on, then tells the program what changed.
     void rejoin_gateways();
+    // Waits for the gateway's records on a link just joined (see start()).
+    void_result await_gateway_info(const std::shared_ptr<remote_node>& link);
     // Drops the links `drop` selects, keeping the order of the rest, and marks the nodes
     // behind each dead. With `deliver`, what each has received is placed into the routing
     // first, so the last documents of a peer that left still reach their subscribers.

@@ -206,6 +206,12 @@ std::optional<int> child_process::wait_exit(milliseconds timeout) {
         if (clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(milliseconds(5));
     }
+    // What the child wrote before it ended is in the pipes; let the reader take all of it
+    // (a descendant still holding the pipes open delays this by at most 5 s).
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _changed.wait_for(lock, std::chrono::seconds(5), [this] { return _streams_closed; });
+    }
     if (WIFEXITED(_status)) return WEXITSTATUS(_status);
     if (WIFSIGNALED(_status)) return 128 + WTERMSIG(_status);
     return -1;

@@ -54,6 +54,41 @@ TEST(gateway, start_where_nothing_listens_fails_but_keeps_its_own_server) {
     EXPECT_TRUE(impl(n).links().empty());
 }
 
+TEST(gateway, a_publish_right_after_start_reaches_a_subscriber_already_on_the_bus) {
+    auto gateway = make_gateway();
+    auto listener = make_client(gateway, "listener");
+    std::vector<std::string> got;
+    auto sub = listener->subscribe("/x", [&](const vantel::bson& d, void*) { got.push_back(text_of(d.raw(), "k")); },
+                                   nullptr);
+    ASSERT_TRUE(spin_until([&] { return impl(gateway).remote_subscriber_count("/x") == 1; }));
+
+    auto talker = vantel::node::create_node("talker");
+    auto pub = talker->advertise("/x");
+    ASSERT_TRUE(talker->start("127.0.0.1", port_of(gateway)).success());
+    EXPECT_TRUE(pub->publish(document("k", "first")).success());
+    EXPECT_TRUE(spin_until([&] { return !got.empty(); }));
+    EXPECT_EQ(got, std::vector<std::string>{"first"});
+}
+
+TEST(gateway, start_fails_when_the_peer_never_sends_node_information) {
+    // A listener that accepts (the kernel completes the handshake) and never speaks.
+    const int mute = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(mute, 4), 0);
+    ASSERT_EQ(::getsockname(mute, reinterpret_cast<sockaddr*>(&at), &length), 0);
+
+    auto n = vantel::node::create_node("unheard");
+    const vantel::void_result r = n->start("127.0.0.1", ntohs(at.sin_port));
+    ::close(mute);
+    EXPECT_FALSE(r.success());
+    EXPECT_NE(r.message().find("No node information from the gateway"), std::string::npos) << r.message();
+    EXPECT_TRUE(impl(n).links().empty());
+}
+
 TEST(gateway, a_port_in_use_fails_and_leaves_no_server) {
     auto first = make_gateway("first");
     auto second = vantel::node::create_node("second");

@@ -8,54 +8,29 @@
 
 namespace vantel_tool {
 
-arguments::arguments(const std::vector<std::string>& words, const std::vector<std::string>& flags) {
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        if (word.rfind("--", 0) != 0 || word.size() == 2) {
-            _positional.push_back(word);
-            continue;
-        }
-        bool is_flag = false;
-        for (const auto& f : flags) is_flag = is_flag || f == word;
-        if (is_flag) {
-            _options.emplace_back(word, "");
-        } else {
-            if (i + 1 >= words.size()) throw usage_error("option " + word + " needs a value");
-            _options.emplace_back(word, words[++i]);
-        }
-    }
+namespace {
+
+CLI::Validator number_check(const char* name, bool zero_allowed) {
+    return CLI::Validator(
+        [zero_allowed, name](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            if (!text.empty() && *end == '\0' && (value > 0 || (zero_allowed && value == 0))) return "";
+            return std::string("needs a ") + name + " number, not '" + text + "'";
+        },
+        zero_allowed ? "NONNEGATIVE" : "POSITIVE");
 }
 
-bool arguments::has(const std::string& name) const {
-    for (const auto& o : _options)
-        if (o.first == name) return true;
-    return false;
+} // namespace
+
+const CLI::Validator& positive() {
+    static const CLI::Validator check = number_check("positive", false);
+    return check;
 }
 
-double arguments::number(const std::string& name, double fallback) const {
-    for (const auto& o : _options) {
-        if (o.first != name) continue;
-        char* end = nullptr;
-        const double value = std::strtod(o.second.c_str(), &end);
-        if (o.second.empty() || *end != '\0' || !(value > 0))
-            throw usage_error("option " + name + " needs a positive number, not '" + o.second + "'");
-        return value;
-    }
-    return fallback;
-}
-
-std::string arguments::text(const std::string& name, const std::string& fallback) const {
-    for (const auto& o : _options)
-        if (o.first == name) return o.second;
-    return fallback;
-}
-
-void arguments::only(const std::vector<std::string>& known) const {
-    for (const auto& o : _options) {
-        bool ok = false;
-        for (const auto& k : known) ok = ok || k == o.first;
-        if (!ok) throw usage_error("unknown option " + o.first);
-    }
+const CLI::Validator& non_negative() {
+    static const CLI::Validator check = number_check("non-negative", true);
+    return check;
 }
 
 std::shared_ptr<vantel::node> join_gateway(const std::string& name,
@@ -96,6 +71,10 @@ void spin_for(std::chrono::milliseconds duration, const std::function<bool()>& d
         if (done) left = std::min<std::chrono::microseconds>(left, std::chrono::milliseconds(1));
         (void)vantel::spinner::wait_for_work(left);
     }
+}
+
+std::chrono::milliseconds milliseconds(double seconds) {
+    return std::chrono::milliseconds(seconds > 0 ? static_cast<long long>(seconds * 1000) : 0);
 }
 
 void flush(vantel::node& node, std::chrono::milliseconds timeout) {

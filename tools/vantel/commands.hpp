@@ -1,25 +1,25 @@
 #pragma once
-// The subcommands of the `vantel` tool. Each returns the process's exit status and throws
-// usage_error for a wrong command line.
+// The subcommands of the `vantel` tool. Each `add_` function declares its subcommand, with
+// its options and help, on the tool's parser; `run` is called when the command line named it
+// and returns the exit status (throwing usage_error for a wrong command line).
 
 #include "cli.hpp"
+
+#include <CLI/CLI.hpp>
 
 namespace vantel_tool {
 
 struct command {
-    const char* name;
-    const char* usage;
-    const char* summary;
-    int (*run)(const std::vector<std::string>& words);
+    CLI::App* app;
+    std::function<int()> run;
 };
 
-int run_list(const std::vector<std::string>& words);
-int run_echo(const std::vector<std::string>& words);
-int run_pub(const std::vector<std::string>& words);
-int run_hz(const std::vector<std::string>& words);
-int run_record(const std::vector<std::string>& words);
-int run_play(const std::vector<std::string>& words);
-
-const std::vector<command>& commands();
+command add_list(CLI::App& tool);
+command add_echo(CLI::App& tool);
+command add_pub(CLI::App& tool);
+command add_hz(CLI::App& tool);
+command add_record(CLI::App& tool);
+command add_play(CLI::App& tool);
+command add_info(CLI::App& tool);
 
 } // namespace vantel_tool

@@ -1,31 +1,105 @@
 #include "commands.hpp"
+#include "topic_watch.hpp"
 
 #include <cstdio>
 
 namespace vantel_tool {
 
-int run_echo(const std::vector<std::string>& words) {
-    arguments args(words, {"--packed"});
-    args.only({"--count", "--packed"});
-    if (args.positional().size() != 1) throw usage_error("echo needs exactly one TOPIC");
-    const double count = args.number("--count", 0);
+namespace {
 
-    auto node = join_gateway("vantel-echo");
-    if (!node) return exit_no_gateway;
-    double printed = 0;
-    auto sub = node->subscribe(
-        args.positional()[0],
-        [&](const vantel::bson& doc, void*) {
-            if (count > 0 && printed >= count) return;
-            std::printf("%s\n", to_json(doc.raw()).c_str());
-            std::fflush(stdout);
-            ++printed;
-        },
-        nullptr);
-    sub->set_send_packed(args.has("--packed"));
-    while (!vantel::should_exit() && !(count > 0 && printed >= count))
-        spin_for(std::chrono::milliseconds(100), [&] { return count > 0 && printed >= count; });
+struct echo_options {
+    std::string topic;
+    unsigned count = 0;
+    bool once = false;
+    bool packed = false;
+    std::string field;
+    double timeout = 0;
+};
+
+// The JSON text of one value, cut out of a one-element document's JSON.
+std::string value_json(const bson_iter_t& value) {
+    bson_t holder = BSON_INITIALIZER;
+    bson_append_iter(&holder, "v", 1, &value);
+    const std::string text = to_json(&holder);
+    bson_destroy(&holder);
+    const std::string head = "{ \"v\" : ", tail = " }";
+    return text.substr(head.size(), text.size() - head.size() - tail.size());
+}
+
+std::string string_json(const std::string& text) {
+    bson_t holder = BSON_INITIALIZER;
+    bson_append_utf8(&holder, "v", 1, text.data(), static_cast<int>(text.size()));
+    bson_iter_t it;
+    bson_iter_init_find(&it, &holder, "v");
+    std::string out = value_json(it);
+    bson_destroy(&holder);
+    return out;
+}
+
+// What one line shows of `document`: all of it, or the field; empty when the field is absent.
+std::string shown(const bson_t* document, const std::string& field) {
+    if (field.empty()) return to_json(document);
+    bson_iter_t it;
+    if (document == nullptr || !bson_iter_init(&it, document) || !bson_iter_find_descendant(&it, field.c_str(), &it))
+        return "";
+    return value_json(it);
+}
+
+int run_echo(const echo_options& o) {
+    const unsigned count = o.once ? 1 : o.count;
+    unsigned printed = 0;
+    bool warned = false;
+    const bool tagged = is_pattern(o.topic);
+    topic_watch watch({o.topic}, o.packed, [&](const std::string& topic, const vantel::bson& doc) {
+        if (count > 0 && printed >= count) return;
+        const std::string text = shown(doc.raw(), o.field);
+        if (text.empty()) {
+            if (!warned) std::fprintf(stderr, "vantel echo: no field %s in a document of %s\n", o.field.c_str(), topic.c_str());
+            warned = true;
+            return;
+        }
+        if (tagged)
+            std::printf("{ \"topic\" : %s, \"msg\" : %s }\n", string_json(topic).c_str(), text.c_str());
+        else
+            std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+        ++printed;
+    });
+    auto node = join_gateway("vantel-echo", [&](vantel::node& n) { watch.attach(n); });
+    if (!node) return exit_failure;
+
+    const double start = monotonic_seconds();
+    const auto done = [&] {
+        return (count > 0 && printed >= count) || (o.timeout > 0 && monotonic_seconds() - start >= o.timeout);
+    };
+    while (!vantel::should_exit() && !done()) {
+        spin_for(std::chrono::milliseconds(50), done);
+        watch.update(*node);
+    }
+    if (count > 0 && printed < count && !vantel::should_exit()) {
+        std::fprintf(stderr, "vantel echo: %u of %u documents of %s within %g s\n", printed, count, o.topic.c_str(),
+                     o.timeout);
+        return exit_failure;
+    }
     return 0;
+}
+
+} // namespace
+
+command add_echo(CLI::App& tool) {
+    auto o = std::make_shared<echo_options>();
+    CLI::App* app = tool.add_subcommand("echo", "Print each document of TOPIC as one line of JSON");
+    app->add_option("topic", o->topic, "Topic name, or a pattern such as 'robot/*' or '*'")->required();
+    app->add_option("-n,--count", o->count, "Stop after N documents")->check(positive());
+    app->add_flag("--once", o->once, "Same as --count 1");
+    app->add_flag("--packed", o->packed, "Print the whole packet (\"meta\" and \"msg\"), not only its document");
+    app->add_option("--field", o->field, "Print only this field, a dotted path such as battery_state.capacity");
+    app->add_option("--timeout", o->timeout, "Stop after SECONDS; with --count, exit 1 if fewer arrived")
+        ->check(positive());
+    app->footer("With a pattern each line is { \"topic\" : TOPIC, \"msg\" : DOCUMENT }; patterns match the topics "
+                "nodes announce they publish.\nExample: vantel echo robot/robot_states -n 1 --field "
+                "battery_state.capacity");
+    return {app, [o] { return run_echo(*o); }};
 }
 
 } // namespace vantel_tool

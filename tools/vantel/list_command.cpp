@@ -14,33 +14,19 @@ std::string joined(const std::vector<std::string>& topics) {
     return out;
 }
 
-} // namespace
+const char* const list_node_name = "vantel-list";
 
-int run_list(const std::vector<std::string>& words) {
-    arguments args(words, {});
-    args.only({"--wait"});
-    if (!args.positional().empty()) throw usage_error("list takes no topic");
-    const auto wait = std::chrono::milliseconds(static_cast<long>(args.number("--wait", 1.0) * 1000));
-
+int run_list(double wait) {
     node_table nodes;
-    bool joining = false;
-    uint32_t own_id = 0;
     std::shared_ptr<vantel::subscriber> records;
     auto on_record = [&](const vantel::bson& msg, void*) {
         auto record = read_node_record(msg.raw());
-        if (!record) return;
-        // While joining, the only records delivered are our own announcements.
-        if (joining) own_id = record->id;
-        if (joining || record->id == own_id) return;
-        nodes[record->id] = *record;
+        // The nodes of `vantel list` runs (this one among them) are only looking.
+        if (record && record->name != list_node_name) nodes[record->id] = *record;
     };
-    auto node = join_gateway("vantel-list", [&](vantel::node& n) {
-        records = n.subscribe("!", on_record, nullptr);
-        joining = true;
-    });
-    joining = false;
-    if (!node) return exit_no_gateway;
-    spin_for(wait);
+    auto node = join_gateway(list_node_name, [&](vantel::node& n) { records = n.subscribe("!", on_record, nullptr); });
+    if (!node) return exit_failure;
+    spin_for(milliseconds(wait));
 
     for (const auto& [id, record] : nodes) {
         std::printf("%s %u %s\n  publishes: %s\n  subscribes: %s\n", record.name.c_str(), id,
@@ -49,6 +35,19 @@ int run_list(const std::vector<std::string>& words) {
     }
     std::fflush(stdout);
     return 0;
+}
+
+} // namespace
+
+command add_list(CLI::App& tool) {
+    auto wait = std::make_shared<double>(1.0);
+    CLI::App* app = tool.add_subcommand("list", "The nodes the gateway knows, with the topics each publishes and "
+                                                "subscribes to");
+    app->add_option("--wait", *wait, "Seconds to listen for node records")
+        ->capture_default_str()
+        ->check(non_negative());
+    app->footer("Each node: a line \"NAME ID alive|dead\", then its published and subscribed topics.");
+    return {app, [wait] { return run_list(*wait); }};
 }
 
 } // namespace vantel_tool

@@ -1,69 +1,96 @@
 // vantel: look at and talk to the bus from the command line.
 
 #include "commands.hpp"
+#include "completion.hpp"
 
 #include <cstdio>
-#include <cstring>
-
-namespace vantel_tool {
-
-const std::vector<command>& commands() {
-    static const std::vector<command> table = {
-        {"list", "vantel list [--wait SECONDS]",
-         "the nodes the gateway knows, with the topics each publishes and subscribes to", run_list},
-        {"echo", "vantel echo TOPIC [--count N] [--packed]",
-         "print each document of TOPIC as one line of JSON; --packed prints the whole packet", run_echo},
-        {"pub", "vantel pub TOPIC JSON [--rate HZ] [--count N]",
-         "publish a JSON document on TOPIC, N times (default 1) at HZ per second (default 10)", run_pub},
-        {"hz", "vantel hz TOPIC [--count N]", "print the rate and spread of arrivals of TOPIC once a second", run_hz},
-        {"record", "vantel record FILE [TOPIC...] [--duration SECONDS] [--format bson|mcap]",
-         "record packets with their times (every published topic when none is given)", run_record},
-        {"play", "vantel play FILE [--speed X]", "replay a recording (either format) with its original spacing", run_play},
-    };
-    return table;
-}
-
-} // namespace vantel_tool
+#include <iostream>
 
 namespace {
 
-void print_usage(std::FILE* out) {
-    std::fprintf(out, "usage: vantel COMMAND [ARGS]\n\ncommands:\n");
-    for (const auto& c : vantel_tool::commands()) std::fprintf(out, "  %-52s %s\n", c.usage, c.summary);
-    std::fprintf(out, "\nThe tool joins the gateway at 127.0.0.1:$VANTEL_PORT (default 8374). 'vantel COMMAND --help' shows one command.\n"
-                      "Exit status: 0 done, 1 no gateway or unreadable file, 2 wrong command line.\n");
+const char* const footer_text =
+    "The tool joins the gateway at 127.0.0.1, port $VANTEL_PORT (default 8374).\n"
+    "'vantel help COMMAND' or 'vantel COMMAND --help' shows one command.\n"
+    "Options take their value as '--count 1', '--count=1' or '-n 1'.\n"
+    "Exit status: 0 done, 1 no gateway (\"Could not connect to the vantel gateway\"), an unreadable file or\n"
+    "a refused command, 2 wrong command line.";
+
+// A wrong command line: the parser's message, then where the usage is, on standard error.
+int usage_failure(const std::string& message, const CLI::App* app) {
+    std::fprintf(stderr, "vantel: %s\nRun '%s --help' for usage.\n", message.c_str(),
+                 app->get_parent() ? ("vantel " + app->get_name()).c_str() : "vantel");
+    return vantel_tool::exit_usage;
 }
 
-bool wants_help(const std::vector<std::string>& words) {
-    for (const auto& w : words)
-        if (w == "--help" || w == "-h") return true;
-    return false;
+const vantel_tool::command* chosen(const std::vector<vantel_tool::command>& commands) {
+    for (const auto& c : commands)
+        if (c.app->parsed()) return &c;
+    return nullptr;
+}
+
+const CLI::App* find_command(const CLI::App& tool, const std::string& name) {
+    for (const CLI::App* c : tool.get_subcommands([&](const CLI::App* a) { return a->get_name() == name; })) return c;
+    return nullptr;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        print_usage(argc < 2 ? stderr : stdout);
-        return argc < 2 ? vantel_tool::exit_usage : 0;
+    CLI::App tool{"vantel: look at and talk to the bus from the command line.", "vantel"};
+    tool.set_version_flag("--version", "vantel " PELLAR_VERSION);
+    tool.footer(footer_text);
+    tool.require_subcommand(1);
+    const std::vector<vantel_tool::command> commands = {
+        vantel_tool::add_list(tool), vantel_tool::add_echo(tool),   vantel_tool::add_pub(tool),
+        vantel_tool::add_hz(tool),   vantel_tool::add_record(tool), vantel_tool::add_play(tool),
+        vantel_tool::add_info(tool),
+    };
+    std::string help_topic;
+    CLI::App* help = tool.add_subcommand("help", "Show the usage of the tool or of one COMMAND");
+    help->add_option("command", help_topic, "A command name");
+    CLI::App* completion = tool.add_subcommand("completion", "Print the bash completion script")->group("");
+
+    if (argc < 2) {
+        std::cerr << tool.help();
+        return vantel_tool::exit_usage;
     }
-    const std::vector<std::string> words(argv + 2, argv + argc);
-    for (const auto& c : vantel_tool::commands()) {
-        if (c.name != std::string(argv[1])) continue;
-        if (wants_help(words)) {
-            std::printf("usage: %s\n  %s\n", c.usage, c.summary);
+    try {
+        tool.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << tool.help(); // that of the command named, when there is one
+        return 0;
+    } catch (const CLI::CallForVersion& e) {
+        std::cout << e.what() << "\n";
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        const std::vector<CLI::App*> named = tool.get_subcommands();
+        const CLI::App* failed = named.empty() ? &tool : named.front();
+        if (failed == &tool && argv[1][0] != '-' && find_command(tool, argv[1]) == nullptr)
+            return usage_failure(std::string("unknown command '") + argv[1] + "'", &tool);
+        return usage_failure(e.what(), failed);
+    }
+
+    if (help->parsed()) {
+        if (help_topic.empty()) {
+            tool.clear(); // the tool's own help, not that of "help"
+            std::cout << tool.help();
             return 0;
         }
-        try {
-            vantel::register_signal_handlers();
-            return c.run(words);
-        } catch (const vantel_tool::usage_error& e) {
-            std::fprintf(stderr, "vantel %s: %s\nusage: %s\n", c.name, e.what(), c.usage);
-            return vantel_tool::exit_usage;
-        }
+        const CLI::App* topic = find_command(tool, help_topic);
+        if (topic == nullptr || topic == completion) return usage_failure("unknown command '" + help_topic + "'", &tool);
+        std::cout << topic->help("vantel");
+        return 0;
     }
-    std::fprintf(stderr, "vantel: unknown command '%s'\n", argv[1]);
-    print_usage(stderr);
-    return vantel_tool::exit_usage;
+    if (completion->parsed()) {
+        std::cout << vantel_tool::bash_completion(tool);
+        return 0;
+    }
+    const vantel_tool::command* c = chosen(commands);
+    try {
+        vantel::register_signal_handlers();
+        return c->run();
+    } catch (const vantel_tool::usage_error& e) {
+        return usage_failure(e.what(), c->app);
+    }
 }

@@ -47,19 +47,20 @@ void mcap_recording::add(const bson_t* packet) {
     _writer.add_message(channel->second, now_nanoseconds(), stamp, json_of(&msg));
 }
 
-bool load_mcap(const std::string& path, std::vector<vantel::bson>* records) {
-    std::string error;
-    const auto messages = read_mcap(path, &error);
+std::optional<std::vector<vantel::bson>> load_mcap(const std::string& path, std::string* error) {
+    std::string why;
+    const auto messages = read_mcap(path, &why);
     if (!messages) {
-        std::fprintf(stderr, "vantel play: cannot play %s: %s\n", path.c_str(), error.c_str());
-        return false;
+        *error = "cannot play " + path + ": " + why;
+        return std::nullopt;
     }
+    std::vector<vantel::bson> records;
     for (size_t i = 0; i < messages->size(); ++i) {
         const mcap_message& m = (*messages)[i];
         bson_t* msg = bson_of(m.data, m.schema);
         if (msg == nullptr) {
-            std::fprintf(stderr, "vantel play: %s: message %zu is not a JSON object\n", path.c_str(), i + 1);
-            return false;
+            *error = path + ": message " + std::to_string(i + 1) + " is not a JSON object";
+            return std::nullopt;
         }
         bson_t packet, meta;
         bson_init(&packet);
@@ -69,11 +70,11 @@ bool load_mcap(const std::string& path, std::vector<vantel::bson>* records) {
         bson_append_document_end(&packet, &meta);
         BSON_APPEND_DOCUMENT(&packet, "msg", msg);
         const double time = static_cast<double>(m.log_time - messages->front().log_time) / 1e9;
-        records->emplace_back(make_record(time, m.topic, &packet), true);
+        records.emplace_back(make_record(time, m.topic, &packet), true);
         bson_destroy(&packet);
         bson_destroy(msg);
     }
-    return true;
+    return records;
 }
 
 } // namespace vantel_tool

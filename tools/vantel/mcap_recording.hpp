@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ private:
 };
 
 // The messages of an MCAP file as records of the tool's own format (see recording.hpp), times
-// counted from the first message; false after printing why the file cannot be played.
-bool load_mcap(const std::string& path, std::vector<vantel::bson>* records);
+// counted from the first message; empty, with `error` saying why, when the file cannot be played.
+std::optional<std::vector<vantel::bson>> load_mcap(const std::string& path, std::string* error);
 
 } // namespace vantel_tool

@@ -1,11 +1,20 @@
 #include "commands.hpp"
+#include "command_reports.hpp"
 
 #include <cstdio>
-#include <cstring>
 
 namespace vantel_tool {
 
 namespace {
+
+struct pub_options {
+    std::string topic;
+    std::string json;
+    double rate = 10;
+    unsigned count = 1;
+    double timeout = 2;
+    double report_wait = 0.5;
+};
 
 bson_t* parse_json(const std::string& text) {
     bson_error_t error;
@@ -15,30 +24,49 @@ bson_t* parse_json(const std::string& text) {
     return doc;
 }
 
-} // namespace
+int run_pub(const pub_options& o) {
+    vantel::bson document(parse_json(o.json), true);
+    command_reports reports(o.topic);
 
-int run_pub(const std::vector<std::string>& words) {
-    arguments args(words, {});
-    args.only({"--rate", "--count"});
-    if (args.positional().size() != 2) throw usage_error("pub needs a TOPIC and a JSON document");
-    const double count = args.number("--count", 1);
-    const double rate = args.number("--rate", 10);
-    vantel::bson document(parse_json(args.positional()[1]), true);
-
-    auto node = join_gateway("vantel-pub");
-    if (!node) return exit_no_gateway;
-    auto publisher = node->advertise(args.positional()[0]);
+    auto node = join_gateway("vantel-pub", [&](vantel::node& n) { reports.attach(n); });
+    if (!node) return exit_failure;
+    auto publisher = node->advertise(o.topic);
     // Nothing leaves this process before a remote subscription for the topic is known.
-    if (!wait_for_subscribers(*publisher, std::chrono::seconds(2)))
-        std::fprintf(stderr, "vantel pub: no subscriber for %s; publishing anyway\n", args.positional()[0].c_str());
-    const auto period = std::chrono::microseconds(static_cast<long>(1e6 / rate));
-    for (double sent = 0; sent < count && !vantel::should_exit(); ++sent) {
+    if (!wait_for_subscribers(*publisher, milliseconds(o.timeout)))
+        std::fprintf(stderr, "vantel pub: no subscriber for %s; publishing anyway\n", o.topic.c_str());
+    const auto period = std::chrono::microseconds(static_cast<long long>(1e6 / o.rate));
+    for (unsigned sent = 0; sent < o.count && !vantel::should_exit(); ++sent) {
         if (sent > 0) spin_for(std::chrono::duration_cast<std::chrono::milliseconds>(period));
-        (void)publisher->publish(document);
+        reports.publish(*publisher, document);
         (void)vantel::spinner::spin_once();
     }
     flush(*node, std::chrono::seconds(2));
-    return 0;
+    if (!reports.expected()) return 0;
+    spin_for(milliseconds(o.report_wait), [&] { return reports.all_refused(); });
+    return reports.print_refusals() ? exit_failure : 0;
+}
+
+} // namespace
+
+command add_pub(CLI::App& tool) {
+    auto o = std::make_shared<pub_options>();
+    CLI::App* app = tool.add_subcommand("pub", "Publish a JSON document on TOPIC");
+    app->add_option("topic", o->topic, "Topic to publish on")->required();
+    app->add_option("document", o->json, "The document, as JSON")->required();
+    app->add_option("-n,--count", o->count, "Publish it N times")->capture_default_str()->check(positive());
+    app->add_option("-r,--rate", o->rate, "Publications per second")->capture_default_str()->check(positive());
+    app->add_option("--timeout", o->timeout, "Seconds to wait for a subscriber before publishing")
+        ->capture_default_str()
+        ->check(non_negative());
+    app->add_option("--report-wait", o->report_wait,
+                    "Seconds to wait for torbank's report on a refused command")
+        ->capture_default_str()
+        ->check(non_negative());
+    app->footer("On a torbank command topic the tool waits for torbank's report about its own documents on\n"
+                "torbank/command_errors and exits 1 with the refusal text when torbank refused one.\n"
+                "Example (turns motor 0 forward): vantel pub robot/set_motor_state "
+                "'{\"port\": 0, \"power\": 50, \"direction\": 2}'");
+    return {app, [o] { return run_pub(*o); }};
 }
 
 } // namespace vantel_tool

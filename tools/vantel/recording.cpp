@@ -1,5 +1,13 @@
 #include "recording.hpp"
 
+#include "mcap_reader.hpp"
+#include "mcap_recording.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
 namespace vantel_tool {
 
 bson_t* make_record(double time, const std::string& topic, const bson_t* packet) {
@@ -39,6 +47,65 @@ std::optional<recorded_packet> read_record(const bson_t* record) {
         BSON_ITER_HOLDS_BOOL(&flag))
         out.droppable = bson_iter_bool(&flag);
     return out;
+}
+
+} // namespace vantel_tool
+
+namespace vantel_tool {
+
+namespace {
+
+// Larger than any packet the bus carries; a length beyond it means the bytes are no record.
+constexpr uint32_t largest_record = 64u * 1024 * 1024;
+
+uint32_t little_endian(const uint8_t* b) {
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+// Why the record after `whole` records cannot be used.
+std::string defect(const std::string& path, size_t whole, const std::string& what) {
+    if (whole == 0) return path + " is not a vantel recording (" + what + ")";
+    return path + " is " + what + " after " + std::to_string(whole) + " packets";
+}
+
+} // namespace
+
+std::optional<std::vector<vantel::bson>> load_recording(const std::string& path, std::string* error) {
+    if (is_mcap_file(path)) return load_mcap(path, error);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::vector<vantel::bson> records;
+    std::vector<uint8_t> bytes;
+    for (;;) {
+        uint8_t head[4];
+        const size_t got = std::fread(head, 1, sizeof head, file.get());
+        if (got == 0 && std::feof(file.get())) return records;
+        if (got < sizeof head) {
+            *error = defect(path, records.size(), "cut short");
+            return std::nullopt;
+        }
+        const uint32_t length = little_endian(head);
+        if (length < 5 || length > largest_record) {
+            *error = defect(path, records.size(), records.empty() ? "no BSON document at its start" : "damaged");
+            return std::nullopt;
+        }
+        bytes.resize(length);
+        std::memcpy(bytes.data(), head, sizeof head);
+        if (std::fread(bytes.data() + sizeof head, 1, length - sizeof head, file.get()) != length - sizeof head) {
+            *error = defect(path, records.size(), "cut short");
+            return std::nullopt;
+        }
+        bson_t* record = bson_new_from_data(bytes.data(), length);
+        if (record == nullptr || !bson_validate(record, BSON_VALIDATE_NONE, nullptr) || !read_record(record)) {
+            if (record != nullptr) bson_destroy(record);
+            *error = defect(path, records.size(), records.empty() ? "its first document is no recorded packet" : "damaged");
+            return std::nullopt;
+        }
+        records.emplace_back(record, true);
+    }
 }
 
 } // namespace vantel_tool

@@ -3,10 +3,13 @@
 // packet: { "time": double, seconds since the recording began; "topic": string;
 // "packet": the whole packet document ("meta" and "msg") as it travelled }.
 
+#include <vantel/bson.hpp>
+
 #include <bson/bson.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantel_tool {
 
@@ -25,5 +28,9 @@ bson_t* make_record(double time, const std::string& topic, const bson_t* packet)
 std::optional<recorded_packet> read_record(const bson_t* record);
 // The topic in a packet document's "meta"; empty when there is none.
 std::string packet_topic(const bson_t* packet);
+
+// Every record of the file at `path` (this format or MCAP), in order. Empty after setting
+// `error` when the file cannot be read, is not a recording, or is cut short or damaged.
+std::optional<std::vector<vantel::bson>> load_recording(const std::string& path, std::string* error);
 
 } // namespace vantel_tool

@@ -39,9 +39,11 @@ public:
     // valid (as husks) after the node is gone.
     static std::shared_ptr<node> create_node(const std::string& name);
 
-    // Runs a server of its own and joins the gateway at host:port. Should that connection
-    // go, the node rejoins when the gateway is back (tries 100 ms apart at first, up to 2 s
-    // apart, until stop()), so publishing and delivery resume on their own.
+    // Runs a server of its own and joins the gateway at host:port. Returns once the gateway's
+    // node information has arrived (so a publish right away reaches the bus's subscribers);
+    // fails when the connection cannot be opened or no information comes within 1 s. Should
+    // the connection go later, the node rejoins when the gateway is back (tries 100 ms apart
+    // at first, up to 2 s apart, until stop()), so publishing and delivery resume on their own.
     [[nodiscard]] virtual void_result start(const std::string& host, uint16_t port) = 0;
     // Listens for other nodes on host:port ("" = all interfaces, 0 = any free port), within
     // the limits set last (gateway_limits' defaults until then).
