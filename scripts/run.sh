@@ -2,20 +2,35 @@
 # The controller's main job, off the board: the bus gateway vanteld, the co-processor
 # simulator and the state daemon torbank (reaching the simulator through PELLAR_SPI_DEVICE),
 # the bridge with its dashboard page, the daemons' output and a live summary of the robot
-# state. Ctrl-C stops everything.
+# state. Ctrl-C or SIGTERM stops everything it started. The daemons' output is also kept in
+# build/run-logs/.
 #   bash scripts/run.sh [--seconds N]    (N: stop by itself after N seconds)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build"
+build=${PELLAR_BUILD_DIR:-$root/build}
+# The bridge's default address; PELLAR_BRIDGE_LISTEN moves it (it then wants VANTEL_BRIDGE_TOKEN).
+bridge_listen=${PELLAR_BRIDGE_LISTEN:-127.0.0.1:8765}
+bridge_args=()
+if [ -n "${PELLAR_BRIDGE_LISTEN:-}" ]; then bridge_args=(--listen "$PELLAR_BRIDGE_LISTEN"); fi
 seconds=0
 port=${VANTEL_PORT:-8374}
 if [ "${1:-}" = "--seconds" ]; then seconds=${2:?}; fi
 
 bash "$root/scripts/setup.sh"
+logs="$build/run-logs"
+mkdir -p "$logs"
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+  echo "Configuring $build"
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$logs/configure.log" 2>&1 ||
+    { tail -n 30 "$logs/configure.log" >&2; exit 1; }
 fi
-cmake --build "$build" -j"$(nproc)" --target vanteld pellar-sim torbank vantel_tool node_vantel > /dev/null
+# Progress lines on the terminal, everything in the build log.
+echo "Building (full output in $logs/build.log)"
+if ! cmake --build "$build" -j"$(nproc)" --target vanteld pellar-sim torbank vantel_tool node_vantel \
+  2>&1 | tee "$logs/build.log" | { grep --line-buffered -E '^\[ *[0-9]+%\] (Building|Linking)' || true; }; then
+  tail -n 30 "$logs/build.log" >&2
+  exit 1
+fi
 
 run=$(mktemp -d)
 pids=()
@@ -26,39 +41,50 @@ cleanup() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -TERM "${pids[i]}" 2>/dev/null || true; done
   sleep 0.3
   for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  # What else this script started (the output filters) goes with it.
+  pkill -TERM -P $$ 2>/dev/null || true
   rm -rf "$run"
 }
 trap cleanup EXIT INT TERM
+
+# A daemon's output: on the terminal with its name in front, and in its log file.
+prefixed() {
+  tee "$logs/$1.log" | sed -u "s/^/[$1] /"
+}
 
 if (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null; then
   echo "Port $port is already in use: is another vanteld running? (VANTEL_PORT picks another)" >&2
   exit 1
 fi
 
-"$build/vanteld/vanteld" > >(sed -u 's/^/[vanteld] /') 2>&1 &
+"$build/vanteld/vanteld" > >(prefixed vanteld) 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break; sleep 0.05; done
 
-"$build/sim/pellar-sim" --socket "$run/spi.sock" < /dev/null > >(sed -u 's/^/[sim] /') 2>&1 &
+"$build/sim/pellar-sim" --socket "$run/spi.sock" < /dev/null > >(prefixed sim) 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -S "$run/spi.sock" ] && break; sleep 0.05; done
 
-PELLAR_SPI_DEVICE="$run/spi.sock" "$build/torbank/torbank" > >(sed -u 's/^/[torbank] /') 2>&1 &
+PELLAR_SPI_DEVICE="$run/spi.sock" "$build/torbank/torbank" > >(prefixed torbank) 2>&1 &
 pids+=($!)
 
-NODE_VANTEL_BINARY="$build/node_vantel/node_vantel.node" node "$root/bridge/bin/vantel-bridge" \
-  > >(sed -u 's/^/[bridge] /') 2>&1 &
+NODE_VANTEL_BINARY="$build/node_vantel/node_vantel.node" node "$root/bridge/bin/vantel-bridge" "${bridge_args[@]}" \
+  > >(prefixed bridge) 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/8765) 2>/dev/null && break; sleep 0.05; done
+for _ in $(seq 100); do (exec 3<>/dev/tcp/"${bridge_listen%:*}"/"${bridge_listen##*:}") 2>/dev/null && break; sleep 0.05; done
 
 echo "Running: vanteld on 127.0.0.1:$port, pellar-sim on $run/spi.sock, torbank, vantel-bridge."
-echo "Dashboard: http://127.0.0.1:8765/   (Foxglove: open a connection to ws://127.0.0.1:8765)"
-echo "Try in another shell: $build/tools/vantel pub robot/set_motor_state '{\"port\": 0, \"power\": 50}'"
-"$build/tools/vantel" echo robot/robot_states 2>/dev/null | node "$root/scripts/show_state.js" &
+echo "Dashboard: http://$bridge_listen/   (Foxglove: open a connection to ws://$bridge_listen)"
+echo "Logs: $logs/{vanteld,sim,torbank,bridge}.log"
+echo "Try in another shell (motor 0 forward for 3 s):"
+echo "  $build/tools/vantel pub robot/set_motor_state '{\"port\": 0, \"power\": 50, \"direction\": 2}' -n 30"
+"$build/tools/vantel" echo robot/robot_states 2>/dev/null > >(node "$root/scripts/show_state.js") &
 pids+=($!)
 
 if [ "$seconds" -gt 0 ]; then
-  sleep "$seconds"
+  # In the background, so a signal is handled at once and not after the sleep.
+  sleep "$seconds" &
+  wait $! || true
 else
   wait "${pids[@]}" || true
 fi

@@ -1,0 +1,123 @@
+// The README's shell commands and script, taken from the README itself and run as written
+// against the gateway, the co-processor simulator and torbank.
+
+#include "support/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using pellar_test::build_path;
+using pellar_test::child_process;
+using pellar_test::source_path;
+using namespace std::chrono_literals;
+
+// The lines of the first fenced block of `language` after the heading `section`.
+std::vector<std::string> readme_block(const std::string& section, const std::string& language) {
+    std::ifstream file(source_path("README.md"));
+    std::string line;
+    std::vector<std::string> lines;
+    bool in_section = false, in_block = false;
+    while (std::getline(file, line)) {
+        if (line.rfind("## ", 0) == 0) in_section = line == "## " + section;
+        if (!in_section) continue;
+        if (!in_block && line == "```" + language) {
+            in_block = true;
+        } else if (in_block && line == "```") {
+            break;
+        } else if (in_block) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+class readme : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gateway = std::make_unique<child_process>(std::vector<std::string>{build_path("vanteld/vanteld")});
+        ASSERT_TRUE(pellar_test::wait_for_tcp_port(pellar_test::gateway_port(), 5s));
+        const std::string socket = dir.file("spi.sock");
+        sim = std::make_unique<child_process>(std::vector<std::string>{build_path("sim/pellar-sim"), "--socket", socket},
+                                              child_process::options{{}, "", true});
+        ASSERT_TRUE(sim->wait_for_stdout("pellar-sim listening on", 5s));
+        torbank = std::make_unique<child_process>(std::vector<std::string>{build_path("torbank/torbank")},
+                                                  child_process::options{{"PELLAR_SPI_DEVICE=" + socket}, "", false});
+        child_process state({build_path("tools/vantel"), "echo", "robot/robot_states", "-n", "1"});
+        ASSERT_EQ(state.wait_exit(20s), 0) << "torbank publishes no state";
+    }
+
+    // Whether motor 0 shows `field` in the simulator within the wait.
+    bool motor_0_shows(const std::string& field) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (size_t asked = 1; std::chrono::steady_clock::now() < deadline; ++asked) {
+            sim->write_stdin("get motor 0\n");
+            if (!sim->wait_for_stdout_count("motor 0 ", asked, 5s)) return false;
+            if (sim->stdout_lines().back().find(field) != std::string::npos) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    // The shell sees the tool as `vantel`, as after installing.
+    child_process shell(const std::string& line) {
+        return child_process({"/bin/bash", "-c", line},
+                             {{"PATH=" + build_path("tools") + ":/usr/local/bin:/usr/bin:/bin"}, dir.path(), false});
+    }
+
+    pellar_test::temp_dir dir;
+    std::unique_ptr<child_process> gateway, sim, torbank;
+};
+
+TEST_F(readme, the_shell_commands_run_as_written) {
+    const std::vector<std::string> lines = readme_block("The bus from the shell", "sh");
+    ASSERT_GE(lines.size(), 5u);
+    // What each command must show, by a word of it.
+    const std::vector<std::pair<std::string, std::string>> shows = {
+        {"vantel list", "torbank"},   {"| jq", "\"capacity\""},        {"--field", "\n"},
+        {"vantel hz", "robot/robot_states: "}, {"vantel info", "robot/robot_states: "},
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        child_process run = shell(line);
+        if (line.find("vantel pub robot/set_motor_state") != std::string::npos) {
+            EXPECT_TRUE(motor_0_shows(" direction 2 pwm 200 ")) << "the motor does not turn";
+        }
+        ASSERT_EQ(run.wait_exit(60s), 0) << run.stderr_text();
+        for (const auto& [word, text] : shows) {
+            if (line.find(word) != std::string::npos) {
+                EXPECT_NE(run.stdout_text().find(text), std::string::npos) << run.stdout_text();
+            }
+        }
+    }
+    std::ifstream mcap(dir.file("run.mcap"), std::ios::binary);
+    char magic[8] = {};
+    mcap.read(magic, sizeof magic);
+    EXPECT_EQ(std::string(magic + 1, 4), "MCAP");
+}
+
+TEST_F(readme, the_script_is_heard_and_turns_the_motor) {
+    std::string script;
+    for (const std::string& line : readme_block("Scripts and robot programs", "js")) script += line + "\n";
+    ASSERT_NE(script.find("node.publish("), std::string::npos);
+    std::ofstream(dir.file("script.js")) << script;
+    // `require('./node_vantel')` from beside the script, as from the repository's top.
+    ASSERT_EQ(symlink(source_path("node_vantel").c_str(), dir.file("node_vantel").c_str()), 0);
+    child_process run({"/usr/bin/env", "node", dir.file("script.js")},
+                      {{std::string("NODE_VANTEL_BINARY=") + NODE_VANTEL_BINARY}, dir.path(), false});
+    EXPECT_TRUE(motor_0_shows(" direction 2 pwm 200 ")) << run.stderr_text();
+    EXPECT_TRUE(run.wait_for_stdout_count(" motor 0 at ", 3, 10s)) << run.stdout_text() << run.stderr_text();
+    run.send_signal(SIGINT);
+    EXPECT_TRUE(run.wait_exit(10s).has_value());
+    EXPECT_TRUE(motor_0_shows(" pwm 0 ")) << "the motor runs on after the script left";
+}
+
+} // namespace
