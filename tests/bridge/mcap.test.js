@@ -109,15 +109,19 @@ test('an MCAP recording of the robot reads back and plays back', async (t) => {
     assert.equal(played.code, 0, played.output);
     const expected = messages.map((m) => [reader.channelsById.get(m.channelId).topic, JSON.parse(new TextDecoder().decode(m.data))]);
     // Both topics are recorded droppable, as torbank publishes them, so the bus may still drop
-    // a state behind a newer one on a busy machine: every document that arrives must be the
-    // next recorded one, in order, and nearly all of them arrive.
+    // a state behind a newer one on a busy machine (the newer one taking its place in the
+    // queue): every document that arrives must be the next recorded one of its topic, and
+    // nearly all of them arrive.
     await waitFor(() => watcher.docs.length >= written * 0.8, 5000, () => `${written} documents; got ${watcher.docs.length}`);
-    let next = 0;
-    for (const doc of watcher.docs) {
-      const got = [doc.meta.topic, toJsonValue(doc.msg)];
-      while (next < expected.length && !isDeepStrictEqual(expected[next], got)) next += 1;
-      assert.ok(next < expected.length, `a played document that was not recorded, or out of order: ${JSON.stringify(got).slice(0, 300)}`);
-      next += 1;
+    for (const topic of TOPICS) {
+      const recordedDocs = expected.filter(([t]) => t === topic).map(([, json]) => json);
+      let next = 0;
+      for (const doc of watcher.docs.filter((d) => d.meta.topic === topic)) {
+        const got = toJsonValue(doc.msg);
+        while (next < recordedDocs.length && !isDeepStrictEqual(recordedDocs[next], got)) next += 1;
+        assert.ok(next < recordedDocs.length, `${topic}: a played document not recorded, or out of order: ${JSON.stringify(got).slice(0, 300)}`);
+        next += 1;
+      }
     }
     assert.ok(reader.channelsById.size > 0 && [...reader.channelsById.values()].every((c) => c.metadata.get('droppable') === 'true'));
   });
