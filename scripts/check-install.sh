@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and builds small programs against the installed
-# libraries through find_package and pkg-config, then runs the bus one.
+# libraries through find_package and pkg-config, then runs them from there: no
+# LD_LIBRARY_PATH, the run paths alone find the libraries of the prefix.
 set -euo pipefail
 build=${1:?usage: check-install.sh BUILD_DIR}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,8 +27,15 @@ export CMAKE_PREFIX_PATH="$prefix"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig:$prefix/lib/$(gcc -print-multiarch)/pkgconfig"
 cmake -S "$root/packaging/consumer" -B "$work" > /dev/null
 cmake --build "$work" -j"$(nproc)" > /dev/null
-LD_LIBRARY_PATH="$prefix/lib:$prefix/lib/$(gcc -print-multiarch)" "$work/bus_consumer_cmake"
-LD_LIBRARY_PATH="$prefix/lib:$prefix/lib/$(gcc -print-multiarch)" "$work/bus_consumer_pc"
-LD_LIBRARY_PATH="$prefix/lib:$prefix/lib/$(gcc -print-multiarch)" "$work/robot_consumer_cmake"
-LD_LIBRARY_PATH="$prefix/lib:$prefix/lib/$(gcc -print-multiarch)" "$work/robot_consumer_pc"
+for program in bus_consumer_cmake bus_consumer_pc robot_consumer_cmake robot_consumer_pc; do
+  "$work/$program"
+done
+# The one-line build a robot programmer types.
+cc "$root/packaging/consumer/robot_consumer.c" -o "$work/robot_program" $(pkg-config --cflags --libs pellar)
+"$work/robot_program" | grep -q "pellar program ran"
+# Installed programs run from the prefix too; the library's test programs are kept out of bin/.
+"$prefix/bin/vantel" --version > /dev/null
+test -x "$prefix/libexec/pellar/motor_pwm_test"
+test ! -e "$prefix/bin/led_test"
+test -f "$prefix/share/bash-completion/completions/vantel"
 echo "install check passed"
