@@ -22,8 +22,7 @@ const char* const GatewayHost = "127.0.0.1";
 double numberAt(const vantel::bson& document, const char* dottedKey) {
     bson_iter_t iter;
     bson_iter_t found;
-    if (!bson_iter_init(&iter, document.raw()) || !bson_iter_find_descendant(&iter, dottedKey, &found))
-        return 0;
+    if (!bson_iter_init(&iter, document.raw()) || !bson_iter_find_descendant(&iter, dottedKey, &found)) return 0;
     switch (bson_iter_type(&found)) {
     case BSON_TYPE_DOUBLE: return bson_iter_double(&found);
     case BSON_TYPE_INT32: return bson_iter_int32(&found);
@@ -42,52 +41,52 @@ RobotStateClient* RobotStateClient::instance() {
 // Every node call before the thread starts happens here, so the bus's own statics are
 // complete before this object is, and outlive it at exit.
 RobotStateClient::RobotStateClient()
-    : m_firstStateDeadline(Clock::now() + FirstStateWait),
-      m_node(vantel::node::create_node("pellar_" + std::to_string(getpid()))) {
+    : _firstStateDeadline(Clock::now() + FirstStateWait),
+      _node(vantel::node::create_node("pellar_" + std::to_string(getpid()))) {
     const vantel::result<uint16_t> port = vantel::gateway_port();
     if (port.failure()) {
         std::fprintf(stderr, "libpellar: cannot join the bus: %s\n", port.message().c_str());
-        m_node->stop();
+        _node->stop();
         return;
     }
-    const vantel::void_result joined = m_node->start(GatewayHost, port.unwrap());
+    const vantel::void_result joined = _node->start(GatewayHost, port.unwrap());
     if (!joined) {
         std::fprintf(stderr, "libpellar: cannot join the bus at %s:%u: %s\n", GatewayHost,
                      static_cast<unsigned>(port.unwrap()), joined.message().c_str());
-        m_node->stop();
+        _node->stop();
         return;
     }
-    m_joined = true;
-    m_stateSubscriber = m_node->subscribe(
+    _joined = true;
+    _stateSubscriber = _node->subscribe(
         torbank_keys::topic::RobotStates, [this](const vantel::bson& document, void*) { onState(document); }, nullptr);
-    m_settingsPublisher = m_node->advertise(torbank_keys::topic::SetTorbankState);
-    m_thread = std::thread([this] { spinLoop(); });
+    _settingsPublisher = _node->advertise(torbank_keys::topic::SetTorbankState);
+    _thread = std::thread([this] { spinLoop(); });
 }
 
 RobotStateClient::~RobotStateClient() {
-    m_stopping.store(true);
+    _stopping.store(true);
     vantel::spinner::notify();
-    if (m_thread.joinable()) m_thread.join();
-    m_node->stop();
+    if (_thread.joinable()) _thread.join();
+    _node->stop();
 }
 
 RobotState RobotStateClient::state() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_joined) m_changed.wait_until(lock, m_firstStateDeadline, [this] { return m_state.received; });
-    return m_state;
+    std::unique_lock<std::mutex> lock(_mutex);
+    if (_joined) _changed.wait_until(lock, _firstStateDeadline, [this] { return _state.received; });
+    return _state;
 }
 
 bool RobotStateClient::sendSettings(bson_t* settings) {
     vantel::bson document(settings, true);
-    if (!m_joined) return false;
+    if (!_joined) return false;
     auto send = std::make_shared<Send>();
     send->document = document;
     send->deadline = Clock::now() + SendWait;
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_stopping.load()) return false;
-    m_sends.push_back(send);
+    std::unique_lock<std::mutex> lock(_mutex);
+    if (_stopping.load()) return false;
+    _sends.push_back(send);
     vantel::spinner::notify();
-    m_changed.wait(lock, [&] { return send->done; });
+    _changed.wait(lock, [&] { return send->done; });
     return send->sent;
 }
 
@@ -98,47 +97,47 @@ void RobotStateClient::onState(const vantel::bson& document) {
     state.sequence = static_cast<int64_t>(numberAt(document, keys::Seq));
     state.firmwareVersion = static_cast<int32_t>(numberAt(document, keys::FirmwareVersion));
     state.batteryVolts = numberAt(document, keys::BatteryCapacityPath);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_state = state;
-    m_changed.notify_all();
+    std::lock_guard<std::mutex> lock(_mutex);
+    _state = state;
+    _changed.notify_all();
 }
 
 void RobotStateClient::spinLoop() {
-    while (!m_stopping.load()) {
+    while (!_stopping.load()) {
         (void)vantel::spinner::spin_once();
         serviceSends();
         (void)vantel::spinner::wait_for_work(untilSendExpires());
     }
     // Nobody may stay blocked in sendSettings once the loop is gone.
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto& send : m_sends) send->done = true;
-    m_sends.clear();
-    m_changed.notify_all();
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (auto& send : _sends) send->done = true;
+    _sends.clear();
+    _changed.notify_all();
 }
 
 // A waiting command gives up at its deadline even if nothing arrives meanwhile.
 std::chrono::microseconds RobotStateClient::untilSendExpires() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_sends.empty()) return std::chrono::microseconds::max();
-    return std::chrono::duration_cast<std::chrono::microseconds>(m_sends.front()->deadline - Clock::now());
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_sends.empty()) return std::chrono::microseconds::max();
+    return std::chrono::duration_cast<std::chrono::microseconds>(_sends.front()->deadline - Clock::now());
 }
 
 // A command is published only once the daemon's subscription has reached this node, so
 // that it is not dropped for want of a route.
 void RobotStateClient::serviceSends() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_sends.empty()) return;
-    std::shared_ptr<Send> send = m_sends.front();
+    std::unique_lock<std::mutex> lock(_mutex);
+    if (_sends.empty()) return;
+    std::shared_ptr<Send> send = _sends.front();
     lock.unlock();
-    const bool subscribed = m_settingsPublisher->subscriber_count() > 0;
+    const bool subscribed = _settingsPublisher->subscriber_count() > 0;
     const bool expired = Clock::now() >= send->deadline;
     if (!subscribed && !expired) return;
-    const bool sent = subscribed && m_settingsPublisher->publish(send->document).success();
+    const bool sent = subscribed && _settingsPublisher->publish(send->document).success();
     lock.lock();
-    m_sends.pop_front();
+    _sends.pop_front();
     send->sent = sent;
     send->done = true;
-    m_changed.notify_all();
+    _changed.notify_all();
 }
 
 } // namespace Private

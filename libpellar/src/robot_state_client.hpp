@@ -27,7 +27,6 @@ struct RobotState {
 
 class RobotStateClient {
 public:
-
     // Built on first use (thread-safe); a gateway that cannot be joined is reported once on
     // the error stream, and the client then answers with empty states and failed sends.
     static RobotStateClient* instance();
@@ -56,19 +55,19 @@ private:
     void serviceSends();
     std::chrono::microseconds untilSendExpires();
 
-    const std::chrono::steady_clock::time_point m_firstStateDeadline;
-    std::shared_ptr<vantel::node> m_node;
-    std::shared_ptr<vantel::subscriber> m_stateSubscriber;
-    std::shared_ptr<vantel::publisher> m_settingsPublisher;
-    bool m_joined = false;
+    const std::chrono::steady_clock::time_point _firstStateDeadline;
+    std::shared_ptr<vantel::node> _node;
+    std::shared_ptr<vantel::subscriber> _stateSubscriber;
+    std::shared_ptr<vantel::publisher> _settingsPublisher;
+    bool _joined = false;
 
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    RobotState m_state;
-    std::deque<std::shared_ptr<Send>> m_sends;
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    RobotState _state;
+    std::deque<std::shared_ptr<Send>> _sends;
 
-    std::atomic<bool> m_stopping{false};
-    std::thread m_thread;
+    std::atomic<bool> _stopping{false};
+    std::thread _thread;
 };
 
 } // namespace Private

@@ -27,10 +27,10 @@ constexpr char KeepRunning = 'k';
 enum class State { Unarmed, Armed, Off };
 
 std::mutex guardMutex;
-State state = State::Unarmed;      // under guardMutex
-bool envOverridden = false;        // under guardMutex: set_stop_on_exit(1) beats the variable
-std::atomic<bool> settled{false};  // true once the state is Armed or Off
-int controlPipe = -1;              // write end to the running guard, -1 without one
+State state = State::Unarmed;     // under guardMutex
+bool envOverridden = false;       // under guardMutex: set_stop_on_exit(1) beats the variable
+std::atomic<bool> settled{false}; // true once the state is Armed or Off
+int controlPipe = -1;             // write end to the running guard, -1 without one
 
 bool keepRequested() {
     const char* keep = std::getenv("PELLAR_KEEP_MOTORS_ON_EXIT");
@@ -89,8 +89,7 @@ int spawnGuard() {
         return -1;
     }
     // The guard detaches at once; reap the process we started so it is not our child.
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
     return pipeFds[1];
 }
 
