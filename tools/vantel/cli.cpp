@@ -88,15 +88,6 @@ bool wait_for_subscribers(vantel::publisher& publisher, std::chrono::millisecond
     return publisher.subscriber_count() > 0;
 }
 
-std::string to_json(const bson_t* document) {
-    if (document == nullptr) return "null";
-    size_t length = 0;
-    char* text = bson_as_relaxed_extended_json(document, &length);
-    std::string out = text != nullptr ? std::string(text, length) : "null";
-    bson_free(text);
-    return out;
-}
-
 double monotonic_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }

@@ -47,9 +47,6 @@ std::chrono::milliseconds milliseconds(double seconds);
 // Spins until the publisher has a remote subscriber or `timeout` passes; true when it has.
 bool wait_for_subscribers(vantel::publisher& publisher, std::chrono::milliseconds timeout);
 
-// One document as relaxed extended JSON on one line.
-std::string to_json(const bson_t* document);
-
 // Seconds since an arbitrary fixed point, from the monotonic clock.
 double monotonic_seconds();
 

@@ -1,9 +1,13 @@
 #include "commands.hpp"
 #include "topic_watch.hpp"
 
+#include <json/document_json.hpp>
+
 #include <cstdio>
 
 namespace vantel_tool {
+
+using vantel_json::to_json;
 
 namespace {
 

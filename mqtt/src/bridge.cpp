@@ -1,0 +1,166 @@
+#include "bridge.hpp"
+
+#include "command_conversion.hpp"
+
+#include <json/document_json.hpp>
+
+#include <vantel/gateway_port.hpp>
+#include <vantel/spinner.hpp>
+
+#include <cstdio>
+
+namespace vantel_mqtt {
+
+namespace {
+
+void log_line(const std::string& text) {
+    std::fprintf(stderr, "vantel-mqtt: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+// A packed bus document's "msg" and "meta.droppable".
+bool unpack(const vantel::bson& packet, vantel::bson& msg, bool& droppable) {
+    bson_iter_t iter;
+    droppable = false;
+    if (packet.raw() == nullptr) return false;
+    if (bson_iter_init_find(&iter, packet.raw(), "meta") && BSON_ITER_HOLDS_DOCUMENT(&iter)) {
+        bson_iter_t child;
+        if (bson_iter_recurse(&iter, &child) && bson_iter_find(&child, "droppable") && BSON_ITER_HOLDS_BOOL(&child))
+            droppable = bson_iter_bool(&child);
+    }
+    if (!bson_iter_init_find(&iter, packet.raw(), "msg") || !BSON_ITER_HOLDS_DOCUMENT(&iter)) return false;
+    uint32_t length = 0;
+    const uint8_t* data = nullptr;
+    bson_iter_document(&iter, &length, &data);
+    bson_t* doc = bson_new_from_data(data, length);
+    if (doc == nullptr) return false;
+    msg = vantel::bson(doc, true);
+    return true;
+}
+
+} // namespace
+
+bridge::bridge(const config& settings, const std::string& password)
+    : _settings(settings),
+      _cmd_prefix(settings.mqtt_topic("cmd/")),
+      _node(vantel::node::create_node("vantel-mqtt")),
+      _link(settings, password, [this](const std::string& topic, const std::string& payload) { on_command(topic, payload); }) {}
+
+int bridge::run() {
+    const vantel::result<uint16_t> port = vantel::gateway_port();
+    if (port.failure()) {
+        log_line(port.message());
+        return 1;
+    }
+    subscribe_all();
+    for (const std::string& topic : _settings.commands) _command_publishers[topic] = _node->advertise(topic);
+    const vantel::void_result joined = vantel::start_waiting(
+        *_node, "127.0.0.1", port.unwrap(), [](const vantel::void_result&) { log_line("waiting for the vantel gateway"); },
+        [] { return !vantel::should_exit(); });
+    if (joined.failure()) return 1;
+    _node->set_gateway_callback([](vantel::gateway_event event) {
+        log_line(event == vantel::gateway_event::lost ? "the gateway went away; waiting for it" : "rejoined the gateway");
+    });
+    _link.start();
+    log_line("robot " + _settings.robot + ": " + std::to_string(_forwarders.size()) + " topics to " + _settings.host +
+             ":" + std::to_string(_settings.port) + " under " + _settings.mqtt_topic("") + ", commands on " +
+             std::to_string(_settings.commands.size()) + " topics");
+    while (!vantel::should_exit()) {
+        (void)vantel::spinner::spin_once();
+        publish_commands();
+        const clock::time_point now = clock::now();
+        const clock::time_point next = send_due(now);
+        const auto wait = std::min<clock::duration>(next - now, std::chrono::seconds(1));
+        (void)vantel::spinner::wait_for_work(std::chrono::duration_cast<std::chrono::microseconds>(wait));
+    }
+    _link.stop();
+    _node->stop();
+    return 0;
+}
+
+void bridge::subscribe_all() {
+    for (const topic_mapping& mapping : _settings.topics) {
+        auto f = std::make_unique<forwarder>();
+        f->mqtt_topic = _settings.mqtt_topic(mapping.bus_topic);
+        if (mapping.max_rate_hz > 0)
+            f->interval = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1 / mapping.max_rate_hz));
+        forwarder& ref = *f;
+        f->subscription = _node->subscribe(
+            mapping.bus_topic, [this, &ref](const vantel::bson& packet, void*) { on_bus_document(ref, packet); }, nullptr);
+        f->subscription->set_send_packed(true);
+        _forwarders.push_back(std::move(f));
+    }
+}
+
+void bridge::on_bus_document(forwarder& f, const vantel::bson& packet) {
+    vantel::bson msg;
+    bool droppable = false;
+    if (!unpack(packet, msg, droppable)) return;
+    f.pending.emplace(msg, droppable);
+    const clock::time_point now = clock::now();
+    if (now - f.last_sent >= f.interval) send(f, now);
+}
+
+void bridge::send(forwarder& f, clock::time_point now) {
+    message m;
+    m.topic = f.mqtt_topic;
+    m.payload = vantel_json::to_json(f.pending->first.raw());
+    m.droppable = f.pending->second;
+    m.qos = m.droppable ? 0 : 1;
+    f.pending.reset();
+    // Keeps the schedule of the rate rather than drifting by each pass's lateness.
+    f.last_sent = (f.interval.count() > 0 && now - f.last_sent < 2 * f.interval) ? f.last_sent + f.interval : now;
+    _link.publish(std::move(m));
+}
+
+bridge::clock::time_point bridge::send_due(clock::time_point now) {
+    clock::time_point next = clock::time_point::max();
+    for (auto& f : _forwarders) {
+        if (!f->pending) continue;
+        const clock::time_point due = f->last_sent + f->interval;
+        if (due <= now)
+            send(*f, now);
+        else
+            next = std::min(next, due);
+    }
+    return next;
+}
+
+void bridge::on_command(const std::string& topic, const std::string& payload) {
+    std::string error;
+    const std::string bus_topic = allowed_bus_topic(topic, _cmd_prefix, _settings.commands, error);
+    if (bus_topic.empty()) return refuse(topic, error);
+    conversion c = convert_command(bus_topic, payload);
+    if (!c.ok()) return refuse(topic, c.error);
+    {
+        std::lock_guard<std::mutex> lock(_inbox_mutex);
+        _inbox.emplace_back(bus_topic, c.document);
+    }
+    vantel::spinner::notify();
+}
+
+void bridge::refuse(const std::string& topic, const std::string& error) {
+    bson_t doc = BSON_INITIALIZER;
+    bson_append_utf8(&doc, "topic", -1, topic.data(), static_cast<int>(topic.size()));
+    bson_append_utf8(&doc, "error", -1, error.data(), static_cast<int>(error.size()));
+    message m;
+    m.topic = _settings.mqtt_topic("cmd_error");
+    m.payload = vantel_json::to_json(&doc);
+    m.qos = 1;
+    bson_destroy(&doc);
+    _link.publish(std::move(m));
+}
+
+void bridge::publish_commands() {
+    std::deque<std::pair<std::string, vantel::bson>> commands;
+    {
+        std::lock_guard<std::mutex> lock(_inbox_mutex);
+        commands.swap(_inbox);
+    }
+    for (auto& [topic, doc] : commands) {
+        const vantel::void_result sent = _command_publishers.at(topic)->publish(doc);
+        if (sent.failure()) log_line("cannot publish the command on " + topic + ": " + sent.message());
+    }
+}
+
+} // namespace vantel_mqtt

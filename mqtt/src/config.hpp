@@ -1,0 +1,51 @@
+#pragma once
+// vantel-mqtt's settings, read from its YAML file. mqtt/vantel-mqtt.yaml documents every key.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vantel_mqtt {
+
+// A file that cannot be read or a key with a wrong value; the text names file and key.
+struct config_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// One bus topic published to the broker.
+struct topic_mapping {
+    std::string bus_topic;
+    double max_rate_hz = 0; // 0: every document
+};
+
+struct config {
+    std::string robot;
+    std::string prefix = "vantel";
+    std::string host = "127.0.0.1";
+    uint16_t port = 1883;
+    int keepalive_s = 60;
+    std::string username;
+    std::string password_file; // the password itself is never kept in the config
+    std::string ca_file;       // set: TLS
+    std::string cert_file;     // with key_file: a client certificate
+    std::string key_file;
+    double reconnect_min_s = 1;
+    double reconnect_max_s = 30;
+    size_t queue_limit = 10000; // documents held while the broker is away
+    std::vector<topic_mapping> topics;
+    std::vector<std::string> commands; // bus topics the broker may publish on
+
+    // "<prefix>/<robot>/" + rest
+    std::string mqtt_topic(const std::string& rest) const { return prefix + "/" + robot + "/" + rest; }
+};
+
+// Robot state topics not given a rate are sent at most this often.
+constexpr double default_robot_state_rate_hz = 10;
+
+config load_config(const std::string& path);
+
+// The password file's first line (without its line end).
+std::string read_password(const std::string& path);
+
+} // namespace vantel_mqtt

@@ -1,0 +1,288 @@
+// Two simulated robots on one real broker, each bridged by vantel-mqtt: states, commands,
+// refusals, presence and outages, all seen from MQTT clients of the test.
+
+#include "mqtt_fixture.hpp"
+
+#include <torbank/state_keys.hpp>
+
+#include <vantel/node.hpp>
+#include <vantel/publisher.hpp>
+#include <vantel/spinner.hpp>
+#include <vantel/subscriber.hpp>
+
+#include <gtest/gtest.h>
+
+#include <bson/bson.h>
+
+#include <csignal>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace mqtt_test;
+using pellar_test::child_process;
+namespace topic = torbank_keys::topic;
+using std::chrono::steady_clock;
+
+const uint16_t PortA = pellar_test::gateway_port();
+const uint16_t PortB = PortA + 1;
+
+std::string field(const std::string& reply, const std::string& name) {
+    std::istringstream words(reply);
+    for (std::string word; words >> word;)
+        if (word == name && words >> word) return word;
+    return "";
+}
+
+int64_t int_in(const std::string& json, const char* key) {
+    bson_error_t error;
+    bson_t* doc = bson_new_from_json(reinterpret_cast<const uint8_t*>(json.data()), static_cast<ssize_t>(json.size()), &error);
+    if (doc == nullptr) {
+        ADD_FAILURE() << "not JSON: " << json;
+        return -1;
+    }
+    bson_iter_t iter;
+    const int64_t value = bson_iter_init_find(&iter, doc, key) ? bson_iter_as_int64(&iter) : -1;
+    bson_destroy(doc);
+    return value;
+}
+
+bool has_online(const std::vector<received>& messages) {
+    return !messages.empty() && messages.back().payload == "online";
+}
+
+// A bus node of the test process on one robot's gateway, keeping what arrives per topic.
+class bus_probe {
+public:
+    bus_probe(uint16_t port, const std::vector<std::string>& topics) : _node(vantel::node::create_node("mqtt_test")) {
+        for (const std::string& t : topics)
+            _subscriptions.push_back(_node->subscribe(t, [this, t](const vantel::bson&, void*) { ++_counts[t]; }, nullptr));
+        EXPECT_TRUE(_node->start("127.0.0.1", port).success());
+    }
+    ~bus_probe() {
+        _subscriptions.clear();
+        _publishers.clear();
+        _node->stop();
+    }
+    int count(const std::string& t) const { return _counts.count(t) ? _counts.at(t) : 0; }
+    vantel::publisher& publisher(const std::string& t) {
+        auto& p = _publishers[t];
+        if (!p) p = _node->advertise(t);
+        return *p;
+    }
+    template <typename Predicate>
+    bool spin_until(Predicate done, milliseconds timeout = Wait) {
+        const auto deadline = steady_clock::now() + timeout;
+        while (steady_clock::now() < deadline) {
+            (void)vantel::spinner::spin_once();
+            if (done()) return true;
+            (void)vantel::spinner::wait_for_work(std::chrono::milliseconds(5));
+        }
+        return done();
+    }
+
+private:
+    std::shared_ptr<vantel::node> _node;
+    std::vector<std::shared_ptr<vantel::subscriber>> _subscriptions;
+    std::map<std::string, std::shared_ptr<vantel::publisher>> _publishers;
+    std::map<std::string, int> _counts;
+};
+
+class fleet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mosquitto_lib_init();
+        _broker = std::make_unique<broker>(_dir);
+        _operator = std::make_unique<watcher>(_broker->port(), "operator", std::vector<std::string>{std::string(Prefix) + "/#"});
+        ASSERT_TRUE(_operator->wait_connected());
+    }
+    void TearDown() override {
+        _robots.clear();
+        _operator.reset();
+        _broker.reset();
+        mosquitto_lib_cleanup();
+    }
+    robot& add_robot(const std::string& name, uint16_t port, const std::string& config = "") {
+        _robots.push_back(std::make_unique<robot>(name, port, _broker->port(), config));
+        robot& r = *_robots.back();
+        EXPECT_TRUE(_operator->wait_for(r.topic("status"), has_online)) << r.bridge().stderr_text();
+        return r;
+    }
+    std::vector<received> wait_for_refusal(robot& r, size_t count) {
+        EXPECT_TRUE(_operator->wait_for(r.topic("cmd_error"), [&](auto& m) { return m.size() >= count; }))
+            << r.bridge().stderr_text();
+        return _operator->on(r.topic("cmd_error"));
+    }
+
+    pellar_test::temp_dir _dir;
+    std::unique_ptr<broker> _broker;
+    std::unique_ptr<watcher> _operator;
+    std::vector<std::unique_ptr<robot>> _robots;
+};
+
+// Both robots' states arrive at the configured 10 Hz (torbank publishes them several times
+// faster), and a document reads exactly as `vantel echo` prints it.
+TEST_F(fleet, states_of_both_robots_arrive_at_their_rate_as_vantel_echo_prints_them) {
+    robot& a = add_robot("robot-a", PortA);
+    robot& b = add_robot("robot-b", PortB);
+    const std::string states_a = a.topic(topic::RobotStates), states_b = b.topic(topic::RobotStates);
+    ASSERT_TRUE(_operator->wait_for(states_a, [](auto& m) { return !m.empty(); }));
+    ASSERT_TRUE(_operator->wait_for(states_b, [](auto& m) { return !m.empty(); }));
+
+    child_process::options opts;
+    opts.env = {"VANTEL_PORT=" + std::to_string(PortA)};
+    child_process echo({pellar_test::build_path("tools/vantel"), "echo", topic::RobotStates, "--count", "40"}, opts);
+    ASSERT_TRUE(echo.wait_exit(Wait).has_value()) << echo.stderr_text();
+    const size_t before_a = _operator->on(states_a).size(), before_b = _operator->on(states_b).size();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const size_t in_3s_a = _operator->on(states_a).size() - before_a, in_3s_b = _operator->on(states_b).size() - before_b;
+    EXPECT_GE(in_3s_a, 25u);
+    EXPECT_LE(in_3s_a, 32u);
+    EXPECT_GE(in_3s_b, 25u);
+    EXPECT_LE(in_3s_b, 32u);
+
+    std::map<int64_t, std::string> echoed;
+    for (const std::string& line : echo.stdout_lines()) echoed[int_in(line, torbank_keys::state::Seq)] = line;
+    int matched = 0;
+    for (const received& r : _operator->on(states_a)) {
+        EXPECT_FALSE(r.retained);
+        const auto same = echoed.find(int_in(r.payload, torbank_keys::state::Seq));
+        if (same == echoed.end()) continue;
+        EXPECT_EQ(r.payload, same->second);
+        ++matched;
+    }
+    EXPECT_GE(matched, 2) << "40 echoed states span more than 0.5 s";
+}
+
+// The ACL lets a robot write only under its own name: robot B's user cannot pose as robot A.
+TEST_F(fleet, a_robot_cannot_publish_under_another_robots_name) {
+    watcher intruder(_broker->port(), "robot-b", {});
+    ASSERT_TRUE(intruder.wait_connected());
+    const std::string forged = std::string(Prefix) + "/robot-a/status";
+    ASSERT_TRUE(intruder.publish(forged, "forged"));
+    ASSERT_TRUE(intruder.publish(std::string(Prefix) + "/robot-b/status", "own"));
+    ASSERT_TRUE(_operator->wait_for(std::string(Prefix) + "/robot-b/status", [](auto& m) { return !m.empty(); }));
+    EXPECT_TRUE(_operator->on(forged).empty());
+}
+
+// A command for robot A drives A's simulated motor and leaves B's alone.
+TEST_F(fleet, a_command_moves_the_motor_of_its_robot_only) {
+    robot& a = add_robot("robot-a", PortA);
+    robot& b = add_robot("robot-b", PortB);
+    ASSERT_TRUE(_operator->wait_for(b.topic(topic::RobotStates), [](auto& m) { return !m.empty(); }));
+    ASSERT_TRUE(_operator->publish(a.topic(std::string("cmd/") + topic::SetMotorState),
+                                   R"({"port": 1, "mode": 0, "power": 40})"));
+    const auto deadline = steady_clock::now() + Wait;
+    while (field(a.simulator("get motor 1"), "pwm") == "0" && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(field(a.simulator("get motor 1"), "pwm"), "0") << a.bridge().stderr_text();
+    EXPECT_EQ(field(b.simulator("get motor 1"), "pwm"), "0");
+    EXPECT_TRUE(_operator->on(a.topic("cmd_error")).empty());
+}
+
+// Refused commands are answered on cmd_error, naming the topic and the reason, and nothing
+// reaches the bus; a good command afterwards does, so the probe was listening.
+TEST_F(fleet, refused_commands_are_answered_and_never_reach_the_bus) {
+    robot& a = add_robot("robot-a", PortA);
+    bus_probe probe(PortA, {topic::SetMotorState, topic::SetServoState});
+    const std::string motor = a.topic(std::string("cmd/") + topic::SetMotorState);
+    std::string garbage = "\x01\xff{\x00\"port\"";
+    garbage.push_back('\0');
+    const struct {
+        std::string topic, payload, error;
+    } cases[] = {
+        {a.topic(std::string("cmd/") + topic::SetServoState), R"({"port": 0, "position": 100})", "not allowed"},
+        {motor, "power 40", "JSON object"},
+        {motor, garbage, "JSON object"},
+        {motor, R"({"port": 0, "power": 40)", "not JSON"},
+        {motor, R"({"port": "0", "power": 40})", "key port has the wrong type"},
+        {motor, R"({"port": 0, "power": 4.5})", "key power has the wrong type"},
+        {motor, R"({"port": 0, "stop": 1})", "key stop has the wrong type"},
+        {motor, R"({"port": 0, "velocity_goal": 40000})", "key velocity_goal is out of range"},
+        {motor, R"({"port": 0, "power": 40, "extra": 1})", "key extra is not a key"},
+        {motor, R"({"power": 40})", "required key port"},
+        {motor, "[1, 2]", "JSON object"},
+        {motor, std::string(10 * 1024 * 1024, '{'), "over the limit"},
+    };
+    for (const auto& c : cases) ASSERT_TRUE(_operator->publish(c.topic, c.payload));
+    const std::vector<received> refusals = wait_for_refusal(a, std::size(cases));
+    ASSERT_EQ(refusals.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_NE(refusals[i].payload.find("\"topic\" : \"" + cases[i].topic + "\""), std::string::npos) << refusals[i].payload;
+        EXPECT_NE(refusals[i].payload.find(cases[i].error), std::string::npos)
+            << "case " << i << ": " << refusals[i].payload;
+    }
+    ASSERT_TRUE(_operator->publish(motor, R"({"port": 0, "power": 0})"));
+    EXPECT_TRUE(probe.spin_until([&] { return probe.count(topic::SetMotorState) == 1; }));
+    probe.spin_until([] { return false; }, milliseconds(200));
+    EXPECT_EQ(probe.count(topic::SetMotorState), 1);
+    EXPECT_EQ(probe.count(topic::SetServoState), 0);
+    EXPECT_TRUE(a.bridge().running()) << a.bridge().stderr_text();
+}
+
+// SIGKILL leaves no time for goodbyes: the broker's last will says "offline".
+TEST_F(fleet, a_killed_bridge_shows_offline_within_the_keepalive) {
+    robot& a = add_robot("robot-a", PortA);
+    a.bridge().send_signal(SIGKILL);
+    const auto killed = steady_clock::now();
+    ASSERT_TRUE(_operator->wait_for(a.topic("status"), [](auto& m) { return m.back().payload == "offline"; }));
+    EXPECT_LT(_operator->on(a.topic("status")).back().at - killed, std::chrono::seconds(5));
+    // A newcomer gets the retained presence.
+    watcher late(_broker->port(), "operator", {a.topic("status")});
+    EXPECT_TRUE(late.wait_for(a.topic("status"), [](auto& m) { return !m.empty() && m.back().payload == "offline" && m.back().retained; }));
+}
+
+// Documents that may not be dropped, published while the broker restarts, all arrive once it
+// is back; the bridge reconnects and says "online" again by itself.
+TEST_F(fleet, a_broker_restart_loses_no_document_that_may_not_be_dropped) {
+    robot& a = add_robot("robot-a", PortA, "topics:\n  - test/events\n  - robot/robot_states\n");
+    const std::string events = a.topic("test/events");
+    watcher keeper(_broker->port(), "operator", {events}, true);
+    ASSERT_TRUE(keeper.wait_connected());
+    bus_probe probe(PortA, {});
+    vantel::publisher& publisher = probe.publisher("test/events");
+    ASSERT_TRUE(probe.spin_until([&] { return publisher.subscriber_count() > 0; }));
+
+    int sent = 0;
+    auto publish_for = [&](milliseconds time) {
+        const auto until = steady_clock::now() + time;
+        while (steady_clock::now() < until) {
+            bson_t* doc = BCON_NEW("n", BCON_INT32(sent));
+            ASSERT_TRUE(publisher.publish(vantel::bson(doc, true)).success());
+            ++sent;
+            probe.spin_until([] { return false; }, milliseconds(20));
+        }
+    };
+    publish_for(milliseconds(300));
+    ASSERT_TRUE(keeper.wait_for(events, [](auto& m) { return !m.empty(); }));
+    _broker->stop();
+    publish_for(milliseconds(4000));
+    _broker->start();
+    publish_for(milliseconds(300));
+
+    EXPECT_TRUE(keeper.wait_for(events, [&](const std::vector<received>& m) {
+        std::set<int64_t> seen;
+        for (const received& r : m) seen.insert(int_in(r.payload, "n"));
+        return seen.size() == static_cast<size_t>(sent);
+    })) << a.bridge().stderr_text();
+    watcher after(_broker->port(), "operator", {a.topic("status"), a.topic(topic::RobotStates)});
+    EXPECT_TRUE(after.wait_for(a.topic("status"), has_online));
+    EXPECT_TRUE(after.wait_for(a.topic(topic::RobotStates), [](auto& m) { return !m.empty(); }));
+    EXPECT_NE(a.bridge().stderr_text().find("lost the broker"), std::string::npos);
+}
+
+// A gateway killed and started again: torbank and the bridge rejoin it, states flow again.
+TEST_F(fleet, states_resume_after_the_gateway_restarts) {
+    robot& a = add_robot("robot-a", PortA);
+    const std::string states = a.topic(topic::RobotStates);
+    ASSERT_TRUE(_operator->wait_for(states, [](auto& m) { return !m.empty(); }));
+    a.restart_gateway();
+    const size_t before = _operator->on(states).size();
+    EXPECT_TRUE(_operator->wait_for(states, [&](auto& m) { return m.size() > before + 5; })) << a.bridge().stderr_text();
+    EXPECT_NE(a.bridge().stderr_text().find("rejoined the gateway"), std::string::npos);
+}
+
+} // namespace
