@@ -14,7 +14,9 @@ test -f "$prefix/share/torbank/turn_off_pellar.wav"
 # The guard sits beside the library, where libpellar looks for it.
 libpellar=$(find "$prefix" -name 'libpellar.so.*' -type f | head -n 1)
 test -x "$(dirname "$libpellar")/pellar/pellar-guard"
-for unit in vanteld torbank pellar-estop; do
+test -x "$prefix/bin/vantel-mqtt"
+test -f "$prefix/share/vantel-mqtt/vantel-mqtt.yaml"
+for unit in vanteld torbank pellar-estop vantel-mqtt; do
   test -f "$prefix/lib/systemd/system/$unit.service"
 done
 # The bridge runs from its installed packages and finds the add-on installed beside it.

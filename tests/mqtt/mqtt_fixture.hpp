@@ -20,7 +20,7 @@ namespace mqtt_test {
 using pellar_test::milliseconds;
 
 constexpr milliseconds Wait{10000};
-constexpr const char* Prefix = "fleet";
+constexpr const char* Prefix = "vantel";
 
 // A port nothing listens on at the moment, from the kernel's ephemeral range.
 uint16_t free_port();
