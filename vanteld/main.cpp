@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     vantel::gateway_limits limits;
     double document_timeout_s = static_cast<double>(limits.document_timeout.count()) / 1000;
+    double dead_node_grace_s = static_cast<double>(limits.dead_node_grace.count()) / 1000;
     std::vector<std::string> users, groups;
     CLI::App app{"vanteld: the bus gateway on 127.0.0.1 (port VANTEL_PORT, default 8374)"};
     app.add_option("--backlog", limits.backlog,
@@ -90,6 +91,20 @@ int main(int argc, char** argv) {
     app.add_option("--document-timeout", document_timeout_s,
                    "seconds a peer has to complete a document after its first byte (and its first one after "
                    "connecting) before its connection is closed")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--node-records-per-link", limits.node_records_per_link,
+                   "alive node records kept from one connection; records of further nodes are dropped")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--node-records", limits.node_records, "node records kept in all, those of departed nodes included")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--dead-node-grace", dead_node_grace_s, "seconds a departed node's record is kept")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_option("--node-record-rate", limits.node_record_rate,
+                   "node records one connection may deliver per second (twice as many at once)")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     app.add_option("--allow-user", users,
@@ -105,6 +120,7 @@ int main(int argc, char** argv) {
         return exit_usage;
     }
     limits.document_timeout = std::chrono::milliseconds(static_cast<long>(document_timeout_s * 1000));
+    limits.dead_node_grace = std::chrono::milliseconds(static_cast<long>(dead_node_grace_s * 1000));
     if (!resolve_ids(users, false, limits.allowed_users) || !resolve_ids(groups, true, limits.allowed_groups))
         return exit_usage;
     make_room_for(limits);

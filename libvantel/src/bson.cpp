@@ -10,10 +10,25 @@ std::shared_ptr<void> own(bson_t* doc) {
     return std::shared_ptr<void>(doc, [](void* d) { bson_destroy(static_cast<bson_t*>(d)); });
 }
 
+// A static document over bytes of another, with that other kept alive.
+struct view {
+    bson owner;
+    bson_t doc;
+};
+
 } // namespace
 
 bson::bson(bson_t* doc, bool adopt) : _raw(own(adopt || doc == nullptr ? doc : bson_copy(doc))) {}
 
 bson::bson(const bson_t* doc) : _raw(own(doc == nullptr ? nullptr : bson_copy(doc))) {}
+
+bson bson::view_of(const bson& owner, const uint8_t* data, uint32_t length) {
+    auto holder = std::make_shared<view>();
+    if (data == nullptr || !bson_init_static(&holder->doc, data, length)) return bson();
+    holder->owner = owner;
+    bson b;
+    b._raw = std::shared_ptr<void>(holder, &holder->doc);
+    return b;
+}
 
 } // namespace vantel

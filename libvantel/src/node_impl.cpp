@@ -132,6 +132,29 @@ void node_impl::update_time() {
     _time.seconds = static_cast<int32_t>(static_cast<uint32_t>(_time.seconds) + static_cast<uint32_t>(seconds));
 }
 
+void node_impl::set_gateway_limits(const gateway_limits& limits) {
+    _limits = limits;
+    node_table::limits records;
+    records.per_link = limits.node_records_per_link;
+    records.total = limits.node_records;
+    records.dead_grace = limits.dead_node_grace;
+    records.records_per_second = limits.node_record_rate;
+    records.record_burst = 2 * limits.node_record_rate;
+    _table.set_limits(records);
+}
+
+const packet& node_impl::hop_of(const packet& p) {
+    const bool same = !_hop_source.empty && _hop_source.wire_document.raw() == p.wire_document.raw() &&
+                      p.wire_document.raw() != nullptr;
+    if (same) return _hop;
+    _hop_source = p;
+    _hop = p;
+    _hop.path.push_back(_id);
+    _hop.id = _id;
+    _hop.build();
+    return _hop;
+}
+
 void_result node_impl::spin_update() {
     drop_links([](const remote_node& link) { return !link.connected(); }, true);
     const auto now = std::chrono::steady_clock::now();

@@ -7,6 +7,7 @@
 #include "gateway_rejoin.hpp"
 #include "node_info.hpp"
 #include "node_table.hpp"
+#include "packet.hpp"
 #include "spinett.hpp"
 #include "tcp_server_listener.hpp"
 
@@ -37,7 +38,6 @@ class tcp_server;
 class tcp_socket;
 class tcp_thread;
 class tcp_transport;
-struct packet;
 
 class node_impl : public node, private tcp_server_listener, private spinett {
 public:
@@ -69,7 +69,7 @@ public:
     bool auto_exit() override { return _auto_exit; }
     void set_node_gone_callback(const node_gone_callback& callback) override { _node_gone = callback; }
     void set_gateway_callback(const gateway_callback& callback) override { _gateway_callback = callback; }
-    void set_gateway_limits(const gateway_limits& limits) override { _limits = limits; }
+    void set_gateway_limits(const gateway_limits& limits) override;
 
     // Server side: listen on host:port, replacing any earlier server.
     void_result start_gateway_service(const std::string& host, uint16_t port);
@@ -102,6 +102,10 @@ public:
     void receive_info(const packet& p, remote_node& from);
     const node_table::limits& record_limits() const { return _table.bounds(); }
     void set_record_limits(const node_table::limits& l) { _table.set_limits(l); }
+
+    // `p` as this node sends it over any link: its id appended to the path and as the last
+    // sender. Every link gets the same bytes, so the document is built once per packet.
+    const packet& hop_of(const packet& p);
 
     // Advances the bus clock by the wall-clock time since its last update.
     void update_time();
@@ -153,6 +157,10 @@ private:
     std::vector<publisher_impl*> _publishers;
     uint32_t _id = 0;
     node_table _table;
+    // The packet hop_of() last built and the source it was built from (held, so that its
+    // document's address cannot be reused by another).
+    packet _hop_source;
+    packet _hop;
     network_time _time;
     network_time _announced; // version of the last own record
     std::chrono::steady_clock::time_point _next_expiry;

@@ -110,8 +110,8 @@ packet::packet(const bson& doc) : empty(false), wire_document(doc) {
     uint32_t length = 0;
     const uint8_t* data = nullptr;
     bson_iter_document(&it, &length, &data);
-    bson_t* payload = data == nullptr ? nullptr : bson_new_from_data(data, length);
-    if (payload != nullptr) msg = bson(payload, true);
+    // The payload stays inside the wire document: no bytes are copied.
+    msg = bson::view_of(doc, data, length);
 }
 
 packet::packet(packet&& other) : packet(static_cast<const packet&>(other)) {

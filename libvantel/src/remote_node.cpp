@@ -27,11 +27,7 @@ void_result remote_node::send(const packet& p) {
 }
 
 void_result remote_node::forward(const packet& p) {
-    packet copy = p;
-    copy.path.push_back(_node->id());
-    copy.id = _node->id();
-    copy.build();
-    return _node->io().send(_transport.get(), copy);
+    return _node->io().send(_transport.get(), _node->hop_of(p));
 }
 
 void_result remote_node::spin_update() {

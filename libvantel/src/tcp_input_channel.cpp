@@ -3,7 +3,10 @@
 
 #include <bson/bson.h>
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -55,7 +58,13 @@ bool nests_within_bound(const bson_t* doc) {
     }
 }
 
-uint32_t declared_length(const std::vector<uint8_t>& buffer) {
+// Bytes the kernel holds for `fd`; `fallback` when it cannot say.
+size_t waiting_bytes(int fd, size_t fallback) {
+    int n = 0;
+    return fd >= 0 && ::ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : fallback;
+}
+
+uint32_t declared_length(const uint8_t* buffer) {
     return static_cast<uint32_t>(buffer[0]) | static_cast<uint32_t>(buffer[1]) << 8 |
            static_cast<uint32_t>(buffer[2]) << 16 | static_cast<uint32_t>(buffer[3]) << 24;
 }
@@ -68,16 +77,32 @@ tcp_input_channel::tcp_input_channel(tcp_socket* socket, std::chrono::millisecon
 bool tcp_input_channel::is_available() const { return _socket != nullptr && _socket->is_open(); }
 
 result<uint32_t> tcp_input_channel::receive() {
-    // Shared by the channels of one I/O thread, so an idle or trickling connection holds
-    // only the bytes it has sent.
-    thread_local std::vector<uint8_t> arrival(max_receive);
-    const size_t old_size = _buffer.size();
-    uint32_t room = std::min<uint32_t>(max_receive, max_document_length - static_cast<uint32_t>(old_size));
-    result<uint32_t> received = _socket->recv(arrival.data(), room, tcp_socket::none);
+    const size_t old_size = buffered_size();
+    // One receive takes all that has arrived, so a large document needs few system calls;
+    // what has not arrived takes no room.
+    const size_t room = std::min<size_t>(waiting_bytes(_socket->fd(), max_receive), max_document_length - old_size);
+    make_room(room);
+    result<uint32_t> received = _socket->recv(_bytes.get() + _end, static_cast<uint32_t>(room), tcp_socket::none);
     if (received.failure() || received.unwrap() == 0) return received;
     if (old_size == 0 && _deadline == clock::time_point::max()) _deadline = clock::now() + _document_timeout;
-    _buffer.insert(_buffer.end(), arrival.begin(), arrival.begin() + received.unwrap());
+    _end += received.unwrap();
     return received;
+}
+
+void tcp_input_channel::make_room(size_t more) {
+    if (_end + more <= _capacity) return;
+    const size_t kept = buffered_size();
+    if (kept + more <= _capacity) {
+        std::memmove(_bytes.get(), buffered(), kept);
+    } else {
+        const size_t capacity = std::max(kept + more, std::min<size_t>(_capacity * 2, max_document_length));
+        std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
+        if (kept > 0) std::memcpy(grown.get(), buffered(), kept);
+        _bytes = std::move(grown);
+        _capacity = capacity;
+    }
+    _begin = 0;
+    _end = kept;
 }
 
 result<packet> tcp_input_channel::incomplete() {
@@ -87,50 +112,42 @@ result<packet> tcp_input_channel::incomplete() {
 }
 
 bool tcp_input_channel::holds_document() const {
-    if (_buffer.size() < 4) return false;
-    const uint32_t length = declared_length(_buffer);
-    return length < min_document_length || length > max_document_length || _buffer.size() >= length;
+    if (buffered_size() < 4) return false;
+    const uint32_t length = declared_length(buffered());
+    return length < min_document_length || length > max_document_length || buffered_size() >= length;
 }
 
 result<packet> tcp_input_channel::read() {
-    if (_buffer.size() < 4) {
+    if (buffered_size() < 4) {
         result<uint32_t> received = receive();
         if (received.failure() && received.code() != would_block)
             return result<packet>(received.message(), received.code());
-        if (_buffer.size() < 4) {
+        if (buffered_size() < 4) {
             result<packet> late = incomplete();
             return received.failure() && late.code() == would_block ? result<packet>(received.message(), received.code())
                                                                     : late;
         }
     }
-    uint32_t length = declared_length(_buffer);
+    uint32_t length = declared_length(buffered());
     if (length < min_document_length || length > max_document_length) {
         return abandon_stream("Received document declares an impossible length of " + std::to_string(length) +
                               " bytes");
     }
-    if (_buffer.size() < length) {
+    if (buffered_size() < length) {
         result<uint32_t> received = receive();
         if (received.failure() && received.code() != would_block)
             return result<packet>(received.message(), received.code());
-        if (_buffer.size() < length) {
+        if (buffered_size() < length) {
             result<packet> late = incomplete();
             return received.failure() && late.code() == would_block ? result<packet>(received.message(), received.code())
                                                                     : late;
         }
     }
 
-    bson_reader_t* reader = bson_reader_new_from_data(_buffer.data(), length);
-    if (reader == nullptr) {
-        drop_front(length);
-        return result<packet>("Could not create the BSON reader", 0);
-    }
-    const bson_t* doc = bson_reader_read(reader, nullptr);
-    if (doc == nullptr) {
-        bson_reader_destroy(reader);
-        return abandon_stream("Received bytes do not form a BSON document");
-    }
-    bson copy(doc);
-    bson_reader_destroy(reader);
+    // The one copy of the document's bytes: the packet and its payload share it.
+    bson_t* doc = bson_new_from_data(buffered(), length);
+    if (doc == nullptr) return abandon_stream("Received bytes do not form a BSON document");
+    bson copy(doc, true);
     drop_front(length);
     // The framing is intact, so a malformed document is dropped alone.
     if (!nests_within_bound(copy.raw())) {
@@ -147,18 +164,25 @@ result<packet> tcp_input_channel::read() {
 }
 
 result<packet> tcp_input_channel::abandon_stream(const std::string& reason) {
-    std::vector<uint8_t>().swap(_buffer);
+    release();
     _deadline = clock::time_point::max();
     _socket->close();
     return result<packet>(reason + "; connection closed", 0);
 }
 
 void tcp_input_channel::drop_front(uint32_t length) {
-    _buffer.erase(_buffer.begin(), _buffer.begin() + length);
+    _begin += length;
     // The next document's clock starts with its first byte; one already here started it now.
-    _deadline = _buffer.empty() ? clock::time_point::max() : clock::now() + _document_timeout;
+    _deadline = buffered_size() == 0 ? clock::time_point::max() : clock::now() + _document_timeout;
+    if (buffered_size() != 0) return;
+    _begin = _end = 0;
     // A large document's room goes back once it has been read.
-    if (_buffer.empty() && _buffer.capacity() > max_receive) std::vector<uint8_t>().swap(_buffer);
+    if (_capacity > max_receive) release();
+}
+
+void tcp_input_channel::release() {
+    _bytes.reset();
+    _capacity = _begin = _end = 0;
 }
 
 } // namespace vantel

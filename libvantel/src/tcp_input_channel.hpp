@@ -7,14 +7,15 @@
 
 #include <chrono>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace vantel {
 
 class tcp_input_channel : public input_channel {
 public:
-    // The longest document accepted; anything declaring more cannot be a bus document.
-    static constexpr uint32_t max_document_length = 16 * 1024 * 1024;
+    // The longest document accepted (a payload of 16 MiB with its routing fields); anything
+    // declaring more cannot be a bus document.
+    static constexpr uint32_t max_document_length = 16 * 1024 * 1024 + 64 * 1024;
 
     using clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds default_document_timeout{5000};
@@ -43,15 +44,25 @@ public:
     bool holds_document() const;
 
 private:
-    // Appends one receive of at most 65535 bytes, never letting the buffer pass the maximum.
-    // The buffer grows by what arrived, never by what a length declares.
+    // Appends one receive of everything the socket holds, never letting the buffer pass the
+    // maximum. The buffer grows by what arrived, never by what a length declares.
     result<uint32_t> receive();
+    // Room for `more` bytes after the buffered ones; the consumed front goes first.
+    void make_room(size_t more);
+    const uint8_t* buffered() const { return _bytes.get() + _begin; }
+    size_t buffered_size() const { return _end - _begin; }
     result<packet> incomplete();
     result<packet> abandon_stream(const std::string& reason);
     void drop_front(uint32_t length);
+    void release();
 
     tcp_socket* _socket;
-    std::vector<uint8_t> _buffer;
+    // Received bytes not yet read are [_begin, _end): reading a document only moves _begin,
+    // and nothing is filled before a receive writes it.
+    std::unique_ptr<uint8_t[]> _bytes;
+    size_t _capacity = 0;
+    size_t _begin = 0;
+    size_t _end = 0;
     std::chrono::milliseconds _document_timeout;
     clock::time_point _deadline;
 };

@@ -57,6 +57,27 @@ TEST_F(tcp_input_channel_framing, a_document_split_over_three_segments_arrives_w
     EXPECT_EQ(bytes_of(whole.unwrap()), doc);
 }
 
+// The longest document a bus peer sends: a 16 MiB payload with its routing fields. It is
+// read whole, and its payload is a view of the received bytes, not a copy of them.
+TEST_F(tcp_input_channel_framing, a_sixteen_mebibyte_payload_is_read_whole_into_one_copy) {
+    const std::vector<uint8_t> doc = bytes_of(make_packet("/big", 3, false, 16 * 1024 * 1024));
+    ASSERT_GT(doc.size(), 16u * 1024 * 1024);
+    std::thread writer([&] { send_all(pair.client, doc); });
+    result<packet> read = channel.read();
+    for (int i = 0; !read && read.code() == 11 && i < 20000; ++i) {
+        (void)wait_for(pair.server->fd(), POLLIN, 100);
+        read = channel.read();
+    }
+    writer.join();
+    ASSERT_TRUE(read) << read.message();
+    EXPECT_EQ(bytes_of(read.unwrap()), doc);
+    const uint8_t* wire = bson_get_data(read.unwrap().wire_document.raw());
+    const uint8_t* payload = bson_get_data(read.unwrap().msg.raw());
+    EXPECT_GT(payload, wire);
+    EXPECT_LT(payload, wire + doc.size());
+    EXPECT_EQ(channel.read().code(), 11u);
+}
+
 TEST_F(tcp_input_channel_framing, the_empty_document_reads_as_a_packet_without_routing_fields) {
     deliver({5, 0, 0, 0, 0});
     testing::internal::CaptureStderr();
@@ -81,12 +102,14 @@ TEST_F(tcp_input_channel_framing, an_orderly_close_reads_as_nothing_yet) {
 struct unreadable_case {
     const char* name;
     std::vector<uint8_t> bytes;
-    const char* reason;
+    std::string reason;
 };
 
 std::vector<uint8_t> huge_declaration() {
-    std::vector<uint8_t> bytes = {0x01, 0x00, 0x00, 0x01}; // 16 MiB + 1
-    bytes.resize(70000, 0xAB);                             // more than one receive behind it
+    const uint32_t length = tcp_input_channel::max_document_length + 1;
+    std::vector<uint8_t> bytes = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                                  static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+    bytes.resize(70000, 0xAB); // more than one receive behind it
     return bytes;
 }
 
@@ -94,7 +117,8 @@ TEST(tcp_input_channel_errors, unreadable_streams_close_the_connection_and_other
     const unreadable_case cases[] = {
         {"length below 5", {4, 0, 0, 0, 0, 0, 0, 0}, "impossible length of 4"},
         {"negative length", {0xFF, 0xFF, 0xFF, 0xFF, 0}, "impossible length of 4294967295"},
-        {"length above 16 MiB", huge_declaration(), "impossible length of 16777217"},
+        {"length above the maximum", huge_declaration(),
+         "impossible length of " + std::to_string(tcp_input_channel::max_document_length + 1)},
         {"no terminating zero", {5, 0, 0, 0, 1}, "do not form a BSON document"},
     };
     loopback_listener listener;

@@ -16,6 +16,9 @@ public:
     bson(bson_t* doc, bool adopt);
     // Always holds a bson_copy of `doc`.
     explicit bson(const bson_t* doc);
+    // The embedded document of `length` bytes at `data`, inside `owner`, without copying:
+    // the view keeps `owner` alive. No document when the bytes are not one.
+    static bson view_of(const bson& owner, const uint8_t* data, uint32_t length);
 
     bson_t* raw() { return static_cast<bson_t*>(_raw.get()); }
     const bson_t* raw() const { return static_cast<const bson_t*>(_raw.get()); }

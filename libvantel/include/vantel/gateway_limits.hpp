@@ -22,6 +22,14 @@ struct gateway_limits {
     // gateway's own user; both empty admits every local connection.
     std::vector<uint32_t> allowed_users;
     std::vector<uint32_t> allowed_groups;
+    // Node records kept: alive ones heard through one connection, and in all, dead ones
+    // included; a dead node's record is forgotten this long after it left.
+    uint32_t node_records_per_link = 1024;
+    uint32_t node_records = 4096;
+    std::chrono::milliseconds dead_node_grace{30000};
+    // Node records one connection may deliver per second, twice as many at once; faster
+    // ones wait, only the latest of each node.
+    double node_record_rate = 1000;
 };
 
 } // namespace vantel
