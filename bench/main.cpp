@@ -4,6 +4,7 @@
 
 #include "roles.hpp"
 #include "runner.hpp"
+#include "scale.hpp"
 
 #include <unistd.h>
 
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
     const std::string role = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (role == "run") return run(args);
+    if (role == "scale") return bench::run_scale(self_path(), !args.empty() && args[0] == "--quick");
+    if (role == "group") return bench::run_group(args);
     if (role == "sub") return bench::run_subscriber(args);
     if (role == "pub") return bench::run_publisher(args);
     if (role == "stalled-sub") return bench::run_stalled_subscriber(args);

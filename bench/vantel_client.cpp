@@ -22,17 +22,12 @@ public:
     }
 
     bool wait_for_subscribers(const std::string& topic, unsigned subscribers, std::chrono::milliseconds timeout) override {
-        // Nodes repeat each other's records without versions, so a stale copy can lower the
-        // count for good; what decides forwarding is that the topic is known at all.
         auto& pub = publisher(topic);
         const auto start = std::chrono::steady_clock::now();
         while (pub.subscriber_count() < subscribers) {
-            const auto waited = std::chrono::steady_clock::now() - start;
-            if (waited > timeout) return false;
-            if (waited > std::chrono::seconds(3) && pub.subscriber_count() > 0) break;
+            if (std::chrono::steady_clock::now() - start > timeout) return false;
             poll(std::chrono::microseconds(1000));
         }
-        poll(std::chrono::microseconds(100000));
         return true;
     }
 
