@@ -7,6 +7,11 @@
 #include "node_info.hpp"
 #include "packet.hpp"
 
+#include <sim/simulator.hpp>
+#include <vantel/node.hpp>
+#include <vantel/publisher.hpp>
+#include <vantel/spinner.hpp>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -16,6 +21,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <thread>
 
@@ -43,16 +50,16 @@ int connect_staller() {
 }
 
 // Announces a node that subscribes to "soak/data", as a bus node would on joining.
-bool announce_subscription(int fd) {
+bool announce_subscription(int fd, uint32_t id = StallerId, const std::vector<std::string>& topics = {"soak/data"}) {
     vantel::node_info info;
     info.name = "staller";
     info.alive = true;
-    info.id = StallerId;
-    info.in_topics = {"soak/data"};
+    info.id = id;
+    info.in_topics = topics;
     // Sent as a node's link sends it, so the gateway knows whom it heard through this connection.
     vantel::packet announcement(vantel::topic::internal, vantel::network_time{}, vantel::bind(info), false);
-    announcement.id = StallerId;
-    announcement.path = {StallerId};
+    announcement.id = id;
+    announcement.path = {id};
     announcement.build();
     const bson_t* doc = announcement.wire_document.raw();
     return ::send(fd, bson_get_data(doc), doc->len, MSG_NOSIGNAL) == static_cast<ssize_t>(doc->len);
@@ -105,6 +112,68 @@ TEST(stall, gateway_drops_a_reader_that_stopped_and_serves_the_others) {
     EXPECT_EQ(static_cast<long>(h.count), sent);
     EXPECT_EQ(h.problems, 0u);
     EXPECT_TRUE(gateway->running());
+}
+
+// Ten subscribers that never read, fed 8 KB documents until their buffers are full: a motor
+// command and the stop after it still reach the simulator behind torbank at once.
+TEST(stall, ten_readers_that_stopped_do_not_hold_up_a_motor_stop) {
+    pellar_test::temp_dir dir;
+    const std::string aplay = dir.file("aplay");
+    std::ofstream(aplay) << "#!/bin/sh\nexit 0\n";
+    std::filesystem::permissions(aplay, std::filesystem::perms::owner_all);
+    sim::simulator hardware;
+    hardware.start(dir.file("spi.sock"));
+    std::unique_ptr<child_process> gateway = start_gateway();
+    ASSERT_FALSE(HasFailure());
+    child_process::options opts;
+    opts.env = {"PELLAR_SPI_DEVICE=" + dir.file("spi.sock"), "PATH=" + dir.path() + ":" + std::getenv("PATH")};
+    child_process torbank({pellar_test::build_path("torbank/torbank")}, opts);
+
+    auto commander = vantel::node::create_node("commander");
+    ASSERT_TRUE(commander->start("127.0.0.1", GatewayPort).success());
+    auto motors = commander->advertise("robot/set_motor_state");
+    const auto spin_until = [](const std::function<bool()>& done, milliseconds timeout) {
+        const auto end = steady_clock::now() + timeout;
+        while (!done() && steady_clock::now() < end) {
+            (void)vantel::spinner::spin_once();
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        return done();
+    };
+    ASSERT_TRUE(spin_until([&] { return motors->subscriber_count() > 0; }, Wait)) << torbank.stderr_text();
+
+    std::vector<int> stallers;
+    for (uint32_t i = 0; i < 10; ++i) {
+        const int fd = connect_staller();
+        ASSERT_GE(fd, 0);
+        stallers.push_back(fd);
+        ASSERT_TRUE(announce_subscription(fd, StallerId + 1 + i, {"soak/data", "robot/robot_states"}));
+    }
+    std::unique_ptr<child_process> flood = start_client({"pub", "flood", "10", "2", "8000"});
+    ASSERT_TRUE(flood->wait_for_stdout("publishing", Wait)) << flood->stderr_text();
+    spin_until([] { return false; }, milliseconds(1000)); // their buffers fill meanwhile
+
+    // Time from publishing a command to the simulator's motor 2 running at 4 x power.
+    const auto command = [&](int power) {
+        bson_t* doc = bson_new();
+        bson_append_int32(doc, "port", -1, 2);
+        bson_append_int32(doc, "power", -1, power);
+        const auto sent = steady_clock::now();
+        EXPECT_TRUE(motors->publish(vantel::bson(doc, true)).success());
+        EXPECT_TRUE(spin_until([&] { return hardware.motor(2).pwm == 4 * power; }, milliseconds(10000)))
+            << "pwm " << hardware.motor(2).pwm;
+        return std::chrono::duration<double, std::milli>(steady_clock::now() - sent).count();
+    };
+    const double run_ms = command(50);
+    const double stop_ms = command(0);
+    std::printf("stall figures: with 10 readers that stopped, a motor command took %.1f ms and the stop %.1f ms "
+                "to reach the simulator\n",
+                run_ms, stop_ms);
+    // Generous bounds: without a stalled reader these take tens of milliseconds.
+    EXPECT_LT(run_ms, 1000);
+    EXPECT_LT(stop_ms, 1000);
+    for (int fd : stallers) ::close(fd);
+    commander->stop();
 }
 
 } // namespace
