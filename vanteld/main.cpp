@@ -107,6 +107,14 @@ int main(int argc, char** argv) {
                    "node records one connection may deliver per second (twice as many at once)")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
+    app.add_option("--queue-bytes", limits.output_queue_bytes,
+                   "bytes of documents that may wait for one reader; one that falls further behind loses its "
+                   "droppable documents, then its connection")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--queue-documents", limits.output_queue_documents, "documents that may wait for one reader")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
     app.add_option("--allow-user", users,
                    "admit local connections of this user (name or uid; repeatable); by default every user is "
                    "admitted, and vanteld's own user always is");

@@ -1,17 +1,31 @@
 #include "droppable_queue.hpp"
 
+#include <bson/bson.h>
+
 namespace vantel {
+
+namespace {
+
+uint64_t wire_length(const packet& p) {
+    const bson_t* doc = p.wire_document.raw();
+    return doc == nullptr ? 0 : doc->len;
+}
+
+} // namespace
 
 bool droppable_queue::push(const packet& p) {
     if (p.droppable) {
         auto waiting = _droppable_at.find(p.topic.name);
         if (waiting != _droppable_at.end()) {
-            _items[static_cast<size_t>(waiting->second - _taken)] = p;
+            packet& replaced = _items[static_cast<size_t>(waiting->second - _taken)];
+            _bytes = _bytes - wire_length(replaced) + wire_length(p);
+            replaced = p;
             return true;
         }
         _droppable_at.emplace(p.topic.name, _taken + _items.size());
     }
     _items.push_back(p);
+    _bytes += wire_length(p);
     return false;
 }
 
@@ -19,6 +33,7 @@ packet droppable_queue::pop() {
     if (_items.empty()) return packet();
     packet oldest = std::move(_items.front());
     _items.pop_front();
+    _bytes -= wire_length(oldest);
     if (oldest.droppable) _droppable_at.erase(oldest.topic.name);
     ++_taken;
     return oldest;
@@ -29,7 +44,26 @@ std::deque<packet> droppable_queue::take_all() {
     all.swap(_items);
     _taken += all.size();
     _droppable_at.clear();
+    _bytes = 0;
     return all;
+}
+
+size_t droppable_queue::drop_droppable() {
+    if (_droppable_at.empty()) return 0;
+    std::deque<packet> kept;
+    for (packet& p : _items) {
+        if (p.droppable) {
+            _bytes -= wire_length(p);
+            continue;
+        }
+        kept.push_back(std::move(p));
+    }
+    const size_t dropped = _items.size() - kept.size();
+    // Positions restart from the new front.
+    _taken = 0;
+    _items.swap(kept);
+    _droppable_at.clear();
+    return dropped;
 }
 
 } // namespace vantel

@@ -21,11 +21,16 @@ public:
     packet pop();
     // Everything waiting, oldest first; the queue is left empty.
     std::deque<packet> take_all();
+    // Removes every droppable packet waiting, keeping the order of the rest; how many went.
+    size_t drop_droppable();
     size_t size() const { return _items.size(); }
     bool empty() const { return _items.empty(); }
+    // The wire documents' bytes of what waits.
+    uint64_t bytes() const { return _bytes; }
 
 private:
     std::deque<packet> _items;
+    uint64_t _bytes = 0;
     uint64_t _taken = 0; // packets removed so far: positions below are absolute
     std::unordered_map<std::string, uint64_t> _droppable_at;
 };

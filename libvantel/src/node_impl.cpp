@@ -141,6 +141,7 @@ void node_impl::set_gateway_limits(const gateway_limits& limits) {
     records.records_per_second = limits.node_record_rate;
     records.record_burst = 2 * limits.node_record_rate;
     _table.set_limits(records);
+    _io->set_queue_limits(limits.output_queue_bytes, limits.output_queue_documents);
 }
 
 const packet& node_impl::hop_of(const packet& p) {

@@ -80,7 +80,9 @@ output_channel::clock::time_point tcp_output_channel::stall_deadline() const {
 void tcp_output_channel::abandon() {
     _waiting.clear();
     _front_offset = 0;
-    if (_socket != nullptr) _socket->close();
+    // A reset, not a close: what the kernel still holds for this peer would otherwise trickle
+    // out to it for as long as it takes, and keep its memory meanwhile.
+    if (_socket != nullptr) _socket->reset();
 }
 
 } // namespace vantel

@@ -97,6 +97,13 @@ void tcp_socket::close() {
     _connecting = option<socket_address>();
 }
 
+void tcp_socket::reset() {
+    if (!is_open()) return;
+    const linger at_once = {1, 0};
+    (void)::setsockopt(_fd, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
+    close();
+}
+
 void_result tcp_socket::setup_socket() {
     void_result nonblocking = set_blocking(false);
     if (nonblocking.failure()) return nonblocking;

@@ -38,6 +38,8 @@ public:
     [[nodiscard]] void_result open();
     // Closes the descriptor and forgets the remembered address; idempotent.
     void close();
+    // Closes at once, discarding what waits to be sent: the peer sees the connection reset.
+    void reset();
     // Non-blocking mode and TCP_NODELAY: bus documents are small and written back to back.
     [[nodiscard]] void_result setup_socket();
     bool is_open() const { return _fd.load() >= 0; }

@@ -84,6 +84,8 @@ struct tcp_thread::connection {
     droppable_queue incoming;
     droppable_queue outgoing;
     uint32_t dropped_count = 0;
+    // Its reader fell behind the queue's bounds: the I/O thread closes it on its next visit.
+    std::atomic<bool> overflowed{false};
     // Something is queued or waits to be written, or more waits to be read: the next pass
     // visits the connection even if its socket shows nothing. Written under `lock`.
     std::atomic<bool> needs_visit{false};
@@ -153,7 +155,7 @@ void_result tcp_thread::send(transport* t, const packet& p) {
     std::unique_lock<std::mutex> guard(c->lock);
     // Straight onto the socket when nothing is queued ahead of it and nobody else is using
     // the connection; the queue keeps the order otherwise.
-    if (c->outgoing.empty() && c->use.try_lock()) {
+    if (c->outgoing.empty() && !c->overflowed && c->use.try_lock()) {
         guard.unlock();
         option<output_channel*> out = c->removed ? option<output_channel*>() : t->output();
         const int64_t now = now_ns();
@@ -176,11 +178,36 @@ void_result tcp_thread::send(transport* t, const packet& p) {
         }
         guard.lock();
     }
-    if (c->outgoing.push(p)) ++c->dropped_count;
+    queue_within_bounds(*c, p);
     c->needs_visit = true;
     guard.unlock();
     ring();
     return true;
+}
+
+void tcp_thread::set_queue_limits(uint64_t bytes, uint32_t packets) {
+    _queue_bytes = bytes;
+    _queue_packets = packets;
+}
+
+void tcp_thread::queue_within_bounds(connection& c, const packet& p) {
+    if (c.overflowed) return; // on its way out: nothing more is written to it
+    const uint64_t length = p.wire_document.raw() != nullptr ? p.wire_document.raw()->len : 0;
+    const auto fits = [&] { return c.outgoing.size() < _queue_packets && c.outgoing.bytes() + length <= _queue_bytes; };
+    if (!fits()) c.dropped_count += static_cast<uint32_t>(c.outgoing.drop_droppable());
+    if (fits()) {
+        if (c.outgoing.push(p)) ++c.dropped_count;
+        return;
+    }
+    if (p.droppable) {
+        ++c.dropped_count;
+        return;
+    }
+    c.overflowed = true;
+    (void)c.outgoing.take_all();
+    std::fprintf(stderr, "Closing a connection whose reader fell behind by more than %u packets or %llu bytes\n",
+                 _queue_packets, static_cast<unsigned long long>(_queue_bytes));
+    std::fflush(stderr);
 }
 
 packet tcp_thread::next(transport* t) {
@@ -318,6 +345,10 @@ void tcp_thread::serve(connection& c, uint32_t* in_hint, uint32_t* out_hint, boo
     transport* t = c.t;
     const bool was_open = c.fd.load() >= 0;
     option<output_channel*> out = t->output();
+    if (out && c.overflowed) {
+        out.get()->abandon();
+        out = option<output_channel*>();
+    }
     if (out) *out_hint = flush(c, out.get());
     (void)t->update();
     bool more = false;

@@ -36,11 +36,16 @@
 // Droppable packets: a droppable packet that finds one of its topic waiting in a queue
 // replaces it in place (droppable_queue.hpp), in both directions. What waits in an output
 // channel is already on its way and is not replaced.
+//
+// A connection's outgoing queue is bounded (bytes and packets): a reader that falls that far
+// behind first loses every droppable packet waiting for it, then, when a packet that may not
+// be dropped finds no room, its connection, so that it never costs the others memory.
 
 #include "droppable_queue.hpp"
 #include "packet.hpp"
 #include "transport.hpp"
 
+#include <vantel/gateway_limits.hpp>
 #include <vantel/result.hpp>
 
 #include <atomic>
@@ -81,6 +86,9 @@ public:
     // a peer that has left may have sent more than one pass reads. Nothing when unregistered.
     void receive_remaining(transport* t);
 
+    // The bounds of each connection's outgoing queue; set before traffic starts.
+    void set_queue_limits(uint64_t bytes, uint32_t packets);
+
     uint32_t in_queue_count() const;
     // Packets queued plus packets waiting, not yet written whole, in output channels.
     uint32_t out_queue_count() const;
@@ -108,6 +116,8 @@ private:
     // many were queued.
     static uint32_t receive(connection& c, int limit, bool* more, bool hold_back);
     std::shared_ptr<connection> find(transport* t) const;
+    // Queues `p` on `c` within the bounds; called with `c`'s lock held.
+    void queue_within_bounds(connection& c, const packet& p);
     void ring();
 
     mutable std::mutex _map_lock;
@@ -117,6 +127,8 @@ private:
     std::atomic<bool> _rung{false};
     std::atomic<uint16_t> _sleep_time;
     std::atomic<bool> _exit;
+    uint64_t _queue_bytes = gateway_limits().output_queue_bytes;
+    uint32_t _queue_packets = gateway_limits().output_queue_documents;
     std::vector<int> _watched; // the I/O thread's: what its last wait saw, per connection
     std::thread _thread;
 };

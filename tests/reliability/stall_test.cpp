@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +113,49 @@ TEST(stall, gateway_drops_a_reader_that_stopped_and_serves_the_others) {
     EXPECT_EQ(static_cast<long>(h.count), sent);
     EXPECT_EQ(h.problems, 0u);
     EXPECT_TRUE(gateway->running());
+}
+
+// A subscriber that reads, but far slower than its documents come, so that the stall bound
+// never fires: its queue reaches the gateway's bound and its connection is closed, while the
+// gateway stays small and a healthy subscriber still receives every document in order.
+TEST(stall, a_reader_too_slow_for_its_documents_is_closed_at_its_queue_bound) {
+    std::unique_ptr<child_process> gateway = start_gateway();
+    ASSERT_FALSE(HasFailure());
+    std::unique_ptr<child_process> healthy = start_client({"sub", "s0"});
+    ASSERT_TRUE(healthy->wait_for_stdout("ready", Wait));
+    const int slow = connect_staller();
+    ASSERT_GE(slow, 0);
+    ASSERT_TRUE(announce_subscription(slow));
+    // 8 KB documents every 2 ms: 4 MB/s for a reader that takes 80 KB/s.
+    std::unique_ptr<child_process> publisher = start_client({"pub", "p0", "2", "2", "8000"});
+    ASSERT_TRUE(publisher->wait_for_stdout("publishing", Wait)) << publisher->stderr_text();
+    const auto started = steady_clock::now();
+    bool closed = false;
+    char chunk[4096];
+    long taken = 0;
+    while (!closed && steady_clock::now() - started < milliseconds(20000)) {
+        const ssize_t got = ::recv(slow, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got > 0) taken += got;
+        closed = got == 0 || (got < 0 && errno != EAGAIN);
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    const double seconds_to_close = std::chrono::duration<double>(steady_clock::now() - started).count();
+    ::close(slow);
+    EXPECT_TRUE(closed) << "the slow reader was kept; it read " << taken;
+    EXPECT_NE(gateway->stderr_text().find("fell behind by more than"), std::string::npos) << gateway->stderr_text();
+
+    const long sent = stop_publishing(*publisher, "p0");
+    std::this_thread::sleep_for(milliseconds(1500));
+    std::map<std::string, heard> report;
+    ASSERT_TRUE(stop_subscriber(*healthy, report)) << healthy->stderr_text();
+    const heard h = report["p0"];
+    const long peak_kib = peak_resident_kib(gateway->pid());
+    std::printf("stall figures: a reader of 80 KB/s fed 4 MB/s was closed after %.1f s at its queue bound; the "
+                "healthy subscriber received %lu of %ld (order problems %lu); vanteld peak resident %ld KiB\n",
+                seconds_to_close, h.count, sent, h.problems, peak_kib);
+    EXPECT_EQ(static_cast<long>(h.count), sent);
+    EXPECT_EQ(h.problems, 0u);
+    EXPECT_LT(peak_kib, 64 * 1024);
 }
 
 // Ten subscribers that never read, fed 8 KB documents until their buffers are full: a motor

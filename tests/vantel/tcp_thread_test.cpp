@@ -250,6 +250,46 @@ TEST_F(tcp_thread_links, a_stalled_reader_is_given_up_alone_and_holds_up_nobody)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to write packet!\n");
 }
 
+// A reader that lets its queue reach the bounds (here 4 packets) loses the droppable
+// packets waiting first; a packet that may not be dropped and finds no room then closes
+// the connection, and nothing more is queued for it.
+TEST_F(tcp_thread_links, a_queue_at_its_bounds_drops_droppable_packets_first_then_the_connection) {
+    thread.set_queue_limits(1 << 20, 4);
+    auto* t = new gated_transport(listener.address());
+    std::unique_ptr<tcp_socket> peer = link(t);
+    ASSERT_TRUE(thread.send(t, make_packet("/cmd", 0, false)));
+    ASSERT_TRUE(thread.send(t, make_packet("/state", 1, true)));
+    ASSERT_TRUE(thread.send(t, make_packet("/cmd", 2, false)));
+    ASSERT_TRUE(thread.send(t, make_packet("/pose", 3, true)));
+    ASSERT_TRUE(thread.send(t, make_packet("/cmd", 4, false))); // full: both droppable ones go
+    EXPECT_EQ(thread.out_queue_count(), 3u);
+    ASSERT_TRUE(thread.send(t, make_packet("/cmd", 5, false)));
+    ASSERT_TRUE(thread.send(t, make_packet("/state", 6, true))); // full of undroppable ones: dropped
+    EXPECT_EQ(thread.out_queue_count(), 4u);
+    ASSERT_TRUE(eventually([&] { return t->inner.socket() != nullptr && t->inner.socket()->is_open(); }));
+
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(thread.send(t, make_packet("/cmd", 7, false))) << "a full queue is no failure of the sender";
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("fell behind by more than 4 packets"), std::string::npos);
+    EXPECT_EQ(thread.out_queue_count(), 0u);
+    t->gate_open = true;
+    ASSERT_TRUE(eventually([&] { return t->inner.socket() == nullptr; })) << "the connection was kept";
+    EXPECT_TRUE(receive_documents(*peer, 1, 200).empty()) << "what was queued went out after all";
+}
+
+// The byte bound alone also counts: two 100 KB documents do not fit in 150 KB.
+TEST_F(tcp_thread_links, the_byte_bound_counts_the_documents_waiting) {
+    thread.set_queue_limits(150000, 1000);
+    auto* t = new gated_transport(listener.address());
+    std::unique_ptr<tcp_socket> peer = link(t);
+    ASSERT_TRUE(thread.send(t, make_packet("/big", 0, true, 100000)));
+    ASSERT_TRUE(thread.send(t, make_packet("/small", 1, false)));
+    ASSERT_TRUE(thread.send(t, make_packet("/big2", 2, false, 100000))); // the droppable one makes room
+    EXPECT_EQ(thread.out_queue_count(), 2u);
+    t->gate_open = true;
+    EXPECT_EQ(seqs(receive_documents(*peer, 2)), (std::vector<int32_t>{1, 2}));
+}
+
 TEST(tcp_thread, sleep_interval_follows_the_backlog) {
     const struct {
         uint16_t interval, hint, expected;

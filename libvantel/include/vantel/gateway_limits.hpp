@@ -18,6 +18,11 @@ struct gateway_limits {
     // the first byte of each further document, or it is closed: a peer that trickles bytes
     // (or sends none) holds nothing for long.
     std::chrono::milliseconds document_timeout{5000};
+    // What may wait to be written to one connection, in bytes of documents and in documents.
+    // A reader that falls further behind loses the droppable documents waiting for it, and
+    // when a document that may not be dropped finds no room, its connection.
+    uint64_t output_queue_bytes = 8 * 1024 * 1024;
+    uint32_t output_queue_documents = 16384;
     // Users and groups (by number) whose local connections are admitted, besides the
     // gateway's own user; both empty admits every local connection.
     std::vector<uint32_t> allowed_users;

@@ -74,7 +74,8 @@ public:
     // Told on the spinning thread, once per loss and once per rejoin, of a gateway joined
     // with start().
     virtual void set_gateway_callback(const gateway_callback& callback) = 0;
-    // For servers started afterwards; the document timeout also holds for links made afterwards.
+    // For servers started afterwards; the document timeout also holds for links made
+    // afterwards, the output queue bounds for every link at once.
     virtual void set_gateway_limits(const gateway_limits& limits) = 0;
 
 protected:
