@@ -370,7 +370,8 @@ void tcp_thread::serve(connection& c, uint32_t* in_hint, uint32_t* out_hint, boo
     if (was_open && c.fd.load() < 0) *work = true;
     std::lock_guard<std::mutex> guard(c.lock);
     *in_hint = static_cast<uint32_t>(c.incoming.size());
-    c.needs_visit = !c.outgoing.empty() || waiting > 0 || more;
+    // An overflowed connection is looked at until it is closed.
+    c.needs_visit = !c.outgoing.empty() || waiting > 0 || more || (c.overflowed && c.fd.load() >= 0);
     if (more) *again = true;
 }
 
