@@ -330,7 +330,8 @@ TEST(gateway, a_client_rejoins_a_gateway_restarted_on_its_port_and_delivery_resu
     gateway = vantel::node::create_node("second");
     ASSERT_TRUE(gateway->gateway("127.0.0.1", port).success());
     auto pub = gateway->advertise("/r");
-    ASSERT_TRUE(spin_until([&] { return pub->subscriber_count() == 1; }));
+    // The next attempt may be up to 800 ms away; a loaded machine adds to that.
+    ASSERT_TRUE(spin_until([&] { return pub->subscriber_count() == 1; }, 10000ms));
     (void)pub->publish(document("n", "after"));
     ASSERT_TRUE(spin_until([&] { return got.size() == 1; }));
     EXPECT_EQ(got[0], "after");
