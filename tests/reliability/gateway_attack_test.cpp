@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -133,6 +134,15 @@ void close_all(std::vector<int>& fds) {
     fds.clear();
 }
 
+// Room for a few thousand sockets in this process.
+void raise_descriptor_limit() {
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = files.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < 2300) GTEST_SKIP() << "the descriptor limit " << files.rlim_cur << " is too low";
+}
+
 struct gateway_attack : ::testing::Test {
     void SetUp() override {
         _gateway = start_gateway();
@@ -180,6 +190,36 @@ TEST_F(gateway_attack, trickling_peers_are_dropped_at_their_deadline_and_cost_no
     EXPECT_NE(_gateway->stderr_text().find("No whole document within 5000 ms"), std::string::npos)
         << _gateway->stderr_text();
     report("40 peers trickling a 16 MiB document", latencies, peak_resident_kib(_gateway->pid()));
+}
+
+// 2000 connections at once that never send a byte: those over the cap go at once, the
+// rest at the document deadline, and a new client joins afterwards.
+TEST_F(gateway_attack, a_flood_of_connections_is_capped_and_timed_out) {
+    raise_descriptor_limit();
+    if (IsSkipped()) return;
+    constexpr size_t Flood = 2000;
+    constexpr size_t Cap = 512;
+    for (size_t i = 0; i < Flood; ++i) {
+        const int fd = connect_raw();
+        ASSERT_GE(fd, 0) << "connection " << i << " was not even queued";
+        _attackers.push_back(fd);
+    }
+    size_t closed_at_once = 0;
+    const auto flooded = steady_clock::now();
+    const std::vector<double> latencies = _pair->measure(milliseconds(7000), [&] {
+        if (closed_at_once == 0 && steady_clock::now() - flooded > milliseconds(2000))
+            closed_at_once = count_closed(_attackers);
+    });
+    // The pair holds two of the cap's places.
+    EXPECT_GE(closed_at_once, Flood - Cap + 2) << "connections over the cap were kept";
+    EXPECT_LT(closed_at_once, Flood) << "connections within the cap went before their deadline";
+    EXPECT_EQ(count_closed(_attackers), Flood) << "idle connections outlived the document deadline";
+    report("2000 idle connections", latencies, peak_resident_kib(_gateway->pid()));
+    close_all(_attackers);
+
+    child_process list({pellar_test::build_path("tools/vantel"), "list"});
+    EXPECT_EQ(list.wait_exit(Wait), 0) << list.stderr_text();
+    EXPECT_NE(list.stdout_text().find("healthy_sub"), std::string::npos) << list.stdout_text();
 }
 
 // Only the users given are admitted: another local user's client is closed on arrival and
