@@ -214,7 +214,8 @@ TEST_F(gateway_attack, a_flood_of_connections_is_capped_and_timed_out) {
     EXPECT_GE(closed_at_once, Flood - Cap + 2) << "connections over the cap were kept";
     EXPECT_LT(closed_at_once, Flood) << "connections within the cap went before their deadline";
     EXPECT_EQ(count_closed(_attackers), Flood) << "idle connections outlived the document deadline";
-    report("2000 idle connections", latencies, peak_resident_kib(_gateway->pid()));
+    const std::string attack = "2000 idle connections, " + std::to_string(closed_at_once) + " closed within 2 s";
+    report(attack.c_str(), latencies, peak_resident_kib(_gateway->pid()));
     close_all(_attackers);
 
     child_process list({pellar_test::build_path("tools/vantel"), "list"});
