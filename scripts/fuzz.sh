@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-30}
 command -v clang++ >/dev/null || { echo "fuzz.sh needs clang and libclang-rt (scripts/setup.sh installs them)"; exit 1; }
-targets=(stream_reader packet node_info torbank_commands sim_frame)
+targets=(stream_reader packet node_info torbank_commands sim_frame mqtt_commands)
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
