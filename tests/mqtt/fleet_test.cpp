@@ -235,6 +235,14 @@ TEST_F(fleet, a_killed_bridge_shows_offline_within_the_keepalive) {
     EXPECT_TRUE(late.wait_for(a.topic("status"), [](auto& m) { return !m.empty() && m.back().payload == "offline" && m.back().retained; }));
 }
 
+// Stopped the way its unit stops it, the bridge says "offline" itself and exits cleanly.
+TEST_F(fleet, a_bridge_stopped_by_sigint_says_offline_and_exits_cleanly) {
+    robot& a = add_robot("robot-a", PortA);
+    a.bridge().send_signal(SIGINT);
+    EXPECT_EQ(a.bridge().wait_exit(Wait), 0) << a.bridge().stderr_text();
+    EXPECT_TRUE(_operator->wait_for(a.topic("status"), [](auto& m) { return m.back().payload == "offline"; }));
+}
+
 // Documents that may not be dropped, published while the broker restarts, all arrive once it
 // is back; the bridge reconnects and says "online" again by itself.
 TEST_F(fleet, a_broker_restart_loses_no_document_that_may_not_be_dropped) {
@@ -283,6 +291,19 @@ TEST_F(fleet, states_resume_after_the_gateway_restarts) {
     const size_t before = _operator->on(states).size();
     EXPECT_TRUE(_operator->wait_for(states, [&](auto& m) { return m.size() > before + 5; })) << a.bridge().stderr_text();
     EXPECT_NE(a.bridge().stderr_text().find("rejoined the gateway"), std::string::npos);
+}
+
+// Over TLS the bridge connects when it trusts the broker's CA, and not with another CA.
+TEST(fleet_tls, a_bridge_connects_only_to_a_broker_its_ca_vouches_for) {
+    pellar_test::temp_dir dir;
+    broker tls_broker(dir, true);
+    make_certificates(dir, "other");
+    auto tls_config = [](const std::string& ca) { return "  tls:\n    ca_file: " + ca + "\ntopics: [robot/robot_states]\n"; };
+    robot trusting("robot-a", PortA, tls_broker.port(), tls_config(tls_broker.ca_file()));
+    robot doubting("robot-b", PortB, tls_broker.port(), tls_config(dir.file("other.crt")));
+    EXPECT_TRUE(trusting.bridge().wait_for_stderr("connected to the broker", Wait)) << trusting.bridge().stderr_text();
+    EXPECT_TRUE(doubting.bridge().wait_for_stderr("cannot reach the broker", Wait)) << doubting.bridge().stderr_text();
+    EXPECT_EQ(doubting.bridge().stderr_text().find("connected to the broker"), std::string::npos);
 }
 
 } // namespace

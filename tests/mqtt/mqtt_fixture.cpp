@@ -37,7 +37,24 @@ void run_or_fail(const std::vector<std::string>& argv) {
 
 } // namespace
 
-broker::broker(const pellar_test::temp_dir& dir) : _dir(dir), _port(free_port()) {
+void make_certificates(const pellar_test::temp_dir& dir, const std::string& ca_name) {
+    const std::vector<std::string> key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    auto with_key = [&](std::vector<std::string> argv) {
+        argv.insert(argv.begin() + 2, key.begin(), key.end());
+        return argv;
+    };
+    run_or_fail(with_key({OPENSSL, "req", "-x509", "-keyout", dir.file(ca_name + ".key"), "-out",
+                          dir.file(ca_name + ".crt"), "-days", "1", "-subj", "/CN=" + ca_name}));
+    if (ca_name != "ca") return;
+    run_or_fail(with_key({OPENSSL, "req", "-keyout", dir.file("server.key"), "-out", dir.file("server.csr"), "-subj",
+                          "/CN=127.0.0.1"}));
+    std::ofstream(dir.file("server.ext")) << "subjectAltName=IP:127.0.0.1\n";
+    run_or_fail({OPENSSL, "x509", "-req", "-in", dir.file("server.csr"), "-CA", dir.file("ca.crt"), "-CAkey",
+                 dir.file("ca.key"), "-CAcreateserial", "-out", dir.file("server.crt"), "-days", "1", "-extfile",
+                 dir.file("server.ext")});
+}
+
+broker::broker(const pellar_test::temp_dir& dir, bool tls) : _dir(dir), _port(free_port()) {
     const std::string passwords = dir.file("passwords");
     run_or_fail({MOSQUITTO_PASSWD, "-c", "-b", passwords, "robot-a", password_of("robot-a")});
     for (const char* user : {"robot-b", "operator"}) run_or_fail({MOSQUITTO_PASSWD, "-b", passwords, user, password_of(user)});
@@ -48,8 +65,12 @@ broker::broker(const pellar_test::temp_dir& dir) : _dir(dir), _port(free_port())
                                    << "pattern write " << Prefix << "/%u/#\n"
                                    << "pattern read " << Prefix << "/%u/cmd/#\n";
     const passwd* me = ::getpwuid(::getuid());
+    if (tls) make_certificates(dir, "ca");
     std::ofstream(dir.file("mosquitto.conf"))
         << "listener " << _port << " 127.0.0.1\n"
+        << (tls ? "cafile " + dir.file("ca.crt") + "\ncertfile " + dir.file("server.crt") + "\nkeyfile " +
+                      dir.file("server.key") + "\n"
+                : "")
         << "allow_anonymous false\n"
         << "password_file " << passwords << "\n"
         << "acl_file " << dir.file("acl") << "\n"
@@ -105,25 +126,22 @@ bool watcher::publish(const std::string& topic, const std::string& payload) {
                              false) == MOSQ_ERR_SUCCESS;
 }
 
-std::vector<received> watcher::on(const std::string& topic) const {
-    std::lock_guard<std::mutex> lock(_mutex);
+std::vector<received> watcher::on_locked(const std::string& topic) const {
     std::vector<received> out;
     for (const received& r : _messages)
         if (r.topic == topic) out.push_back(r);
     return out;
 }
 
+std::vector<received> watcher::on(const std::string& topic) const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return on_locked(topic);
+}
+
 bool watcher::wait_for(const std::string& topic, const std::function<bool(const std::vector<received>&)>& done,
                        milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done(on(topic))) {
-        std::unique_lock<std::mutex> lock(_mutex);
-        if (_changed.wait_until(lock, deadline) == std::cv_status::timeout) {
-            lock.unlock();
-            return done(on(topic));
-        }
-    }
-    return true;
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _changed.wait_for(lock, timeout, [&] { return done(on_locked(topic)); });
 }
 
 bool watcher::wait_connected(milliseconds timeout) const {

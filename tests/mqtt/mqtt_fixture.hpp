@@ -25,11 +25,17 @@ constexpr const char* Prefix = "vantel";
 // A port nothing listens on at the moment, from the kernel's ephemeral range.
 uint16_t free_port();
 
+// "<ca_name>.crt" and ".key" in `dir`, a CA of its own; for "ca", also "server.crt" and
+// ".key" for 127.0.0.1, signed by it.
+void make_certificates(const pellar_test::temp_dir& dir, const std::string& ca_name);
+
 class broker {
 public:
     // Users "robot-a", "robot-b" (robots) and "operator" (reads all, commands all), each with
-    // the password "<user>-secret".
-    explicit broker(const pellar_test::temp_dir& dir);
+    // the password "<user>-secret". With `tls` it takes TLS connections only, with a server
+    // certificate for 127.0.0.1 signed by the CA in ca_file().
+    explicit broker(const pellar_test::temp_dir& dir, bool tls = false);
+    std::string ca_file() const { return _dir.file("ca.crt"); }
     void start();
     // SIGTERM: the broker saves its sessions and stops.
     void stop();
@@ -66,6 +72,7 @@ public:
     bool wait_connected(milliseconds timeout = Wait) const;
 
 private:
+    std::vector<received> on_locked(const std::string& topic) const;
     mosquitto* _mosq;
     std::vector<std::string> _subscriptions;
     mutable std::mutex _mutex;
