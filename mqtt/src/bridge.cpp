@@ -44,7 +44,7 @@ bridge::bridge(const config& settings, const std::string& password)
     : _settings(settings),
       _cmd_prefix(settings.mqtt_topic("cmd/")),
       _node(vantel::node::create_node("vantel-mqtt")),
-      _link(settings, password, [this](const std::string& topic, const std::string& payload) { on_command(topic, payload); }) {}
+      _link(settings, password, [this](const std::string& topic, const std::string& payload, bool retained) { on_command(topic, payload, retained); }) {}
 
 int bridge::run() {
     const vantel::result<uint16_t> port = vantel::gateway_port();
@@ -126,7 +126,9 @@ bridge::clock::time_point bridge::send_due(clock::time_point now) {
     return next;
 }
 
-void bridge::on_command(const std::string& topic, const std::string& payload) {
+void bridge::on_command(const std::string& topic, const std::string& payload, bool retained) {
+    // A retained command would be applied again at every reconnection, however old it is.
+    if (retained) return refuse(topic, "a retained command is not applied; publish commands without retain");
     std::string error;
     const std::string bus_topic = allowed_bus_topic(topic, _cmd_prefix, _settings.commands, error);
     if (bus_topic.empty()) return refuse(topic, error);

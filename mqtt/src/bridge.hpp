@@ -46,7 +46,7 @@ private:
     // Sends what fell due; returns when the next pending document falls due.
     clock::time_point send_due(clock::time_point now);
     // Network thread: checks a command and hands it over, or answers on cmd_error.
-    void on_command(const std::string& topic, const std::string& payload);
+    void on_command(const std::string& topic, const std::string& payload, bool retained);
     void refuse(const std::string& topic, const std::string& error);
     void publish_commands();
 

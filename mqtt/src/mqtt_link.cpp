@@ -170,7 +170,7 @@ void mqtt_link::on_publish(mosquitto*, void* self, int mid) {
 void mqtt_link::on_message(mosquitto*, void* self, const mosquitto_message* m) {
     const std::string topic = m->topic != nullptr ? m->topic : "";
     const std::string payload(static_cast<const char*>(m->payload), m->payload != nullptr ? m->payloadlen : 0);
-    static_cast<mqtt_link*>(self)->_on_command(topic, payload);
+    static_cast<mqtt_link*>(self)->_on_command(topic, payload, m->retain);
 }
 
 void mqtt_link::drain() {

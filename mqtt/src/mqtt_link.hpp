@@ -22,8 +22,9 @@ namespace vantel_mqtt {
 
 class mqtt_link {
 public:
-    // Runs on the network thread with every message on the robot's command topics.
-    using command_handler = std::function<void(const std::string& topic, const std::string& payload)>;
+    // Runs on the network thread with every message on the robot's command topics;
+    // `retained` marks one the broker kept and replays because the bridge subscribed.
+    using command_handler = std::function<void(const std::string& topic, const std::string& payload, bool retained)>;
 
     mqtt_link(const config& settings, const std::string& password, command_handler on_command);
     ~mqtt_link();

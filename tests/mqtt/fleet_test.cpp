@@ -223,6 +223,29 @@ TEST_F(fleet, refused_commands_are_answered_and_never_reach_the_bus) {
     EXPECT_TRUE(a.bridge().running()) << a.bridge().stderr_text();
 }
 
+// A command the broker kept (retained) is refused when the bridge subscribes again, instead
+// of being replayed onto the motors at every reconnection.
+TEST_F(fleet, a_retained_command_is_not_replayed_when_the_bridge_subscribes) {
+    robot& a = add_robot("robot-a", PortA);
+    const std::string motor = a.topic(std::string("cmd/") + topic::SetMotorState);
+    ASSERT_TRUE(_operator->publish(motor, R"({"port": 1, "power": 40})", true));
+    const auto deadline = steady_clock::now() + Wait;
+    while (field(a.simulator("get motor 1"), "pwm") == "0" && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(_operator->publish(motor, R"({"port": 1, "power": 0})"));
+    while (field(a.simulator("get motor 1"), "pwm") != "0" && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(field(a.simulator("get motor 1"), "pwm"), "0");
+
+    a.start_bridge();
+    const std::vector<received> refusals = wait_for_refusal(a, 1);
+    ASSERT_FALSE(refusals.empty());
+    EXPECT_NE(refusals[0].payload.find("retained"), std::string::npos) << refusals[0].payload;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(field(a.simulator("get motor 1"), "pwm"), "0");
+    ASSERT_TRUE(_operator->publish(motor, "", true)); // clears the retained command
+}
+
 // SIGKILL leaves no time for goodbyes: the broker's last will says "offline".
 TEST_F(fleet, a_killed_bridge_shows_offline_within_the_keepalive) {
     robot& a = add_robot("robot-a", PortA);

@@ -121,9 +121,9 @@ watcher::~watcher() {
     mosquitto_destroy(_mosq);
 }
 
-bool watcher::publish(const std::string& topic, const std::string& payload) {
+bool watcher::publish(const std::string& topic, const std::string& payload, bool retain) {
     return mosquitto_publish(_mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
-                             false) == MOSQ_ERR_SUCCESS;
+                             retain) == MOSQ_ERR_SUCCESS;
 }
 
 std::vector<received> watcher::on_locked(const std::string& topic) const {

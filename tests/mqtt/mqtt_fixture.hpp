@@ -63,7 +63,7 @@ public:
     watcher(uint16_t port, const std::string& user, const std::vector<std::string>& subscriptions,
             bool persistent = false);
     ~watcher();
-    bool publish(const std::string& topic, const std::string& payload);
+    bool publish(const std::string& topic, const std::string& payload, bool retain = false);
     // Messages on `topic` so far.
     std::vector<received> on(const std::string& topic) const;
     // Waits until `done(messages on topic)` holds.
