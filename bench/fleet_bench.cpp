@@ -110,7 +110,7 @@ row run_fleet(int robots, double window_s, const std::string& dir) {
     r.robots = robots;
     const unsigned short broker_port = bench::free_port();
     std::ofstream(dir + "/mosquitto.conf") << "listener " << broker_port << " 127.0.0.1\nallow_anonymous true\n"
-                                           << "max_queued_messages 100000\nlog_dest none\n";
+                                           << "max_queued_messages 100000\nset_tcp_nodelay true\nlog_dest none\n";
     bench::child broker({BENCH_MOSQUITTO, "-c", dir + "/mosquitto.conf"});
     if (!bench::wait_for_port(broker_port, startup_wait)) {
         r.note = "the broker did not start";
@@ -119,6 +119,7 @@ row run_fleet(int robots, double window_s, const std::string& dir) {
 
     subscriber_state state;
     mosquitto* sub = mosquitto_new(nullptr, true, &state);
+    mosquitto_int_option(sub, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_message_callback_set(sub, [](mosquitto*, void* self, const mosquitto_message* m) {
         const int64_t arrived = now_ns();
         auto* s = static_cast<subscriber_state*>(self);

@@ -27,6 +27,8 @@ mqtt_link::mqtt_link(const config& settings, const std::string& password, comman
     _mosq = mosquitto_new(("vantel-mqtt-" + settings.robot).c_str(), true, this);
     if (_mosq == nullptr) throw config_error("cannot make an MQTT client");
     mosquitto_threaded_set(_mosq, true);
+    // States are small and frequent: each goes out at once rather than waiting for an ACK.
+    mosquitto_int_option(_mosq, MOSQ_OPT_TCP_NODELAY, 1);
     if (!settings.username.empty())
         mosquitto_username_pw_set(_mosq, settings.username.c_str(),
                                   settings.password_file.empty() ? nullptr : password.c_str());
