@@ -3,6 +3,7 @@
 // The other subcommands are the processes a run is made of.
 
 #include "roles.hpp"
+#include "daemon_bench.hpp"
 #include "runner.hpp"
 #include "scale.hpp"
 
@@ -53,6 +54,12 @@ int main(int argc, char** argv) {
     if (role == "sub") return bench::run_subscriber(args);
     if (role == "pub") return bench::run_publisher(args);
     if (role == "stalled-sub") return bench::run_stalled_subscriber(args);
+    if (role == "daemon-probe") {
+        const auto d = bench::measure_daemon(args.at(0), "/tmp", false);
+        std::printf("default %.1f Hz, delay 0 %.1f Hz, cpu/cycle %.1f us, cmd p50 %.1f us\n", d.cycles_per_s_default,
+                    d.cycles_per_s_no_delay, d.cpu_us_per_cycle_no_delay, d.command_to_register.p50_us);
+        return 0;
+    }
     if (role == "tcp-echo") return bench::run_tcp_echo(args);
     if (role == "zmq-proxy") return bench::run_zmq_proxy_role(args);
     std::fprintf(stderr, "pellar-bench: unknown role %s\n", role.c_str());

@@ -19,6 +19,9 @@ public:
     // When read() must next be called even if no byte arrives (a document due by then);
     // time_point::max() when never.
     virtual std::chrono::steady_clock::time_point deadline() const = 0;
+    // The node did not read for a while (it held the peer back): a document under way gets
+    // its whole time again from now.
+    virtual void restart_deadline() = 0;
 };
 
 } // namespace vantel

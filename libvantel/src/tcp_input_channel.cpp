@@ -111,6 +111,10 @@ result<packet> tcp_input_channel::incomplete() {
                           " ms of its first byte");
 }
 
+void tcp_input_channel::restart_deadline() {
+    if (_deadline != clock::time_point::max()) _deadline = clock::now() + _document_timeout;
+}
+
 bool tcp_input_channel::holds_document() const {
     if (buffered_size() < 4) return false;
     const uint32_t length = declared_length(buffered());

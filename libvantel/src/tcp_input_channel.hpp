@@ -38,6 +38,7 @@ public:
     // When the document now being received must be complete; clock::time_point::max()
     // while no document is due.
     clock::time_point deadline() const override { return _deadline; }
+    void restart_deadline() override;
     bool is_available() const override;
     // Whether a whole document (or a length that cannot be one) waits in the buffer, so that
     // read() has something to say without receiving.

@@ -64,7 +64,8 @@ struct tcp_thread::connection {
         option<output_channel*> out = t->output();
         option<input_channel*> in = t->input();
         int64_t earliest = out ? to_ns(out.get()->stall_deadline()) : no_deadline;
-        if (in) earliest = std::min(earliest, to_ns(in.get()->deadline()));
+        // A peer held back is not to blame for a document that is late meanwhile.
+        if (in && !incoming_full) earliest = std::min(earliest, to_ns(in.get()->deadline()));
         deadline = earliest;
     }
 
@@ -76,6 +77,7 @@ struct tcp_thread::connection {
     std::atomic<int> fd;
     std::atomic<bool> want_write{false};
     std::atomic<bool> incoming_full{false}; // written under `lock`
+    std::atomic<bool> resumed{false};       // reading starts again after a hold
     std::atomic<int64_t> deadline{no_deadline};
     int64_t last_direct_ns = 0; // under `use`
     std::atomic<uint32_t> in_flight{0};
@@ -217,6 +219,7 @@ packet tcp_thread::next(transport* t) {
     packet oldest = c->incoming.pop();
     if (c->incoming_full && c->incoming.size() <= resume_incoming) {
         c->incoming_full = false;
+        c->resumed = true;
         c->needs_visit = true;
         ring();
     }
@@ -352,6 +355,8 @@ void tcp_thread::serve(connection& c, uint32_t* in_hint, uint32_t* out_hint, boo
     if (out) *out_hint = flush(c, out.get());
     (void)t->update();
     bool more = false;
+    option<input_channel*> in = t->input();
+    if (c.resumed.exchange(false) && in) in.get()->restart_deadline();
     if (receive(c, max_reads_per_pass, &more, true) > 0) *work = true;
     out = t->output();
     if (out && clock_type::now() >= out.get()->stall_deadline()) {

@@ -16,8 +16,8 @@
 // - The application thread never waits for a socket: send() writes straight onto the
 //   connection when nothing is queued for it, nothing waits in its output channel and the
 //   last such write was not a moment ago (a burst is queued and leaves in gathered writes),
-//   and queues otherwise. Only remove_socket() and receive_remaining() wait, for the I/O thread to
-//   finish the non-blocking calls it is making on that one connection.
+//   and queues otherwise. Only remove_socket() and receive_remaining() wait, for the I/O
+//   thread to finish the non-blocking calls it is making on that one connection.
 //
 // Which lock guards what:
 // - map lock: the map of connections. Held only to look one up or to change the map; never

@@ -145,23 +145,27 @@ TEST_F(tcp_thread_links, incoming_droppable_packets_wait_one_per_topic_the_newes
 
 TEST_F(tcp_thread_links, a_peer_faster_than_the_node_is_held_back_and_loses_nothing) {
     auto* t = new tcp_transport(listener.address());
+    // Slow builds (sanitizers) read the flood slowly; the document bound is not under test.
+    t->set_document_timeout(std::chrono::seconds(120));
     std::unique_ptr<tcp_socket> peer = link(t);
     std::vector<uint8_t> flood;
     for (int32_t seq = 0; seq < 3000; ++seq) flood = concat(flood, bytes_of(make_packet("/flood", seq)));
-    std::thread sender([&] { send_all(*peer, flood); });
-    ASSERT_TRUE(eventually([&] { return thread.in_queue_count() == 2000; }));
+    struct joined_thread : std::thread {
+        using std::thread::thread;
+        ~joined_thread() { join(); }
+    } sender([&] { send_all(*peer, flood); });
+    ASSERT_TRUE(eventually([&] { return thread.in_queue_count() == 2000; }, 10000));
     usleep(50000);
     EXPECT_EQ(thread.in_queue_count(), 2000u) << "read on although nobody takes the packets";
     std::vector<int32_t> taken;
     while (taken.size() < 3000) {
         packet p = thread.next(t);
         if (p.empty) {
-            ASSERT_TRUE(eventually([&] { return thread.in_queue_count() > 0; })) << taken.size() << " taken";
+            ASSERT_TRUE(eventually([&] { return thread.in_queue_count() > 0; }, 10000)) << taken.size() << " taken";
             continue;
         }
         taken.push_back(seq_of(p));
     }
-    sender.join();
     for (int32_t seq = 0; seq < 3000; ++seq) ASSERT_EQ(taken[static_cast<size_t>(seq)], seq);
 }
 
