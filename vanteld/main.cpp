@@ -3,6 +3,7 @@
 // peer can take from the others (see --help).
 #include <vantel/gateway_limits.hpp>
 #include <vantel/gateway_port.hpp>
+#include <vantel/log.hpp>
 #include <vantel/node.hpp>
 #include <vantel/spinner.hpp>
 
@@ -48,7 +49,7 @@ bool resolve_ids(const std::vector<std::string>& given, bool group, std::vector<
     for (const std::string& name : given) {
         uint32_t id = 0;
         if (!resolve_id(name, group, id)) {
-            std::fprintf(stderr, "vanteld: no such %s: %s\n", group ? "group" : "user", name.c_str());
+            vantel::log::error(std::string("vanteld: no such ") + (group ? "group" : "user") + ": " + name);
             return false;
         }
         ids.push_back(id);
@@ -67,8 +68,8 @@ void make_room_for(vantel::gateway_limits& limits) {
     const rlim_t needed = static_cast<rlim_t>(limits.max_connections) + spare_descriptors;
     if (files.rlim_cur == RLIM_INFINITY || files.rlim_cur >= needed) return;
     const unsigned most = files.rlim_cur > spare_descriptors ? static_cast<unsigned>(files.rlim_cur - spare_descriptors) : 1;
-    std::fprintf(stderr, "vanteld: the descriptor limit of %llu allows %u connections, not %u\n",
-                 static_cast<unsigned long long>(files.rlim_cur), most, limits.max_connections);
+    vantel::log::warning("vanteld: the descriptor limit of " + std::to_string(files.rlim_cur) + " allows " +
+                         std::to_string(most) + " connections, not " + std::to_string(limits.max_connections));
     limits.max_connections = most;
 }
 
@@ -135,13 +136,13 @@ int main(int argc, char** argv) {
 
     const vantel::result<uint16_t> port = vantel::gateway_port();
     if (port.failure()) {
-        std::fprintf(stderr, "%s\n", port.message().c_str());
+        std::fprintf(stderr, "%s\n", port.message().c_str()); // as every program of the bus says it
         return 1;
     }
     std::shared_ptr<vantel::node> master = vantel::node::create_node("master");
     master->set_gateway_limits(limits);
     if (master->gateway(gateway_host, port.unwrap()).failure()) {
-        std::fprintf(stderr, "Cannot start the gateway service\n");
+        vantel::log::error("Cannot start the gateway service");
         return 1;
     }
     vantel::register_signal_handlers();

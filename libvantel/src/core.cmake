@@ -6,6 +6,7 @@ set(VANTEL_CORE_SOURCES
   src/topic.cpp
   src/crc.cpp
   src/diagnostics.cpp
+  src/log.cpp
   src/document_binding.cpp
   src/packet.cpp
   src/mailbox.cpp

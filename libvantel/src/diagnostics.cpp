@@ -1,5 +1,7 @@
 #include "diagnostics.hpp"
 
+#include <vantel/log.hpp>
+
 #include <cstdio>
 #include <cstring>
 
@@ -8,8 +10,7 @@ namespace vantel {
 void log_at(const char* file, int line, const std::string& text) {
     const char* slash = std::strrchr(file, '/');
     const char* base = slash == nullptr ? file : slash + 1;
-    std::fprintf(stderr, "%s:%d> %s\n", base, line, text.c_str());
-    std::fflush(stderr);
+    log::warning(std::string(base) + ":" + std::to_string(line) + "> " + text);
 }
 
 } // namespace vantel

@@ -1,5 +1,7 @@
 #include "dynamic_circular_buffer.hpp"
 
+#include <vantel/log.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -43,8 +45,7 @@ void dynamic_circular_buffer::clear() {
 
 void dynamic_circular_buffer::resize_backing(uint32_t capacity) {
     if (capacity > 1000000) {
-        std::printf("WARNING: Dynamic circular buffer has grown to %u\n", capacity);
-        std::fflush(stdout);
+        log::warning("Dynamic circular buffer has grown to " + std::to_string(capacity));
     }
     std::unique_ptr<uint8_t[]> storage(new uint8_t[capacity]);
     uint32_t size = _size;

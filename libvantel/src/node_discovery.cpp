@@ -10,6 +10,8 @@
 #include "subscriber_impl.hpp"
 #include "tcp_server.hpp"
 
+#include <vantel/log.hpp>
+
 #include <arpa/inet.h>
 
 #include <cstdio>
@@ -104,8 +106,7 @@ void node_impl::receive_info(const packet& p, remote_node& from) {
         record = unbind(p.msg);
     } catch (const std::invalid_argument& e) {
         // The record is incomplete (its id may not even be read): store nothing.
-        std::fprintf(stderr, "Failed to unbind node info. Something is probably very wrong. (%s)\n", e.what());
-        std::fflush(stderr);
+        log::error(std::string("Failed to unbind node info. Something is probably very wrong. (") + e.what() + ")");
         return;
     }
     if (record.id == _id) return;
@@ -129,13 +130,12 @@ void node_impl::receive_info(const packet& p, remote_node& from) {
 void node_impl::mark_dead(const remote_node& link, bool print, bool forget) {
     const std::vector<known_node> dead = _table.drop_link(&link.interest(), node_table::clock::now(), forget);
     if (print) {
-        for (const known_node& k : dead) std::printf("Setting node %u to dead\n", k.info.id);
+        for (const known_node& k : dead) log::info("Setting node " + std::to_string(k.info.id) + " to dead");
         for (uint32_t id : link.ids_heard()) {
             if (_table.entries().count(id) == 0 && !forget) {
-                std::printf("Warning: Failed to update node_info for newly dead node %u\n", id);
+                log::warning("Failed to update node_info for newly dead node " + std::to_string(id));
             }
         }
-        std::fflush(stdout);
     }
     for (const known_node& k : dead) report_gone(k.info.id);
     // Sending can reach local subscribers of "!", whose callbacks may change the table.

@@ -8,6 +8,7 @@
 #include "tcp_server.hpp"
 #include "tcp_thread.hpp"
 
+#include <vantel/log.hpp>
 #include <vantel/service.hpp>
 #include <vantel/spinner.hpp>
 
@@ -45,8 +46,7 @@ node_impl::node_impl(const std::string& name)
         static_cast<uint32_t>(_last_clock.tv_sec) * 1000000u + static_cast<uint32_t>(_last_clock.tv_usec);
     std::srand(seed);
     _id ^= static_cast<uint32_t>(std::rand());
-    std::printf("NODE ID: %u\n", _id);
-    std::fflush(stdout);
+    log::debug("NODE ID: " + std::to_string(_id));
     (void)_mailman->register_mailbox(_own_mailbox);
 }
 

@@ -6,6 +6,8 @@
 #include "tcp_thread.hpp"
 #include "tcp_transport.hpp"
 
+#include <vantel/log.hpp>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -77,8 +79,7 @@ void remote_node::shutdown() {
     if (!_transport) return;
     void_result removed = _node->io().remove_socket(_transport.get());
     if (removed.failure()) {
-        std::printf("Warning: Failed to shutdown remote_node: %s\n", removed.message().c_str());
-        std::fflush(stdout);
+        log::warning("Failed to shutdown remote_node: " + removed.message());
     }
     _transport.reset();
 }

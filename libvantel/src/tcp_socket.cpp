@@ -1,5 +1,7 @@
 #include "tcp_socket.hpp"
 
+#include <vantel/log.hpp>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -76,7 +78,7 @@ tcp_socket::tcp_socket() : _fd(-1) {}
 
 tcp_socket::tcp_socket(int fd, const option<socket_address>& address) : _fd(fd), _address(address) {
     if (setup_socket().failure()) {
-        std::fprintf(stderr, "Failed to setup socket!\n");
+        log::error("Failed to setup socket!");
     }
 }
 

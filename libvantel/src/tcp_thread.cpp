@@ -3,6 +3,8 @@
 #include "work_signal.hpp"
 #include "would_block.hpp"
 
+#include <vantel/log.hpp>
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <time.h>
@@ -44,15 +46,7 @@ int64_t to_ns(clock_type::time_point t) {
 int64_t now_ns() { return to_ns(clock_type::now()); }
 
 // Quiet connections fail every read with code 11; anything else is worth a line.
-void report_read_failure(const std::string& message) {
-    std::fprintf(stderr, "Failed to read packet: %s\n", message.c_str());
-    std::fflush(stderr);
-}
-
-void report_write_failure() {
-    std::printf("Failed to write packet!\n");
-    std::fflush(stdout);
-}
+void report_read_failure(const std::string& message) { log::warning("Failed to read packet: " + message); }
 
 } // namespace
 
@@ -91,6 +85,11 @@ struct tcp_thread::connection {
     // Something is queued or waits to be written, or more waits to be read: the next pass
     // visits the connection even if its socket shows nothing. Written under `lock`.
     std::atomic<bool> needs_visit{false};
+    // A peer that went away fails every write after the first: one line per connection.
+    std::atomic<bool> write_failure_told{false};
+    void report_write_failure() {
+        if (!write_failure_told.exchange(true)) log::warning("Failed to write packet!");
+    }
 };
 
 tcp_thread::tcp_thread()
@@ -164,7 +163,7 @@ void_result tcp_thread::send(transport* t, const packet& p) {
         const bool written = out && out.get()->waiting() == 0 && now - c->last_direct_ns >= burst_window_ns;
         if (written) {
             c->last_direct_ns = now;
-            if (out.get()->write(p).failure()) report_write_failure();
+            if (out.get()->write(p).failure()) c->report_write_failure();
             const uint32_t waiting = out.get()->waiting();
             c->in_flight = waiting;
             if (waiting > 0) {
@@ -361,7 +360,7 @@ void tcp_thread::serve(connection& c, uint32_t* in_hint, uint32_t* out_hint, boo
     out = t->output();
     if (out && clock_type::now() >= out.get()->stall_deadline()) {
         // The peer took nothing for the whole stall bound: give this connection up alone.
-        report_write_failure();
+        c.report_write_failure();
         out.get()->abandon();
         (void)t->update();
         out = t->output();
@@ -384,7 +383,7 @@ void tcp_thread::serve(connection& c, uint32_t* in_hint, uint32_t* out_hint, boo
 // connection that cannot keep up leaves its packets in the queue, where newer droppable
 // ones replace them. The hint counts what was queued plus what was dropped.
 uint32_t tcp_thread::flush(connection& c, output_channel* channel) {
-    if (channel->flush().failure()) report_write_failure();
+    if (channel->flush().failure()) c.report_write_failure();
     if (channel->waiting() > 0) return 0;
     std::deque<packet> batch;
     uint32_t hint;
@@ -396,9 +395,9 @@ uint32_t tcp_thread::flush(connection& c, output_channel* channel) {
     }
     if (batch.empty()) return hint;
     for (const packet& p : batch) {
-        if (channel->queue(p).failure()) report_write_failure();
+        if (channel->queue(p).failure()) c.report_write_failure();
     }
-    if (channel->flush().failure()) report_write_failure();
+    if (channel->flush().failure()) c.report_write_failure();
     return hint;
 }
 

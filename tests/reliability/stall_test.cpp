@@ -93,7 +93,7 @@ TEST(stall, gateway_drops_a_reader_that_stopped_and_serves_the_others) {
 
     const auto stall_started = steady_clock::now();
     const std::string dropped = "Setting node " + std::to_string(StallerId) + " to dead";
-    EXPECT_TRUE(gateway->wait_for_stdout(dropped, milliseconds(10000))) << gateway->stdout_text();
+    EXPECT_TRUE(gateway->wait_for_stderr(dropped, milliseconds(10000))) << gateway->stderr_text();
     const double seconds_to_drop = std::chrono::duration<double>(steady_clock::now() - stall_started).count();
     EXPECT_TRUE(drains_to_end(staller, Wait)) << "the gateway kept the stalled connection open";
     ::close(staller);

@@ -28,13 +28,15 @@ protected:
     // A client that commands motor and servo `port` and stays on the bus.
     std::unique_ptr<child_process> commander(unsigned port) {
         auto client = std::make_unique<child_process>(
-            std::vector<std::string>{build_path("tests/safety/bus_commander"), std::to_string(port)});
+            std::vector<std::string>{build_path("tests/safety/bus_commander"), std::to_string(port)},
+            child_process::options{{"VANTEL_LOG_LEVEL=debug"}, "", false});
         EXPECT_TRUE(client->wait_for_stdout("commanded\n", Bound)) << client->stderr_text();
         EXPECT_TRUE(eventually([&] { return motor_running(port) && board.servo(port).enabled; }));
         return client;
     }
     static uint32_t node_id(child_process& client) {
-        const std::string out = client.stdout_text();
+        // The node's id is a debug line.
+        const std::string out = client.stderr_text();
         return static_cast<uint32_t>(std::stoul(out.substr(out.find("NODE ID: ") + 9)));
     }
 

@@ -174,6 +174,10 @@ bool child_process::wait_for_stdout_count(const std::string& text, size_t count,
     return wait_until(text, count, false, timeout);
 }
 
+bool child_process::wait_for_stderr_count(const std::string& text, size_t count, milliseconds timeout) {
+    return wait_until(text, count, true, timeout);
+}
+
 std::string child_process::stdout_text() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _out;

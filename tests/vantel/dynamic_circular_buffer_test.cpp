@@ -55,12 +55,12 @@ TEST(dynamic_circular_buffer, read_and_discard_take_at_most_the_size) {
 
 TEST(dynamic_circular_buffer, growing_past_a_million_bytes_warns) {
     dynamic_circular_buffer buffer(4);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     buffer.resize_backing(1000000);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    testing::internal::CaptureStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::CaptureStderr();
     buffer.resize_backing(1000001);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "WARNING: Dynamic circular buffer has grown to 1000001\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: Dynamic circular buffer has grown to 1000001\n");
     EXPECT_EQ(buffer.capacity(), 1000001u);
 }
 

@@ -150,12 +150,12 @@ TEST(gateway, a_departed_client_is_marked_dead_and_re_announced) {
     }));
     ASSERT_EQ(impl(gateway).remote_subscriber_count("/y"), 1u);
 
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     sub.reset();
     pub.reset();
     leaving.reset();
     const bool dead = spin_until([&] { return !impl(observer).known_nodes().at(id).info.alive; });
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(dead);
     EXPECT_NE(out.find("Setting node " + std::to_string(id) + " to dead\n"), std::string::npos) << out;
     EXPECT_EQ(impl(gateway).links().size(), 1u);
@@ -282,10 +282,10 @@ TEST_F(peer_link, packets_that_passed_this_node_are_dropped_unheard) {
 TEST_F(peer_link, a_peer_that_vanishes_is_removed_with_its_nodes_dead) {
     peer.send(info_packet(peer_info(51, {"/q"})));
     ASSERT_TRUE(spin_until([&] { return impl(gateway).remote_subscriber_count("/q") == 1; }));
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     peer.close();
     const bool gone = spin_until([&] { return impl(gateway).links().empty(); });
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(gone);
     EXPECT_NE(out.find("Setting node 51 to dead\n"), std::string::npos) << out;
     EXPECT_FALSE(impl(gateway).known_nodes().at(51).info.alive);

@@ -39,14 +39,20 @@ bool has_key(const bson_t* doc, const char* key) {
     return doc != nullptr && bson_iter_init_find(&it, doc, key);
 }
 
-TEST(node, prints_its_id_once_and_two_nodes_of_one_name_differ) {
+TEST(node, logs_its_id_once_at_debug_level_and_two_nodes_of_one_name_differ) {
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::shared_ptr<vantel::node> quiet = vantel::node::create_node("quiet");
+    setenv("VANTEL_LOG_LEVEL", "debug", 1);
     auto a = vantel::node::create_node("twin");
     std::this_thread::sleep_for(2ms);
     auto b = vantel::node::create_node("twin");
-    const std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("VANTEL_LOG_LEVEL");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_NE(impl(a).id(), impl(b).id());
-    EXPECT_EQ(out, "NODE ID: " + std::to_string(impl(a).id()) + "\nNODE ID: " + std::to_string(impl(b).id()) + "\n");
+    EXPECT_EQ(err, "debug: NODE ID: " + std::to_string(impl(a).id()) + "\ndebug: NODE ID: " +
+                       std::to_string(impl(b).id()) + "\n");
     EXPECT_EQ(a->name(), "twin");
 }
 

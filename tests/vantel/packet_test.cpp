@@ -52,7 +52,7 @@ std::string read_logged(const vantel::bson& doc, packet* out) {
 
 // True when `logged` is exactly one reader diagnostic: "packet.cpp:<line>> <text>".
 testing::AssertionResult one_log_line(const std::string& logged, const std::string& text) {
-    const std::string file = "packet.cpp:";
+    const std::string file = "warning: packet.cpp:";
     const size_t digits_end = logged.find_first_not_of("0123456789", file.size());
     const bool tagged = logged.compare(0, file.size(), file) == 0 && digits_end > file.size() &&
                         digits_end != std::string::npos && logged.compare(digits_end, 2, "> ") == 0;

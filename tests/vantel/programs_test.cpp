@@ -22,8 +22,10 @@ using vantel_test::spin_until;
 
 const uint16_t bus_port = pellar_test::gateway_port();
 
+// With the debug lines (the node's id among them) on standard error.
 std::unique_ptr<child_process> run(const std::string& program) {
-    return std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path(program)});
+    return std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path(program)},
+                                           child_process::options{{"VANTEL_LOG_LEVEL=debug"}, "", false});
 }
 
 const char* const vanteld = "vanteld/vanteld";
@@ -44,9 +46,9 @@ child_process::options port_setting(const std::string& assignment) {
 
 // The id a program printed when its node was created; 0 when not seen in time.
 uint32_t node_id_of(child_process& p) {
-    const std::string prefix = "NODE ID: ";
-    if (!p.wait_for_stdout(prefix, 3000ms) || !p.wait_for_stdout("\n", 3000ms)) return 0;
-    const std::string out = p.stdout_text();
+    const std::string prefix = "debug: NODE ID: ";
+    if (!p.wait_for_stderr(prefix, 3000ms) || !p.wait_for_stderr("\n", 3000ms)) return 0;
+    const std::string out = p.stderr_text();
     return static_cast<uint32_t>(std::stoul(out.substr(out.find(prefix) + prefix.size())));
 }
 
@@ -65,18 +67,18 @@ int counter_of(const std::string& line) {
 TEST(programs, examples_without_a_gateway_fail_to_connect) {
     ASSERT_TRUE(listeners_on(bus_port).empty()) << "something already listens on the bus port";
     for (const char* program : {vantel_pub, vantel_sub}) {
-        auto p = run(program);
-        EXPECT_EQ(p->wait_exit(5000ms), std::optional<int>(1)) << program;
-        EXPECT_EQ(p->stderr_text(), "Could not connect to the vantel gateway\n") << program;
+        child_process p({pellar_test::build_path(program)});
+        EXPECT_EQ(p.wait_exit(5000ms), std::optional<int>(1)) << program;
+        EXPECT_EQ(p.stderr_text(), "Could not connect to the vantel gateway\n") << program;
     }
 }
 
 TEST(programs, a_second_gateway_cannot_start_and_the_first_listens_on_loopback_only) {
     auto first = run_gateway();
     EXPECT_EQ(listeners_on(bus_port), std::vector<std::string>{"0100007F"});
-    auto second = run(vanteld);
-    EXPECT_EQ(second->wait_exit(5000ms), std::optional<int>(1));
-    EXPECT_EQ(second->stderr_text(), "Cannot start the gateway service\n");
+    child_process second({pellar_test::build_path(vanteld)});
+    EXPECT_EQ(second.wait_exit(5000ms), std::optional<int>(1));
+    EXPECT_EQ(second.stderr_text(), "error: Cannot start the gateway service\n");
     EXPECT_TRUE(first->running());
     first->send_signal(SIGINT);
     EXPECT_EQ(first->wait_exit(2000ms), std::optional<int>(0));
@@ -116,8 +118,8 @@ TEST(programs, the_subscriber_prints_the_rising_counter_and_sigint_ends_each_wit
 
     std::vector<int> counters;
     for (const std::string& l : sub->stdout_lines()) {
+        EXPECT_GE(counter_of(l), 0) << "unexpected line: " << l;
         if (counter_of(l) >= 0) counters.push_back(counter_of(l));
-        else EXPECT_EQ(l.rfind("NODE ID: ", 0), 0u) << "unexpected line: " << l;
     }
     ASSERT_GE(counters.size(), 3u);
     for (size_t i = 1; i < counters.size(); ++i) EXPECT_LT(counters[i - 1], counters[i]);
@@ -148,7 +150,7 @@ TEST(programs, the_gateway_survives_a_killed_client_and_fifty_clients_without_le
     std::this_thread::sleep_for(300ms);
     victim->send_signal(SIGKILL);
     EXPECT_EQ(victim->wait_exit(2000ms), std::optional<int>(128 + SIGKILL));
-    EXPECT_TRUE(gateway->wait_for_stdout("Setting node " + std::to_string(victim_id) + " to dead\n", 3000ms))
+    EXPECT_TRUE(gateway->wait_for_stderr("info: Setting node " + std::to_string(victim_id) + " to dead\n", 3000ms))
         << gateway->stdout_text();
 
     for (int i = 0; i < 50; ++i) {
@@ -157,7 +159,7 @@ TEST(programs, the_gateway_survives_a_killed_client_and_fifty_clients_without_le
         auto& c = impl(client);
         ASSERT_TRUE(spin_until([&] { return !c.known_nodes().empty(); })) << "client " << i;
     }
-    EXPECT_TRUE(gateway->wait_for_stdout_count(" to dead\n", 51, 5000ms)) << gateway->stdout_text();
+    EXPECT_TRUE(gateway->wait_for_stderr_count(" to dead\n", 51, 5000ms)) << gateway->stderr_text();
     const auto deadline = std::chrono::steady_clock::now() + 3s;
     while (pellar_test::open_descriptor_count(gid) > baseline && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);

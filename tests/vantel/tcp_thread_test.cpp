@@ -235,7 +235,7 @@ TEST_F(tcp_thread_links, a_stalled_reader_is_given_up_alone_and_holds_up_nobody)
     auto* healthy = new tcp_transport(listener.address());
     std::unique_ptr<tcp_socket> reader = link(healthy);
 
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     stalled->gate_open = true;
     const auto start = clock_type::now();
     for (int32_t seq = 0; seq < 8; ++seq) ASSERT_TRUE(thread.send(stalled, make_packet("/flood", seq, false, 100000)));
@@ -251,7 +251,8 @@ TEST_F(tcp_thread_links, a_stalled_reader_is_given_up_alone_and_holds_up_nobody)
     EXPECT_GT(std::chrono::duration<double>(clock_type::now() - start).count(), 1.5) << "given up before the bound";
     ASSERT_TRUE(thread.send(healthy, make_packet("/healthy", 99)));
     EXPECT_EQ(seqs(receive_documents(*reader, 1)), (std::vector<int32_t>{99}));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to write packet!\n");
+    // One line for the connection, not one per packet it could not take.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: Failed to write packet!\n");
 }
 
 // A reader that lets its queue reach the bounds (here 4 packets) loses the droppable

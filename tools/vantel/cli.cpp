@@ -35,13 +35,7 @@ const CLI::Validator& non_negative() {
 
 std::shared_ptr<vantel::node> join_gateway(const std::string& name,
                                            const std::function<void(vantel::node&)>& before_start) {
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    dup2(STDERR_FILENO, STDOUT_FILENO);
     auto node = vantel::node::create_node(name);
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
     before_start(*node);
     const vantel::result<uint16_t> port = vantel::gateway_port();
     if (port.failure()) {

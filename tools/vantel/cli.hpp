@@ -27,8 +27,8 @@ constexpr int exit_failure = 1;
 const CLI::Validator& positive();
 const CLI::Validator& non_negative();
 
-// Creates the tool's node and joins the gateway at 127.0.0.1 on gateway_port(). The node's id line goes
-// to standard error, so standard output carries only the command's own output.
+// Creates the tool's node and joins the gateway at 127.0.0.1 on gateway_port(). Standard output
+// carries only the command's own output.
 // Returns null after printing "Could not connect to the vantel gateway".
 // `before_start` runs between creating the node and joining (to subscribe first).
 std::shared_ptr<vantel::node> join_gateway(

@@ -61,6 +61,7 @@ public:
     bool wait_for_stderr(const std::string& text, milliseconds timeout);
     // Wait until the captured stream holds at least `count` occurrences of `text`.
     bool wait_for_stdout_count(const std::string& text, size_t count, milliseconds timeout);
+    bool wait_for_stderr_count(const std::string& text, size_t count, milliseconds timeout);
     std::string stdout_text() const;
     std::string stderr_text() const;
     std::vector<std::string> stdout_lines() const;
