@@ -25,6 +25,8 @@ public:
     virtual void publish(const std::string& topic, const std::vector<uint8_t>& payload, bool droppable) = 0;
     // Does the client's periodic work and delivers what arrived, for about `budget`.
     virtual void poll(std::chrono::microseconds budget) = 0;
+    // Whether poll() also serves every other client of this system in the process.
+    virtual bool polls_whole_process() const { return false; }
     // Blocks until everything published has left the process (or `timeout`).
     virtual void flush(std::chrono::milliseconds timeout) = 0;
 };

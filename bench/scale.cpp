@@ -35,8 +35,15 @@ bool exists(const std::string& path) {
 
 std::string topic_of(const char* prefix, long i) { return std::string(prefix) + std::to_string(i); }
 
-// Every client of a group in turn, for about `budget` in all.
+// Every client of a group, for about `budget` in all. The bus's spinner serves every node
+// of the process at once, so one client's poll is everyone's; an MQTT client has an inbox
+// of its own.
 void poll_all(std::vector<std::unique_ptr<bus_client>>& clients, std::chrono::microseconds budget) {
+    if (clients.empty()) return;
+    if (clients.front()->polls_whole_process()) {
+        clients.front()->poll(budget);
+        return;
+    }
     const auto share = std::max<std::chrono::microseconds>(budget / static_cast<long>(clients.size()), 50us);
     for (auto& c : clients) c->poll(share);
 }
@@ -126,19 +133,21 @@ int run_idle(const std::string& system, uint16_t port, long first, long count) {
     while (true) poll_all(clients, 100000us);
 }
 
-// `count` nodes join at once, node i subscribing to /join/i and publishing /join/i+1; settled
-// when every publisher counts its subscriber.
-int run_joins(long count) {
+// Nodes first..first+count-1 of `total` join at `start_ns` (CLOCK_MONOTONIC), node i
+// subscribing to /join/i and publishing /join/i+1; prints when every publisher here counts
+// its subscriber.
+int run_joins(long first, long count, long total, int64_t start_ns) {
     std::vector<std::shared_ptr<vantel::node>> nodes;
     std::vector<std::shared_ptr<vantel::subscriber>> subs;
     std::vector<std::shared_ptr<vantel::publisher>> pubs;
-    for (long i = 0; i < count; ++i) {
+    for (long i = first; i < first + count; ++i) {
         nodes.push_back(vantel::node::create_node("join"));
         subs.push_back(nodes.back()->subscribe(topic_of("/join/", i), vantel::subscriber_callback(), nullptr));
-        pubs.push_back(nodes.back()->advertise(topic_of("/join/", (i + 1) % count)));
+        pubs.push_back(nodes.back()->advertise(topic_of("/join/", (i + 1) % total)));
     }
     const uint16_t port = vantel::gateway_port().unwrap();
-    const int64_t start = now_ns();
+    for (int64_t left = start_ns - now_ns(); left > 0; left = start_ns - now_ns())
+        std::this_thread::sleep_for(std::chrono::nanoseconds(left));
     for (auto& n : nodes)
         if (!n->start("127.0.0.1", port)) return 1;
     auto settled = [&] {
@@ -147,19 +156,16 @@ int run_joins(long count) {
         return true;
     };
     while (!settled()) {
-        (void)vantel::spinner::spin_once();
-        std::this_thread::sleep_for(50us);
-        if (now_ns() - start > 60000000000) {
+        if (vantel::spinner::wait_for_work(std::chrono::microseconds(1000))) (void)vantel::spinner::spin_once();
+        if (now_ns() - start_ns > 60000000000) {
             std::printf("not settled\n");
             return 1;
         }
     }
-    std::printf("settled %.1f\n", static_cast<double>(now_ns() - start) / 1e6);
+    std::printf("settled %lld\n", static_cast<long long>(now_ns()));
     std::fflush(stdout);
-    while (true) {
-        (void)vantel::spinner::spin_once();
-        std::this_thread::sleep_for(1ms);
-    }
+    while (true)
+        if (vantel::spinner::wait_for_work(std::chrono::microseconds(100000))) (void)vantel::spinner::spin_once();
 }
 
 // Bytes carried both ways by the established TCP connections of the broker's port, as the
@@ -285,15 +291,26 @@ public:
         double gateway_cpu_ms = 0;
     };
 
+    // `n` nodes, one process each, all joining at the same moment.
     join_result joins(long n) {
         join_result r;
         broker b = start_broker("vantel", _scratch);
         if (!b.process) return r;
         const double bytes0 = stream_bytes(b.port), cpu0 = cpu_seconds(b.process->pid());
-        auto c = group({"join", std::to_string(n)}, b);
-        std::string line;
-        if (!c->wait_for("settled", 60s, &line)) return r;
-        r.settle_ms = std::stod(line.substr(8));
+        const int64_t start = now_ns() + 1000000000 + n * 10000000;
+        std::vector<std::unique_ptr<child>> nodes;
+        for (long i = 0; i < n; ++i)
+            nodes.push_back(group({"join", std::to_string(i), "1", std::to_string(n), std::to_string(start)}, b));
+        int64_t last = 0;
+        for (auto& c : nodes) {
+            std::string line;
+            if (!c->wait_for("settled", 60s, &line)) {
+                std::fprintf(stderr, "a joining node did not settle: %s\n", line.c_str());
+                return r;
+            }
+            last = std::max<int64_t>(last, std::stoll(line.substr(8)));
+        }
+        r.settle_ms = static_cast<double>(last - start) / 1e6;
         // What the gateway still has to send once the last publisher counted its subscriber.
         std::this_thread::sleep_for(300ms);
         r.bytes = stream_bytes(b.port) - bytes0;
@@ -330,7 +347,7 @@ std::string format(const char* f, double a, double b = 0) {
 
 int run_group(const std::vector<std::string>& args) {
     const std::string kind = args.at(0);
-    if (kind == "join") return run_joins(number(args, 1));
+    if (kind == "join") return run_joins(number(args, 1), number(args, 2), number(args, 3), std::stoll(args.at(4)));
     const std::string system = args.at(1);
     const auto port = static_cast<uint16_t>(number(args, 2));
     const long first = number(args, 3), count = number(args, 4);

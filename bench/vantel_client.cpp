@@ -48,6 +48,9 @@ public:
         }
     }
 
+    // spin_once() serves every node of the process.
+    bool polls_whole_process() const override { return true; }
+
     void flush(std::chrono::milliseconds timeout) override {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (_node->out_queue_count() > 0 && std::chrono::steady_clock::now() < deadline)
