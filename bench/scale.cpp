@@ -421,12 +421,13 @@ int run_scale(const std::string& self, bool quick) {
     row("1 MiB at 20/s, p50 / p99 (µs)", format("%.0f / %.0f", l[0].latency.p50_us, l[0].latency.p99_us),
         format("%.0f / %.0f", l[1].latency.p50_us, l[1].latency.p99_us));
 
+    // Paced at 32/s, about 537 MB/s offered: a sender may not run ahead of its queue's bound.
     flow big;
-    big.rate = 0;
+    big.rate = 32;
     big.messages = quick ? 4 : 32;
     big.size = 16 << 20;
     auto h = both(big);
-    row("16 MiB as fast as possible: MB/s delivered whole, p50 latency (µs)", format("%.0f / %.0f", h[0].mb_per_s, h[0].latency.p50_us),
+    row("16 MiB at 32/s: MB/s delivered whole, p50 latency (µs)", format("%.0f / %.0f", h[0].mb_per_s, h[0].latency.p50_us),
         format("%.0f / %.0f", h[1].mb_per_s, h[1].latency.p50_us));
     std::string cmd = "rm -rf " + scratch;
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", scratch.c_str());

@@ -194,7 +194,12 @@ void tcp_thread::set_queue_limits(uint64_t bytes, uint32_t packets) {
 void tcp_thread::queue_within_bounds(connection& c, const packet& p) {
     if (c.overflowed) return; // on its way out: nothing more is written to it
     const uint64_t length = p.wire_document.raw() != nullptr ? p.wire_document.raw()->len : 0;
-    const auto fits = [&] { return c.outgoing.size() < _queue_packets && c.outgoing.bytes() + length <= _queue_bytes; };
+    // A document longer than the byte bound still fits alone: the bound limits how far a
+    // reader may fall behind, not how long a document may be.
+    const auto fits = [&] {
+        return c.outgoing.size() == 0 ||
+               (c.outgoing.size() < _queue_packets && c.outgoing.bytes() + length <= _queue_bytes);
+    };
     if (!fits()) c.dropped_count += static_cast<uint32_t>(c.outgoing.drop_droppable());
     if (fits()) {
         if (c.outgoing.push(p)) ++c.dropped_count;

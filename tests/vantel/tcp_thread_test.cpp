@@ -295,6 +295,19 @@ TEST_F(tcp_thread_links, the_byte_bound_counts_the_documents_waiting) {
     EXPECT_EQ(seqs(receive_documents(*peer, 2)), (std::vector<int32_t>{1, 2}));
 }
 
+// A document longer than the byte bound waits alone; a second one behind it does not fit.
+TEST_F(tcp_thread_links, a_document_longer_than_the_byte_bound_still_goes_out_alone) {
+    thread.set_queue_limits(150000, 1000);
+    auto* t = new gated_transport(listener.address());
+    std::unique_ptr<tcp_socket> peer = link(t);
+    ASSERT_TRUE(thread.send(t, make_packet("/huge", 0, false, 400000)));
+    EXPECT_EQ(thread.out_queue_count(), 1u);
+    ASSERT_TRUE(thread.send(t, make_packet("/late", 1, true)));
+    EXPECT_EQ(thread.out_queue_count(), 1u) << "a droppable one behind it is dropped";
+    t->gate_open = true;
+    EXPECT_EQ(seqs(receive_documents(*peer, 1)), (std::vector<int32_t>{0}));
+}
+
 TEST(tcp_thread, sleep_interval_follows_the_backlog) {
     const struct {
         uint16_t interval, hint, expected;
