@@ -15,6 +15,7 @@
 #include <bson/bson.h>
 
 #include <csignal>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -90,6 +91,35 @@ private:
     std::map<std::string, std::shared_ptr<vantel::publisher>> _publishers;
     std::map<std::string, int> _counts;
 };
+
+// Documents {"n": 0, 1, ...} on one topic of a robot's bus, not droppable, 50 a second.
+class numbered_source {
+public:
+    numbered_source(uint16_t port, const std::string& topic) : _probe(port, {}), _publisher(_probe.publisher(topic)) {
+        EXPECT_TRUE(_probe.spin_until([&] { return _publisher.subscriber_count() > 0; }));
+    }
+    void publish_for(milliseconds time) {
+        const auto until = steady_clock::now() + time;
+        while (steady_clock::now() < until) {
+            bson_t* doc = BCON_NEW("n", BCON_INT32(_sent));
+            ASSERT_TRUE(_publisher.publish(vantel::bson(doc, true)).success());
+            ++_sent;
+            _probe.spin_until([] { return false; }, milliseconds(20));
+        }
+    }
+    int sent() const { return _sent; }
+
+private:
+    bus_probe _probe;
+    vantel::publisher& _publisher;
+    int _sent = 0;
+};
+
+std::set<int64_t> numbers_in(const std::vector<received>& messages) {
+    std::set<int64_t> seen;
+    for (const received& r : messages) seen.insert(int_in(r.payload, "n"));
+    return seen;
+}
 
 class fleet : public ::testing::Test {
 protected:
@@ -273,36 +303,45 @@ TEST_F(fleet, a_broker_restart_loses_no_document_that_may_not_be_dropped) {
     const std::string events = a.topic("test/events");
     watcher keeper(_broker->port(), "operator", {events}, true);
     ASSERT_TRUE(keeper.wait_connected());
-    bus_probe probe(PortA, {});
-    vantel::publisher& publisher = probe.publisher("test/events");
-    ASSERT_TRUE(probe.spin_until([&] { return publisher.subscriber_count() > 0; }));
-
-    int sent = 0;
-    auto publish_for = [&](milliseconds time) {
-        const auto until = steady_clock::now() + time;
-        while (steady_clock::now() < until) {
-            bson_t* doc = BCON_NEW("n", BCON_INT32(sent));
-            ASSERT_TRUE(publisher.publish(vantel::bson(doc, true)).success());
-            ++sent;
-            probe.spin_until([] { return false; }, milliseconds(20));
-        }
-    };
-    publish_for(milliseconds(300));
+    numbered_source source(PortA, "test/events");
+    source.publish_for(milliseconds(300));
     ASSERT_TRUE(keeper.wait_for(events, [](auto& m) { return !m.empty(); }));
     _broker->stop();
-    publish_for(milliseconds(4000));
+    source.publish_for(milliseconds(4000));
     _broker->start();
-    publish_for(milliseconds(300));
+    source.publish_for(milliseconds(300));
+    const int sent = source.sent();
 
-    EXPECT_TRUE(keeper.wait_for(events, [&](const std::vector<received>& m) {
-        std::set<int64_t> seen;
-        for (const received& r : m) seen.insert(int_in(r.payload, "n"));
-        return seen.size() == static_cast<size_t>(sent);
-    })) << a.bridge().stderr_text();
+    EXPECT_TRUE(keeper.wait_for(events, [&](auto& m) { return numbers_in(m).size() == static_cast<size_t>(sent); })) << a.bridge().stderr_text();
     watcher after(_broker->port(), "operator", {a.topic("status"), a.topic(topic::RobotStates)});
     EXPECT_TRUE(after.wait_for(a.topic("status"), has_online));
     EXPECT_TRUE(after.wait_for(a.topic(topic::RobotStates), [](auto& m) { return !m.empty(); }));
     EXPECT_NE(a.bridge().stderr_text().find("lost the broker"), std::string::npos);
+}
+
+// Over a longer outage the queue fills: the robot states (droppable) make room first, then
+// the oldest events; the counts are logged and the newest events arrive.
+TEST_F(fleet, a_full_queue_drops_droppable_documents_first_and_says_how_many) {
+    robot& a = add_robot("robot-a", PortA, "queue_limit: 20\ntopics:\n  - test/events\n  - robot/robot_states\n");
+    const std::string events = a.topic("test/events");
+    watcher keeper(_broker->port(), "operator", {events}, true);
+    ASSERT_TRUE(keeper.wait_connected());
+    numbered_source source(PortA, "test/events");
+    source.publish_for(milliseconds(100));
+    ASSERT_TRUE(keeper.wait_for(events, [](auto& m) { return !m.empty(); }));
+    _broker->stop();
+    source.publish_for(milliseconds(3000));
+    _broker->start();
+    const int last = source.sent() - 1;
+    ASSERT_TRUE(keeper.wait_for(events, [&](auto& m) { return numbers_in(m).count(last) > 0; }))
+        << a.bridge().stderr_text();
+    EXPECT_LT(numbers_in(keeper.on(events)).size(), static_cast<size_t>(source.sent()));
+    ASSERT_TRUE(a.bridge().wait_for_stderr("other documents", Wait));
+    long droppable = 0, other = 0;
+    const std::string log = a.bridge().stderr_text();
+    ASSERT_EQ(std::sscanf(log.c_str() + log.find("dropped "), "dropped %ld droppable and %ld other", &droppable, &other), 2);
+    EXPECT_GE(droppable, 20) << log; // three seconds of states at 10 Hz
+    EXPECT_GT(other, 0) << log;
 }
 
 // A gateway killed and started again: torbank and the bridge rejoin it, states flow again.
