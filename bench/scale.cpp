@@ -338,8 +338,10 @@ void row(const std::string& figure, const std::string& vantel, const std::string
 }
 
 std::string format(const char* f, double a, double b = 0) {
-    char text[64];
-    std::snprintf(text, sizeof text, f, a, b);
+    const int length = std::snprintf(nullptr, 0, f, a, b);
+    std::string text(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
+    std::snprintf(text.data(), text.size(), f, a, b);
+    text.pop_back();
     return text;
 }
 
