@@ -128,6 +128,8 @@ void end_churn_client(churn_slot& slot, std::mt19937& rng, figures& f) {
         EXPECT_TRUE(slot.client->wait_exit(Wait).has_value());
         ++f.killed;
     } else if (slot.subscriber) {
+        // A client stopped just after it started may not have its SIGINT handler yet.
+        EXPECT_TRUE(slot.client->wait_for_stdout("ready", Wait)) << slot.name << ": " << slot.client->stderr_text();
         std::map<std::string, heard> report;
         EXPECT_TRUE(stop_subscriber(*slot.client, report)) << slot.name << ": " << slot.client->stderr_text();
         check_in_order(slot.name, report, f);
