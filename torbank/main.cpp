@@ -8,6 +8,7 @@
 #include <torbank/led.hpp>
 
 #include <vantel/gateway_port.hpp>
+#include <vantel/log.hpp>
 #include <vantel/node.hpp>
 #include <vantel/publisher.hpp>
 #include <vantel/subscriber.hpp>
@@ -47,9 +48,9 @@ std::vector<std::shared_ptr<vantel::subscriber>> subscribe_commands(vantel::node
 
 void report_gateway(vantel::gateway_event event) {
     if (event == vantel::gateway_event::lost)
-        std::fprintf(stderr, "Lost the vantel master; rejoining when it is back\n");
+        vantel::log::warning("Lost the vantel master; rejoining when it is back");
     else
-        std::fprintf(stderr, "Rejoined the vantel master\n");
+        vantel::log::notice("Rejoined the vantel master");
 }
 
 } // namespace
@@ -64,7 +65,7 @@ int main() {
     std::shared_ptr<vantel::node> node = vantel::node::create_node("torbank");
     // The gateway may start after torbank, or restart under it: wait for it, then follow it.
     (void)vantel::start_waiting(*node, "127.0.0.1", port.unwrap(), [](const vantel::void_result& failed) {
-        std::fprintf(stderr, "Failed to contact vantel master (%s); waiting for it\n", failed.message().c_str());
+        vantel::log::warning("Failed to contact vantel master (" + failed.message() + "); waiting for it");
     });
     node->set_gateway_callback(report_gateway);
     std::shared_ptr<vantel::publisher> states = advertise_droppable(*node, topic::RobotStates);
