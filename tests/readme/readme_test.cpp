@@ -111,8 +111,12 @@ TEST_F(readme, the_script_is_heard_and_turns_the_motor) {
     std::ofstream(dir.file("script.js")) << script;
     // `require('./node_vantel')` from beside the script, as from the repository's top.
     ASSERT_EQ(symlink(source_path("node_vantel").c_str(), dir.file("node_vantel").c_str()), 0);
-    child_process run({"/usr/bin/env", "node", dir.file("script.js")},
-                      {{std::string("NODE_VANTEL_BINARY=") + NODE_VANTEL_BINARY}, dir.path(), false});
+    std::vector<std::string> env{std::string("NODE_VANTEL_BINARY=") + NODE_VANTEL_BINARY};
+    if (std::string(NODE_PRELOAD).size() > 0) {
+        env.push_back(std::string("LD_PRELOAD=") + NODE_PRELOAD);
+        env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    }
+    child_process run({"/usr/bin/env", "node", dir.file("script.js")}, {env, dir.path(), false});
     EXPECT_TRUE(motor_0_shows(" direction 2 pwm 200 ")) << run.stderr_text();
     EXPECT_TRUE(run.wait_for_stdout_count(" motor 0 at ", 3, 10s)) << run.stdout_text() << run.stderr_text();
     run.send_signal(SIGINT);
