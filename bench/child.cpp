@@ -65,7 +65,8 @@ bool child::read_line(std::string* line, std::chrono::milliseconds timeout) {
             _buffer.erase(0, nl + 1);
             return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p = {_out, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -79,7 +80,8 @@ bool child::read_line(std::string* line, std::chrono::milliseconds timeout) {
 bool child::wait_for(const std::string& prefix, std::chrono::milliseconds timeout, std::string* line) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string l;
-    while (read_line(&l, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
+    while (read_line(
+        &l, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
         if (l.rfind(prefix, 0) == 0) {
             if (line != nullptr) *line = l;
             return true;

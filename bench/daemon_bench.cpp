@@ -63,11 +63,13 @@ daemon_result measure_daemon(const std::string& torbank_path, const std::string&
     auto node = vantel::node::create_node("bench-daemon");
     if (!node->start("127.0.0.1", vantel::gateway_port().unwrap())) return r;
     state_watch watch;
-    auto states = node->subscribe("robot/robot_states", [&](const vantel::bson& d, void*) { watch.on_state(d); }, nullptr);
+    auto states = node->subscribe(
+        "robot/robot_states", [&](const vantel::bson& d, void*) { watch.on_state(d); }, nullptr);
     auto settings = node->advertise("torbank/set_torbank_state");
     auto motor = node->advertise("robot/set_motor_state");
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while ((watch.seq == 0 || motor->subscriber_count() == 0) && std::chrono::steady_clock::now() < deadline) spin_for(10ms);
+    while ((watch.seq == 0 || motor->subscriber_count() == 0) && std::chrono::steady_clock::now() < deadline)
+        spin_for(10ms);
     if (watch.seq == 0) return r;
     const auto window = quick ? 1000ms : 3000ms;
 

@@ -94,7 +94,7 @@ int64_t json_int(const char* json, size_t length, const char* key) {
 struct row {
     int robots = 0;
     bench::latency_summary latency;
-    int64_t expected = 0, received = 0; // between each robot's first and last document seen
+    int64_t expected = 0, received = 0;    // between each robot's first and last document seen
     double broker_cpu = 0, bridge_cpu = 0; // percent of one core; bridges: per bridge
     std::string note;
 };
@@ -147,7 +147,8 @@ row run_fleet(int robots, double window_s, const std::string& dir) {
         try {
             gateways.push_back(std::make_unique<bench::child>(std::vector<std::string>{BENCH_VANTELD}, env));
             if (!bench::wait_for_port(port, startup_wait)) throw std::runtime_error("a gateway did not start");
-            bridges.push_back(std::make_unique<bench::child>(std::vector<std::string>{BENCH_VANTEL_MQTT, "--config", config}, env));
+            bridges.push_back(
+                std::make_unique<bench::child>(std::vector<std::string>{BENCH_VANTEL_MQTT, "--config", config}, env));
             publishers.push_back(std::make_unique<bench::child>(std::vector<std::string>{self_path(), "publish"}, env));
         } catch (const std::exception& e) {
             r.note = std::string("stopped at robot ") + std::to_string(i) + ": " + e.what();

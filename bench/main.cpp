@@ -2,8 +2,8 @@
 //   pellar-bench run [--quick] [--results FILE] [--plot FILE.png]
 // The other subcommands are the processes a run is made of.
 
-#include "roles.hpp"
 #include "daemon_bench.hpp"
+#include "roles.hpp"
 #include "runner.hpp"
 #include "scale.hpp"
 
@@ -27,9 +27,12 @@ int run(const std::vector<std::string>& args) {
     bench::run_options options;
     options.self = self_path();
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--quick") options.quick = true;
-        else if (args[i] == "--results" && i + 1 < args.size()) options.results = args[++i];
-        else if (args[i] == "--plot" && i + 1 < args.size()) options.plot = args[++i];
+        if (args[i] == "--quick")
+            options.quick = true;
+        else if (args[i] == "--results" && i + 1 < args.size())
+            options.results = args[++i];
+        else if (args[i] == "--plot" && i + 1 < args.size())
+            options.plot = args[++i];
         else {
             std::fprintf(stderr, "usage: pellar-bench run [--quick] [--results FILE] [--plot FILE.png]\n");
             return 2;

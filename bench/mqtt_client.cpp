@@ -26,7 +26,8 @@ public:
             client->_subscribed = true;
             client->_arrived.notify_all();
         });
-        if (mosquitto_connect(_m, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS) throw std::runtime_error("mqtt connect failed");
+        if (mosquitto_connect(_m, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS)
+            throw std::runtime_error("mqtt connect failed");
         mosquitto_loop_start(_m);
     }
     ~mqtt_client() override {

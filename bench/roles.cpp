@@ -57,7 +57,8 @@ int run_subscriber(const std::vector<std::string>& args) {
         if (quiet > (samples.empty() ? idle * 10 : idle)) break;
     }
     std::ofstream out(args.at(5), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(int64_t)));
+    out.write(reinterpret_cast<const char*>(samples.data()),
+              static_cast<std::streamsize>(samples.size() * sizeof(int64_t)));
     out.close(); // the runner reads the file as soon as it sees the line below
     std::printf("received %zu\n", samples.size() / 3);
     std::fflush(stdout);

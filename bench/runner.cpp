@@ -66,14 +66,14 @@ public:
         out << "{\n  \"figures\": [\n";
         for (size_t i = 0; i < _figures.size(); ++i) {
             const auto& f = _figures[i];
-            out << "    {\"name\": \"" << f.name << "\", \"unit\": \"" << f.unit << "\", \"lower_is_better\": "
-                << (f.lower_is_better ? "true" : "false") << ", \"values\": {";
+            out << "    {\"name\": \"" << f.name << "\", \"unit\": \"" << f.unit
+                << "\", \"lower_is_better\": " << (f.lower_is_better ? "true" : "false") << ", \"values\": {";
             size_t j = 0;
             for (const auto& [s, v] : f.values) out << (j++ ? ", " : "") << "\"" << s << "\": " << v;
             const double peer = best_peer(f);
-            out << "}, \"vantel_vs_best_peer\": " << ratio(f, peer) << ", \"vantel_vs_floor\": "
-                << ratio(f, f.values.count("floor") ? f.values.at("floor") : 0) << "}" << (i + 1 < _figures.size() ? "," : "")
-                << "\n";
+            out << "}, \"vantel_vs_best_peer\": " << ratio(f, peer)
+                << ", \"vantel_vs_floor\": " << ratio(f, f.values.count("floor") ? f.values.at("floor") : 0) << "}"
+                << (i + 1 < _figures.size() ? "," : "") << "\n";
         }
         out << "  ],\n  \"notes\": {";
         size_t j = 0;
@@ -96,13 +96,17 @@ private:
         return f.values.at("vantel") / reference;
     }
     static void print_value(const figure& f, const std::string& s) {
-        if (f.values.count(s)) std::printf("%12.1f", f.values.at(s));
-        else std::printf("%12s", "-");
+        if (f.values.count(s))
+            std::printf("%12.1f", f.values.at(s));
+        else
+            std::printf("%12s", "-");
     }
     static void print_ratio(const figure& f, double reference) {
         const double r = ratio(f, reference);
-        if (r > 0) std::printf("%13.2fx", r);
-        else std::printf("%14s", "-");
+        if (r > 0)
+            std::printf("%13.2fx", r);
+        else
+            std::printf("%14s", "-");
     }
 
     std::vector<figure> _figures;
@@ -119,19 +123,21 @@ void add_latency(report& rep, const std::string& name, const std::string& system
 void write_cdf(const std::string& path, const std::vector<int64_t>& sorted) {
     std::ofstream out(path);
     for (size_t i = 0; i < sorted.size(); ++i)
-        out << static_cast<double>(sorted[i]) / 1000.0 << " " << static_cast<double>(i + 1) / static_cast<double>(sorted.size()) << "\n";
+        out << static_cast<double>(sorted[i]) / 1000.0 << " "
+            << static_cast<double>(i + 1) / static_cast<double>(sorted.size()) << "\n";
 }
 
 void plot(const std::string& png, const std::string& scratch, const std::vector<std::string>& panels,
           const std::vector<std::string>& systems) {
     std::ostringstream script;
     script << "set terminal pngcairo size 1400,500\nset output '" << png << "'\nset multiplot layout 1,"
-           << panels.size() << "\nset logscale x\nset xlabel 'one-way latency (us)'\nset ylabel 'fraction'\nset key bottom right\n";
+           << panels.size()
+           << "\nset logscale x\nset xlabel 'one-way latency (us)'\nset ylabel 'fraction'\nset key bottom right\n";
     for (const auto& panel : panels) {
         script << "set title '" << panel << "'\nplot ";
         for (size_t i = 0; i < systems.size(); ++i)
-            script << (i ? ", " : "") << "'" << scratch << "/" << panel << "-" << systems[i] << ".cdf' with lines lw 2 title '"
-                   << systems[i] << "'";
+            script << (i ? ", " : "") << "'" << scratch << "/" << panel << "-" << systems[i]
+                   << ".cdf' with lines lw 2 title '" << systems[i] << "'";
         script << "\n";
     }
     script << "unset multiplot\n";
@@ -168,7 +174,7 @@ idle_figures measure_idle(pid_t vanteld, unsigned links, double seconds) {
     // Joining nodes announce themselves to one another through the gateway; idle means once
     // that has died down (a half-second in which the gateway used under a millisecond).
     const auto give_up = std::chrono::steady_clock::now() + 60s;
-    for (double before = cpu_seconds(vanteld);; ) {
+    for (double before = cpu_seconds(vanteld);;) {
         const auto window = std::chrono::steady_clock::now() + 500ms;
         for (auto now = std::chrono::steady_clock::now(); now < window; now = std::chrono::steady_clock::now()) {
             (void)vantel::spinner::spin_once();
@@ -216,11 +222,13 @@ int run_all(const run_options& options) {
             const std::string config = env.scratch + "/mosquitto.conf";
             std::ofstream(config) << "listener " << port << " 127.0.0.1\nallow_anonymous true\nlog_type none\n";
             brokers.push_back(std::make_unique<child>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", config}));
-        }
+        } else
+            brokers.push_back(
+                std::make_unique<child>(std::vector<std::string>{options.self, "zmq-proxy", std::to_string(port)}));
+        if (wait_for_port(port, 5s))
+            systems.push_back({name, port});
         else
-            brokers.push_back(std::make_unique<child>(std::vector<std::string>{options.self, "zmq-proxy", std::to_string(port)}));
-        if (wait_for_port(port, 5s)) systems.push_back({name, port});
-        else std::fprintf(stderr, "%s broker did not start; left out\n", name.c_str());
+            std::fprintf(stderr, "%s broker did not start; left out\n", name.c_str());
     }
     std::vector<std::string> names;
     for (const auto& s : systems) names.push_back(s.name);
@@ -265,11 +273,11 @@ int run_all(const run_options& options) {
             std::string label;
             std::vector<double> rates;
         };
-        const std::vector<ladder_spec> ladders =
-            q ? std::vector<ladder_spec>{{64, "64 B", {1000, 10000}}, {16384, "16 KiB", {1000}}, {1 << 20, "1 MiB", {50}}}
-              : std::vector<ladder_spec>{{64, "64 B", {1000, 10000, 100000, 1000000}},
-                                         {16384, "16 KiB", {1000, 10000, 100000}},
-                                         {1 << 20, "1 MiB", {100, 1000}}};
+        const std::vector<ladder_spec> ladders = q
+            ? std::vector<ladder_spec>{{64, "64 B", {1000, 10000}}, {16384, "16 KiB", {1000}}, {1 << 20, "1 MiB", {50}}}
+            : std::vector<ladder_spec>{{64, "64 B", {1000, 10000, 100000, 1000000}},
+                                       {16384, "16 KiB", {1000, 10000, 100000}},
+                                       {1 << 20, "1 MiB", {100, 1000}}};
         for (const auto& l : ladders) {
             const ladder_result r = rate_ladder(env, s, l.size, q ? 0.2 : 1.0, l.rates);
             rep.add("achieved lossless rate " + l.label, "msg/s", false, s.name, r.lossless_achieved);
@@ -277,7 +285,8 @@ int run_all(const run_options& options) {
                     r.lossless_achieved * static_cast<double>(l.size) / 1e6);
             rep.add("achieved at the last step " + l.label, "msg/s", false, s.name, r.top.achieved);
             rep.add("loss at the last step " + l.label, "%", true, s.name, r.top.loss * 100);
-            rep.note(s.name + " " + l.label + " last step", "offered " + std::to_string(static_cast<long>(r.top.offered)) + "/s");
+            rep.note(s.name + " " + l.label + " last step",
+                     "offered " + std::to_string(static_cast<long>(r.top.offered)) + "/s");
         }
     }
     const auto drop = droppable_overload(env, systems.front(), q ? 2000 : 20000);
@@ -310,8 +319,8 @@ int run_all(const run_options& options) {
         rep.note("daemon", "torbank did not come up; not measured");
     }
 #ifdef BENCH_SAFETY
-    const auto safe = measure_safety({BENCH_ROBOT_PROGRAM, BENCH_BUS_COMMANDER, BENCH_ESTOP, BENCH_TORBANK},
-                                     env.scratch, q ? 5 : 50);
+    const auto safe =
+        measure_safety({BENCH_ROBOT_PROGRAM, BENCH_BUS_COMMANDER, BENCH_ESTOP, BENCH_TORBANK}, env.scratch, q ? 5 : 50);
     for (const auto& [name, summary] : {std::make_pair("program death to motors still", safe.program_death),
                                         std::make_pair("press to motors still", safe.press),
                                         std::make_pair("bus client death to its motor still", safe.bus_client_death)}) {
@@ -328,14 +337,16 @@ int run_all(const run_options& options) {
         wait_for_port(vantel::gateway_port().unwrap(), 5s);
         const std::string count = q ? "2000" : "50000";
         const std::vector<std::string> env_js = {"NODE_VANTEL_PACKAGE=" BENCH_NODE_VANTEL,
-                                                "NODE_VANTEL_BINARY=" BENCH_NODE_VANTEL_BINARY};
+                                                 "NODE_VANTEL_BINARY=" BENCH_NODE_VANTEL_BINARY};
         child sub({"/usr/bin/env", "node", BENCH_SOURCE "/bench/js_bench.js", "sub", count}, env_js);
         sub.wait_for("ready", 10s);
         std::this_thread::sleep_for(500ms);
         child pub({"/usr/bin/env", "node", BENCH_SOURCE "/bench/js_bench.js", "pub", count}, env_js);
         std::string line;
-        if (pub.wait_for("published", 60s, &line)) rep.add("script publishes", "msg/s", false, "vantel", std::atof(line.c_str() + 10));
-        if (sub.wait_for("delivered", 60s, &line)) rep.add("script deliveries", "msg/s", false, "vantel", std::atof(line.c_str() + 10));
+        if (pub.wait_for("published", 60s, &line))
+            rep.add("script publishes", "msg/s", false, "vantel", std::atof(line.c_str() + 10));
+        if (sub.wait_for("delivered", 60s, &line))
+            rep.add("script deliveries", "msg/s", false, "vantel", std::atof(line.c_str() + 10));
     }
 #endif
 

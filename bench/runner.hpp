@@ -6,10 +6,10 @@
 namespace bench {
 
 struct run_options {
-    bool quick = false;         // a smoke run of a few seconds
+    bool quick = false; // a smoke run of a few seconds
     std::string results = "bench-results.json";
-    std::string plot;           // PNG of the latency distributions; empty: none
-    std::string self;           // path of this program, to start its roles
+    std::string plot; // PNG of the latency distributions; empty: none
+    std::string self; // path of this program, to start its roles
 };
 
 int run_all(const run_options& options);

@@ -76,7 +76,8 @@ int run_subscribers(const std::string& system, uint16_t port, long first, long c
         if (quiet > (samples.empty() ? 60s : 3s)) break;
     }
     std::ofstream out(out_file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(int64_t)));
+    out.write(reinterpret_cast<const char*>(samples.data()),
+              static_cast<std::streamsize>(samples.size() * sizeof(int64_t)));
     out.close();
     std::printf("received %zu\n", samples.size() / 2);
     std::fflush(stdout);
@@ -109,9 +110,11 @@ int run_publishers(const std::string& system, uint16_t port, long first, long co
                 const double at = (static_cast<double>(k) + static_cast<double>(i) / static_cast<double>(count)) / rate;
                 const int64_t due = start + static_cast<int64_t>(at * 1e9);
                 for (int64_t left = due - now_ns(); left > 0; left = due - now_ns())
-                    clients[static_cast<size_t>(i)]->poll(std::chrono::microseconds(std::min<int64_t>(left / 1000, 200)));
+                    clients[static_cast<size_t>(i)]->poll(
+                        std::chrono::microseconds(std::min<int64_t>(left / 1000, 200)));
             }
-            clients[static_cast<size_t>(i)]->publish(topic_of("/scale/", first + i), make_payload(size, {now_ns(), k}), false);
+            clients[static_cast<size_t>(i)]->publish(topic_of("/scale/", first + i), make_payload(size, {now_ns(), k}),
+                                                     false);
         }
     }
     for (auto& c : clients) c->flush(30s);
@@ -196,7 +199,8 @@ broker start_broker(const std::string& system, const std::string& scratch) {
     broker b;
     b.port = free_port();
     if (system == "vantel") {
-        b.process = std::make_unique<child>(std::vector<std::string>{BENCH_VANTELD}, std::vector<std::string>{"VANTEL_PORT=" + std::to_string(b.port)});
+        b.process = std::make_unique<child>(std::vector<std::string>{BENCH_VANTELD},
+                                            std::vector<std::string>{"VANTEL_PORT=" + std::to_string(b.port)});
     } else {
         const std::string config = scratch + "/mosquitto.conf";
         std::ofstream(config) << "listener " << b.port << " 127.0.0.1\nallow_anonymous true\nlog_type none\n";
@@ -212,7 +216,7 @@ struct flow {
     double rate = 0;
     long messages = 0; // per publisher
     size_t size = 64;
-    long idle = 0;     // unrelated nodes
+    long idle = 0; // unrelated nodes
 };
 
 struct flow_result {
@@ -245,14 +249,16 @@ public:
         for (long g = 0; g < groups; ++g) {
             const long first = g * f.per_group, count = std::min(f.per_group, f.pairs - first);
             subs.push_back(group({"sub", sys, port, std::to_string(first), std::to_string(count),
-                                  std::to_string(count * f.messages), samples_file(g)}, b));
+                                  std::to_string(count * f.messages), samples_file(g)},
+                                 b));
         }
         for (auto& c : idle) c->wait_for("ready", 60s);
         for (auto& c : subs) c->wait_for("ready", 60s);
         for (long g = 0; g < groups; ++g) {
             const long first = g * f.per_group, count = std::min(f.per_group, f.pairs - first);
-            pubs.push_back(group({"pub", sys, port, std::to_string(first), std::to_string(count), std::to_string(f.rate),
-                                  std::to_string(f.messages), std::to_string(f.size), go}, b));
+            pubs.push_back(group({"pub", sys, port, std::to_string(first), std::to_string(count),
+                                  std::to_string(f.rate), std::to_string(f.messages), std::to_string(f.size), go},
+                                 b));
         }
         for (auto& c : pubs) c->wait_for("ready", 60s);
         // Let the announcements of the last joiners die down before counting bytes.
@@ -280,7 +286,8 @@ public:
         r.latency = summarize(latencies);
         if (r.delivered > 0) {
             r.bytes_per_document = (after - before) / static_cast<double>(r.delivered);
-            r.mb_per_s = static_cast<double>(r.delivered * f.size) / 1e6 / (static_cast<double>(last_received - first_sent) / 1e9);
+            r.mb_per_s = static_cast<double>(r.delivered * f.size) / 1e6
+                / (static_cast<double>(last_received - first_sent) / 1e9);
         }
         return r;
     }
@@ -386,14 +393,17 @@ int run_scale(const std::string& self, bool quick) {
     many.rate = 50;
     many.messages = quick ? 50 : 250;
     if (wanted("many")) {
-    auto m = both(many);
-    row(format("%.0f publishers + subscribers, 50/s each, p50 / p99 (µs)", static_cast<double>(many.pairs)),
-        format("%.0f / %.0f", m[0].latency.p50_us, m[0].latency.p99_us), format("%.0f / %.0f", m[1].latency.p50_us, m[1].latency.p99_us));
-    row("  bytes on loopback per delivered document (64 B payload)", format("%.0f", m[0].bytes_per_document),
-        format("%.0f", m[1].bytes_per_document));
-    row("  broker CPU while they flowed (s)", format("%.2f", m[0].broker_cpu_s), format("%.2f", m[1].broker_cpu_s));
-    row("  delivered / sent", format("%.0f / %.0f", static_cast<double>(m[0].delivered), static_cast<double>(many.pairs * many.messages)),
-        format("%.0f / %.0f", static_cast<double>(m[1].delivered), static_cast<double>(many.pairs * many.messages)));
+        auto m = both(many);
+        row(format("%.0f publishers + subscribers, 50/s each, p50 / p99 (µs)", static_cast<double>(many.pairs)),
+            format("%.0f / %.0f", m[0].latency.p50_us, m[0].latency.p99_us),
+            format("%.0f / %.0f", m[1].latency.p50_us, m[1].latency.p99_us));
+        row("  bytes on loopback per delivered document (64 B payload)", format("%.0f", m[0].bytes_per_document),
+            format("%.0f", m[1].bytes_per_document));
+        row("  broker CPU while they flowed (s)", format("%.2f", m[0].broker_cpu_s), format("%.2f", m[1].broker_cpu_s));
+        row("  delivered / sent",
+            format("%.0f / %.0f", static_cast<double>(m[0].delivered), static_cast<double>(many.pairs * many.messages)),
+            format("%.0f / %.0f", static_cast<double>(m[1].delivered),
+                   static_cast<double>(many.pairs * many.messages)));
     }
 
     for (long unrelated : {1L, 10L, 40L, 100L}) {
@@ -410,7 +420,8 @@ int run_scale(const std::string& self, bool quick) {
     for (long n : {10L, 50L, 100L}) {
         if ((quick && n > 10) || !wanted("joins")) continue;
         auto j = run.joins(n);
-        row(format("%.0f nodes joining at once: settle (ms) / node-record bytes / gateway CPU (ms)", static_cast<double>(n)),
+        row(format("%.0f nodes joining at once: settle (ms) / node-record bytes / gateway CPU (ms)",
+                   static_cast<double>(n)),
             format("%.0f / ", j.settle_ms) + format("%.0f / %.0f", j.bytes, j.gateway_cpu_ms), "");
     }
 
@@ -429,7 +440,8 @@ int run_scale(const std::string& self, bool quick) {
     big.messages = quick ? 4 : 32;
     big.size = 16 << 20;
     auto h = both(big);
-    row("16 MiB at 32/s: MB/s delivered whole, p50 latency (µs)", format("%.0f / %.0f", h[0].mb_per_s, h[0].latency.p50_us),
+    row("16 MiB at 32/s: MB/s delivered whole, p50 latency (µs)",
+        format("%.0f / %.0f", h[0].mb_per_s, h[0].latency.p50_us),
         format("%.0f / %.0f", h[1].mb_per_s, h[1].latency.p50_us));
     std::string cmd = "rm -rf " + scratch;
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", scratch.c_str());

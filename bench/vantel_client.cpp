@@ -12,16 +12,21 @@ namespace bench {
 class vantel_client : public bus_client {
 public:
     vantel_client() : _node(vantel::node::create_node("bench")) {
-        if (!_node->start("127.0.0.1", vantel::gateway_port().unwrap())) throw std::runtime_error("Could not connect to the vantel gateway");
+        if (!_node->start("127.0.0.1", vantel::gateway_port().unwrap()))
+            throw std::runtime_error("Could not connect to the vantel gateway");
     }
 
     void subscribe(const std::string& topic) override {
-        _subs.push_back(_node->subscribe(topic, [this](const vantel::bson& doc, void*) {
-            if (on_message) on_message(bson_get_data(doc.raw()), doc->len);
-        }, nullptr));
+        _subs.push_back(_node->subscribe(
+            topic,
+            [this](const vantel::bson& doc, void*) {
+                if (on_message) on_message(bson_get_data(doc.raw()), doc->len);
+            },
+            nullptr));
     }
 
-    bool wait_for_subscribers(const std::string& topic, unsigned subscribers, std::chrono::milliseconds timeout) override {
+    bool wait_for_subscribers(const std::string& topic, unsigned subscribers,
+                              std::chrono::milliseconds timeout) override {
         auto& pub = publisher(topic);
         const auto start = std::chrono::steady_clock::now();
         while (pub.subscriber_count() < subscribers) {

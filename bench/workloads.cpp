@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <memory>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <thread>
 
 namespace bench {
@@ -25,7 +25,6 @@ using namespace std::chrono_literals;
 
 // Messages of an "as fast as possible" ladder step, per second of the step.
 const double ladder_fastest_count = 1000000;
-
 
 struct sample {
     int64_t seq, latency_ns, arrival_ns;
@@ -42,21 +41,22 @@ std::vector<sample> read_samples(const std::string& path) {
 
 } // namespace
 
-latency_result pub_sub(const workload_env& env, const system_under_test& sut, size_t count, double rate,
-                       size_t size, unsigned subscribers, int gap_ms, bool droppable, unsigned stalled) {
+latency_result pub_sub(const workload_env& env, const system_under_test& sut, size_t count, double rate, size_t size,
+                       unsigned subscribers, int gap_ms, bool droppable, unsigned stalled) {
     static int run = 0;
     const std::string topic = "/bench" + std::to_string(++run);
     const std::string port = std::to_string(sut.port);
     std::vector<std::unique_ptr<child>> never_reading;
     for (unsigned i = 0; i < stalled; ++i)
-        never_reading.push_back(std::make_unique<child>(std::vector<std::string>{env.self, "stalled-sub", sut.name, port, topic}));
+        never_reading.push_back(
+            std::make_unique<child>(std::vector<std::string>{env.self, "stalled-sub", sut.name, port, topic}));
     for (auto& s : never_reading) s->wait_for("ready", 10s);
     std::vector<std::unique_ptr<child>> subs;
     std::vector<std::string> files;
     for (unsigned i = 0; i < subscribers; ++i) {
         files.push_back(env.scratch + "/" + sut.name + "-" + std::to_string(run) + "-" + std::to_string(i));
-        subs.push_back(std::make_unique<child>(std::vector<std::string>{
-            env.self, "sub", sut.name, port, topic, std::to_string(count), "1500", files.back()}));
+        subs.push_back(std::make_unique<child>(std::vector<std::string>{env.self, "sub", sut.name, port, topic,
+                                                                        std::to_string(count), "1500", files.back()}));
     }
     for (auto& s : subs) s->wait_for("ready", 10s);
     std::this_thread::sleep_for(300ms); // subscriptions travel to the broker
@@ -64,10 +64,14 @@ latency_result pub_sub(const workload_env& env, const system_under_test& sut, si
                std::to_string(size), std::to_string(subscribers + stalled), droppable ? "1" : "0",
                std::to_string(gap_ms)});
     std::string line, said;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(30000 + static_cast<long>(count) * (gap_ms + 2));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(30000 + static_cast<long>(count) * (gap_ms + 2));
     bool finished = false;
     latency_result result;
-    while (!finished && pub.read_line(&line, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
+    while (!finished
+           && pub.read_line(
+               &line,
+               std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
         said += " | " + line;
         finished = line.rfind("sent", 0) == 0;
         const auto marker = line.find("p99.9 ");
@@ -89,7 +93,8 @@ latency_result pub_sub(const workload_env& env, const system_under_test& sut, si
     }
     result.received = result.samples_ns.size();
     if (result.received > 1 && last_arrival > first_sent)
-        result.achieved_per_s = static_cast<double>(result.received) * 1e9 / static_cast<double>(last_arrival - first_sent);
+        result.achieved_per_s =
+            static_cast<double>(result.received) * 1e9 / static_cast<double>(last_arrival - first_sent);
     result.summary = summarize(result.samples_ns);
     return result;
 }
@@ -100,7 +105,8 @@ ladder_result rate_ladder(const workload_env& env, const system_under_test& sut,
     for (double rate : ladder) {
         const auto count = static_cast<size_t>(std::max(2.0, (rate > 0 ? rate : ladder_fastest_count) * seconds));
         const auto r = pub_sub(env, sut, count, rate, size, 1);
-        out.top = {rate, r.achieved_per_s, r.sent > 0 ? 1.0 - static_cast<double>(r.received) / static_cast<double>(r.sent) : 1.0};
+        out.top = {rate, r.achieved_per_s,
+                   r.sent > 0 ? 1.0 - static_cast<double>(r.received) / static_cast<double>(r.sent) : 1.0};
         if (r.received < r.sent) break;
         out.lossless_achieved = std::max(out.lossless_achieved, r.achieved_per_s);
     }
@@ -114,7 +120,8 @@ droppable_result droppable_overload(const workload_env& env, const system_under_
     child sub({env.self, "sub", sut.name, std::to_string(sut.port), topic, std::to_string(count), "1500", file});
     sub.wait_for("ready", 10s);
     std::this_thread::sleep_for(300ms);
-    child pub({env.self, "pub", sut.name, std::to_string(sut.port), topic, std::to_string(count), "0", "64", "1", "1", "0"});
+    child pub(
+        {env.self, "pub", sut.name, std::to_string(sut.port), topic, std::to_string(count), "0", "64", "1", "1", "0"});
     pub.wait_for("sent", 60s);
     pub.wait(5s);
     sub.wait_for("received", 60s);

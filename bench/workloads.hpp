@@ -28,7 +28,7 @@ struct latency_result {
 struct rate_step {
     double offered = 0; // msg/s; 0 is as fast as possible
     double achieved = 0;
-    double loss = 0;    // fraction of the messages sent that did not arrive
+    double loss = 0; // fraction of the messages sent that did not arrive
 };
 
 struct ladder_result {
@@ -51,9 +51,8 @@ struct workload_env {
 
 // One publisher and `subscribers` subscriber processes; `gap_ms` idle time before each message;
 // `stalled` more subscribers that never read (measured are only the others).
-latency_result pub_sub(const workload_env& env, const system_under_test& sut, size_t count, double rate,
-                       size_t size, unsigned subscribers, int gap_ms = 0, bool droppable = false,
-                       unsigned stalled = 0);
+latency_result pub_sub(const workload_env& env, const system_under_test& sut, size_t count, double rate, size_t size,
+                       unsigned subscribers, int gap_ms = 0, bool droppable = false, unsigned stalled = 0);
 // Climbs the ladder of offered rates, `seconds` of messages each, until a step loses some.
 ladder_result rate_ladder(const workload_env& env, const system_under_test& sut, size_t size, double seconds,
                           const std::vector<double>& ladder);

@@ -89,8 +89,7 @@ std::vector<user_program> find_user_programs(const std::string& name) {
         const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
         if (pidfd < 0) continue;
         user_program program(pid, pidfd);
-        if (named(std::string("/proc/") + entry->d_name, name) && program.alive())
-            found.push_back(std::move(program));
+        if (named(std::string("/proc/") + entry->d_name, name) && program.alive()) found.push_back(std::move(program));
     }
     ::closedir(proc);
     return found;

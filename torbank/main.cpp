@@ -1,11 +1,11 @@
 // torbank: the robot state daemon. Joins the bus (waiting for the gateway), then forever publishes the co-processor's
 // state and the daemon's settings and applies the commands that arrive.
 
-#include <torbank/state_keys.hpp>
 #include <torbank/command_errors.hpp>
 #include <torbank/commanders.hpp>
 #include <torbank/cycle.hpp>
 #include <torbank/led.hpp>
+#include <torbank/state_keys.hpp>
 
 #include <vantel/gateway_port.hpp>
 #include <vantel/log.hpp>

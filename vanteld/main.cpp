@@ -67,9 +67,10 @@ void make_room_for(vantel::gateway_limits& limits) {
     (void)::getrlimit(RLIMIT_NOFILE, &files);
     const rlim_t needed = static_cast<rlim_t>(limits.max_connections) + spare_descriptors;
     if (files.rlim_cur == RLIM_INFINITY || files.rlim_cur >= needed) return;
-    const unsigned most = files.rlim_cur > spare_descriptors ? static_cast<unsigned>(files.rlim_cur - spare_descriptors) : 1;
-    vantel::log::warning("vanteld: the descriptor limit of " + std::to_string(files.rlim_cur) + " allows " +
-                         std::to_string(most) + " connections, not " + std::to_string(limits.max_connections));
+    const unsigned most =
+        files.rlim_cur > spare_descriptors ? static_cast<unsigned>(files.rlim_cur - spare_descriptors) : 1;
+    vantel::log::warning("vanteld: the descriptor limit of " + std::to_string(files.rlim_cur) + " allows "
+                         + std::to_string(most) + " connections, not " + std::to_string(limits.max_connections));
     limits.max_connections = most;
 }
 
@@ -119,7 +120,8 @@ int main(int argc, char** argv) {
     app.add_option("--allow-user", users,
                    "admit local connections of this user (name or uid; repeatable); by default every user is "
                    "admitted, and vanteld's own user always is");
-    app.add_option("--allow-group", groups, "admit local connections of this group's members (name or gid; repeatable)");
+    app.add_option("--allow-group", groups,
+                   "admit local connections of this group's members (name or gid; repeatable)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

@@ -91,9 +91,7 @@ int32_t require_int32(const bson_t* doc, const char* key) {
     return bson_iter_int32(&it);
 }
 
-uint32_t require_uint32(const bson_t* doc, const char* key) {
-    return static_cast<uint32_t>(require_int32(doc, key));
-}
+uint32_t require_uint32(const bson_t* doc, const char* key) { return static_cast<uint32_t>(require_int32(doc, key)); }
 
 bool require_bool(const bson_t* doc, const char* key) {
     bson_iter_t it;

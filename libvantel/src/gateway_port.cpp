@@ -10,8 +10,7 @@ result<uint16_t> parse_gateway_port(const std::string& text) {
     for (char c : text) digits_only = digits_only && c >= '0' && c <= '9';
     unsigned long value = digits_only ? std::strtoul(text.c_str(), nullptr, 10) : 0;
     if (value < 1 || value > 65535) {
-        return result<uint16_t>("VANTEL_PORT must be a port number from 1 to 65535, not '" + text + "'",
-                                EINVAL);
+        return result<uint16_t>("VANTEL_PORT must be a port number from 1 to 65535, not '" + text + "'", EINVAL);
     }
     return result<uint16_t>(static_cast<uint16_t>(value));
 }

@@ -139,7 +139,8 @@ void node_impl::mark_dead(const remote_node& link, bool print, bool forget) {
     }
     for (const known_node& k : dead) report_gone(k.info.id);
     // Sending can reach local subscribers of "!", whose callbacks may change the table.
-    for (const known_node& k : dead) (void)_own_mailbox->place_outgoing_mail(record_packet(k.info, k.version, k.versioned));
+    for (const known_node& k : dead)
+        (void)_own_mailbox->place_outgoing_mail(record_packet(k.info, k.version, k.versioned));
 }
 
 void node_impl::report_gone(uint32_t id) {

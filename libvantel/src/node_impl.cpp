@@ -106,8 +106,7 @@ void node_impl::unregister_subscriber(subscriber_impl* s) {
 void node_impl::announce_quietly() {
     try {
         announce();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void node_impl::update_time() {
@@ -145,8 +144,8 @@ void node_impl::set_gateway_limits(const gateway_limits& limits) {
 }
 
 const packet& node_impl::hop_of(const packet& p) {
-    const bool same = !_hop_source.empty && _hop_source.wire_document.raw() == p.wire_document.raw() &&
-                      p.wire_document.raw() != nullptr;
+    const bool same = !_hop_source.empty && _hop_source.wire_document.raw() == p.wire_document.raw()
+        && p.wire_document.raw() != nullptr;
     if (same) return _hop;
     _hop_source = p;
     _hop = p;

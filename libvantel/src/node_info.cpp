@@ -118,10 +118,10 @@ bool same_splat(const splat_info& a, const splat_info& b) {
 } // namespace
 
 bool operator==(const node_info& a, const node_info& b) {
-    return a.name == b.name && a.alive == b.alive && a.id == b.id && a.in_topics == b.in_topics &&
-           a.out_topics == b.out_topics &&
-           std::equal(a.hosts.begin(), a.hosts.end(), b.hosts.begin(), b.hosts.end(), same_host) &&
-           std::equal(a.splats.begin(), a.splats.end(), b.splats.begin(), b.splats.end(), same_splat);
+    return a.name == b.name && a.alive == b.alive && a.id == b.id && a.in_topics == b.in_topics
+        && a.out_topics == b.out_topics
+        && std::equal(a.hosts.begin(), a.hosts.end(), b.hosts.begin(), b.hosts.end(), same_host)
+        && std::equal(a.splats.begin(), a.splats.end(), b.splats.begin(), b.splats.end(), same_splat);
 }
 
 bson bind(const node_info& info) {

@@ -25,7 +25,7 @@ struct node_info {
     bool alive = false;
     uint32_t id = 0;
     std::vector<network_interface> hosts;
-    std::vector<std::string> in_topics;  // one entry per subscriber, duplicates kept
+    std::vector<std::string> in_topics; // one entry per subscriber, duplicates kept
     std::vector<splat_info> splats;
     std::vector<std::string> out_topics; // one entry per publisher
 };

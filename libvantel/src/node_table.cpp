@@ -19,8 +19,8 @@ bool same_time(const network_time& a, const network_time& b) {
 
 } // namespace
 
-node_table::outcome node_table::offer(node_info record, const network_time& version, bool versioned,
-                                      link_interest* via, clock::time_point now) {
+node_table::outcome node_table::offer(node_info record, const network_time& version, bool versioned, link_interest* via,
+                                      clock::time_point now) {
     if (!record.alive) {
         record.in_topics.clear();
         record.splats.clear();

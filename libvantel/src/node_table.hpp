@@ -61,8 +61,8 @@ public:
     void set_limits(const limits& l) { _limits = l; }
 
 private:
-    static bool replaces(const known_node& stored, const node_info& record, const network_time& version,
-                         bool versioned, const link_interest* via);
+    static bool replaces(const known_node& stored, const node_info& record, const network_time& version, bool versioned,
+                         const link_interest* via);
     bool room_for(const link_interest* via) const;
     bool evict_oldest_dead();
     void count_in(known_node& k);

@@ -82,8 +82,8 @@ packet::packet(const bson& doc) : empty(false), wire_document(doc) {
         return;
     }
     if (bson_iter_type(&it) != BSON_TYPE_DOCUMENT) {
-        VANTEL_LOG("'meta' has value-type " + std::to_string(bson_iter_type(&it)) + ", " +
-                   std::to_string(BSON_TYPE_DOCUMENT) + " expected");
+        VANTEL_LOG("'meta' has value-type " + std::to_string(bson_iter_type(&it)) + ", "
+                   + std::to_string(BSON_TYPE_DOCUMENT) + " expected");
     } else {
         uint32_t length = 0;
         const uint8_t* data = nullptr;
@@ -119,9 +119,7 @@ packet::packet(packet&& other) : packet(static_cast<const packet&>(other)) {
     other.wire_document = bson();
 }
 
-packet& packet::operator=(packet&& other) {
-    return *this = static_cast<const packet&>(other);
-}
+packet& packet::operator=(packet&& other) { return *this = static_cast<const packet&>(other); }
 
 void packet::build() {
     if (empty) return;

@@ -38,8 +38,8 @@ struct packet {
     bool empty = true;
     vantel::topic topic;
     network_time stamp;
-    uint32_t origin_id = 0; // the publishing node
-    uint32_t id = 0;        // the node that last sent the packet over a link
+    uint32_t origin_id = 0;     // the publishing node
+    uint32_t id = 0;            // the node that last sent the packet over a link
     std::vector<uint32_t> path; // every node that sent it over a link, oldest first
     bool droppable = false;
     bson msg;

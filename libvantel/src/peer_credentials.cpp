@@ -1,11 +1,11 @@
 #include "peer_credentials.hpp"
 
+#include <grp.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <grp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,9 +25,9 @@ struct diag_request {
 // Both ends of the connection as this socket sees them.
 bool endpoints(int fd, sockaddr_in& local, sockaddr_in& peer) {
     socklen_t local_length = sizeof local, peer_length = sizeof peer;
-    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0 &&
-           ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0 && local.sin_family == AF_INET &&
-           peer.sin_family == AF_INET;
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0
+        && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0 && local.sin_family == AF_INET
+        && peer.sin_family == AF_INET;
 }
 
 // Asks for the one socket whose own end is `peer` and whose far end is `local`: the
@@ -53,8 +53,7 @@ diag_request request_for(const sockaddr_in& local, const sockaddr_in& peer) {
 option<uint32_t> owner_in_reply(const char* reply, ssize_t length) {
     for (auto* message = reinterpret_cast<const nlmsghdr*>(reply); NLMSG_OK(message, static_cast<unsigned>(length));
          message = NLMSG_NEXT(message, length)) {
-        if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-            message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY || message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
             continue;
         const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
         return option<uint32_t>(found->idiag_uid);

@@ -16,9 +16,7 @@ publisher_impl::publisher_impl(node_impl* node, const vantel::topic& t, const st
 
 publisher_impl::~publisher_impl() { set_husk(); }
 
-uint32_t publisher_impl::subscriber_count() {
-    return _husk ? 0 : _node->remote_subscriber_count(_topic.name);
-}
+uint32_t publisher_impl::subscriber_count() { return _husk ? 0 : _node->remote_subscriber_count(_topic.name); }
 
 void_result publisher_impl::publish(const bson& document) {
     if (_husk) return void_result("Husk", 0);

@@ -23,14 +23,11 @@ remote_node::remote_node(node_impl* node, std::unique_ptr<tcp_transport> link, m
 remote_node::~remote_node() { shutdown(); }
 
 void_result remote_node::send(const packet& p) {
-    const bool wanted =
-        p.topic == topic::internal ? _mode == mode::full : _interest.wants(p.topic.name);
+    const bool wanted = p.topic == topic::internal ? _mode == mode::full : _interest.wants(p.topic.name);
     return wanted ? forward(p) : void_result(true);
 }
 
-void_result remote_node::forward(const packet& p) {
-    return _node->io().send(_transport.get(), _node->hop_of(p));
-}
+void_result remote_node::forward(const packet& p) { return _node->io().send(_transport.get(), _node->hop_of(p)); }
 
 void_result remote_node::spin_update() {
     deliver_received();

@@ -49,7 +49,7 @@ private:
     std::mutex _lock; // _pending, and what wait_for_work() waits on
     std::vector<spinett*> _pending;
     std::vector<spinett*> _active; // nullptr marks a withdrawn spinett's slot
-    bool _unspun = false; // the last pass activated spinetts that no pass has spun yet
+    bool _unspun = false;          // the last pass activated spinetts that no pass has spun yet
     std::vector<int> _wait_fds;
     std::chrono::steady_clock::time_point _due = std::chrono::steady_clock::time_point::max();
 };

@@ -65,8 +65,8 @@ size_t waiting_bytes(int fd, size_t fallback) {
 }
 
 uint32_t declared_length(const uint8_t* buffer) {
-    return static_cast<uint32_t>(buffer[0]) | static_cast<uint32_t>(buffer[1]) << 8 |
-           static_cast<uint32_t>(buffer[2]) << 16 | static_cast<uint32_t>(buffer[3]) << 24;
+    return static_cast<uint32_t>(buffer[0]) | static_cast<uint32_t>(buffer[1]) << 8
+        | static_cast<uint32_t>(buffer[2]) << 16 | static_cast<uint32_t>(buffer[3]) << 24;
 }
 
 } // namespace
@@ -107,8 +107,8 @@ void tcp_input_channel::make_room(size_t more) {
 
 result<packet> tcp_input_channel::incomplete() {
     if (clock::now() < _deadline) return ran_out_of_time();
-    return abandon_stream("No whole document within " + std::to_string(_document_timeout.count()) +
-                          " ms of its first byte");
+    return abandon_stream("No whole document within " + std::to_string(_document_timeout.count())
+                          + " ms of its first byte");
 }
 
 void tcp_input_channel::restart_deadline() {
@@ -128,14 +128,15 @@ result<packet> tcp_input_channel::read() {
             return result<packet>(received.message(), received.code());
         if (buffered_size() < 4) {
             result<packet> late = incomplete();
-            return received.failure() && late.code() == would_block ? result<packet>(received.message(), received.code())
-                                                                    : late;
+            return received.failure() && late.code() == would_block
+                ? result<packet>(received.message(), received.code())
+                : late;
         }
     }
     uint32_t length = declared_length(buffered());
     if (length < min_document_length || length > max_document_length) {
-        return abandon_stream("Received document declares an impossible length of " + std::to_string(length) +
-                              " bytes");
+        return abandon_stream("Received document declares an impossible length of " + std::to_string(length)
+                              + " bytes");
     }
     if (buffered_size() < length) {
         result<uint32_t> received = receive();
@@ -143,8 +144,9 @@ result<packet> tcp_input_channel::read() {
             return result<packet>(received.message(), received.code());
         if (buffered_size() < length) {
             result<packet> late = incomplete();
-            return received.failure() && late.code() == would_block ? result<packet>(received.message(), received.code())
-                                                                    : late;
+            return received.failure() && late.code() == would_block
+                ? result<packet>(received.message(), received.code())
+                : late;
         }
     }
 

@@ -44,8 +44,8 @@ void_result unresolved(const socket_address& address) {
 bool connected_to_itself(int fd) {
     sockaddr_in local{}, peer{};
     socklen_t local_length = sizeof local, peer_length = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) < 0 ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) < 0)
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) < 0
+        || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) < 0)
         return false;
     return local.sin_port == peer.sin_port && local.sin_addr.s_addr == peer.sin_addr.s_addr;
 }
@@ -182,8 +182,8 @@ void_result tcp_socket::start_connect(const socket_address& address) {
     option<sockaddr_in> resolved = resolve(address);
     if (!resolved) return unresolved(address);
     _connecting = address;
-    if (::connect(_fd, reinterpret_cast<const sockaddr*>(&resolved.get()), sizeof(sockaddr_in)) == 0 ||
-        errno == EINPROGRESS)
+    if (::connect(_fd, reinterpret_cast<const sockaddr*>(&resolved.get()), sizeof(sockaddr_in)) == 0
+        || errno == EINPROGRESS)
         return true;
     _connecting = option<socket_address>();
     return system_failure<bool>();

@@ -30,7 +30,6 @@ const size_t max_incoming = 2000;
 const size_t resume_incoming = max_incoming / 2;
 const int64_t no_deadline = std::numeric_limits<int64_t>::max();
 
-
 // A send this soon after the last one written straight onto a connection is queued instead:
 // a burst then leaves in few gathered writes from the I/O thread, and the sender makes one
 // system call per burst rather than one per packet.
@@ -197,8 +196,8 @@ void tcp_thread::queue_within_bounds(connection& c, const packet& p) {
     // A document longer than the byte bound still fits alone: the bound limits how far a
     // reader may fall behind, not how long a document may be.
     const auto fits = [&] {
-        return c.outgoing.size() == 0 ||
-               (c.outgoing.size() < _queue_packets && c.outgoing.bytes() + length <= _queue_bytes);
+        return c.outgoing.size() == 0
+            || (c.outgoing.size() < _queue_packets && c.outgoing.bytes() + length <= _queue_bytes);
     };
     if (!fits()) c.dropped_count += static_cast<uint32_t>(c.outgoing.drop_droppable());
     if (fits()) {

@@ -41,10 +41,10 @@ bool unpack(const vantel::bson& packet, vantel::bson& msg, bool& droppable) {
 } // namespace
 
 bridge::bridge(const config& settings, const std::string& password)
-    : _settings(settings),
-      _cmd_prefix(settings.mqtt_topic("cmd/")),
-      _node(vantel::node::create_node("vantel-mqtt")),
-      _link(settings, password, [this](const std::string& topic, const std::string& payload, bool retained) { on_command(topic, payload, retained); }) {}
+    : _settings(settings), _cmd_prefix(settings.mqtt_topic("cmd/")), _node(vantel::node::create_node("vantel-mqtt")),
+      _link(settings, password, [this](const std::string& topic, const std::string& payload, bool retained) {
+          on_command(topic, payload, retained);
+      }) {}
 
 int bridge::run() {
     const vantel::result<uint16_t> port = vantel::gateway_port();
@@ -55,16 +55,18 @@ int bridge::run() {
     subscribe_all();
     for (const std::string& topic : _settings.commands) _command_publishers[topic] = _node->advertise(topic);
     const vantel::void_result joined = vantel::start_waiting(
-        *_node, "127.0.0.1", port.unwrap(), [](const vantel::void_result&) { log_line("waiting for the vantel gateway"); },
+        *_node, "127.0.0.1", port.unwrap(),
+        [](const vantel::void_result&) { log_line("waiting for the vantel gateway"); },
         [] { return !vantel::should_exit(); });
     if (joined.failure()) return 1;
     _node->set_gateway_callback([](vantel::gateway_event event) {
-        log_line(event == vantel::gateway_event::lost ? "the gateway went away; waiting for it" : "rejoined the gateway");
+        log_line(event == vantel::gateway_event::lost ? "the gateway went away; waiting for it"
+                                                      : "rejoined the gateway");
     });
     _link.start();
-    log_line("robot " + _settings.robot + ": " + std::to_string(_forwarders.size()) + " topics to " + _settings.host +
-             ":" + std::to_string(_settings.port) + " under " + _settings.mqtt_topic("") + ", commands on " +
-             std::to_string(_settings.commands.size()) + " topics");
+    log_line("robot " + _settings.robot + ": " + std::to_string(_forwarders.size()) + " topics to " + _settings.host
+             + ":" + std::to_string(_settings.port) + " under " + _settings.mqtt_topic("") + ", commands on "
+             + std::to_string(_settings.commands.size()) + " topics");
     while (!vantel::should_exit()) {
         (void)vantel::spinner::spin_once();
         publish_commands();
@@ -83,10 +85,12 @@ void bridge::subscribe_all() {
         auto f = std::make_unique<forwarder>();
         f->mqtt_topic = _settings.mqtt_topic(mapping.bus_topic);
         if (mapping.max_rate_hz > 0)
-            f->interval = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1 / mapping.max_rate_hz));
+            f->interval =
+                std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1 / mapping.max_rate_hz));
         forwarder& ref = *f;
         f->subscription = _node->subscribe(
-            mapping.bus_topic, [this, &ref](const vantel::bson& packet, void*) { on_bus_document(ref, packet); }, nullptr);
+            mapping.bus_topic, [this, &ref](const vantel::bson& packet, void*) { on_bus_document(ref, packet); },
+            nullptr);
         f->subscription->set_send_packed(true);
         _forwarders.push_back(std::move(f));
     }

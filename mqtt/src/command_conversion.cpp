@@ -179,8 +179,8 @@ std::string convert_any(const bson_t& in, bson_t& out, const std::string& path) 
 conversion convert_command(const std::string& bus_topic, const std::string& payload) {
     conversion c;
     if (payload.size() > max_command_bytes) {
-        c.error = "the payload of " + std::to_string(payload.size()) + " bytes is over the limit of " +
-                  std::to_string(max_command_bytes);
+        c.error = "the payload of " + std::to_string(payload.size()) + " bytes is over the limit of "
+            + std::to_string(max_command_bytes);
         return c;
     }
     const size_t first = payload.find_first_not_of(" \t\r\n");

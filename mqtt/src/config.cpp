@@ -11,9 +11,7 @@ namespace vantel_mqtt {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& where, const std::string& what) {
-    throw config_error(where + ": " + what);
-}
+[[noreturn]] void fail(const std::string& where, const std::string& what) { throw config_error(where + ": " + what); }
 
 template <typename T>
 T scalar(const YAML::Node& node, const std::string& where, const T& fallback) {
@@ -58,7 +56,8 @@ std::vector<topic_mapping> read_topics(const YAML::Node& node) {
             mapping.bus_topic = entry.Scalar();
         } else if (entry.IsMap()) {
             mapping.bus_topic = scalar<std::string>(entry["bus"], where + ".bus", "");
-            const double fallback = mapping.bus_topic == torbank_keys::topic::RobotStates ? default_robot_state_rate_hz : 0;
+            const double fallback =
+                mapping.bus_topic == torbank_keys::topic::RobotStates ? default_robot_state_rate_hz : 0;
             mapping.max_rate_hz = scalar<double>(entry["max_rate"], where + ".max_rate", fallback);
             for (const auto& key : entry)
                 if (key.first.Scalar() != "bus" && key.first.Scalar() != "max_rate")
@@ -126,7 +125,8 @@ config read(const YAML::Node& root) {
             c.cert_file = scalar<std::string>(tls["cert_file"], "broker.tls.cert_file", "");
             c.key_file = scalar<std::string>(tls["key_file"], "broker.tls.key_file", "");
             if (c.ca_file.empty()) fail("broker.tls", "needs ca_file");
-            if (c.cert_file.empty() != c.key_file.empty()) fail("broker.tls", "needs both cert_file and key_file, or neither");
+            if (c.cert_file.empty() != c.key_file.empty())
+                fail("broker.tls", "needs both cert_file and key_file, or neither");
         }
     }
     if (c.username.empty() && !c.password_file.empty()) fail("broker.password_file", "needs broker.username");

@@ -97,8 +97,8 @@ bool mqtt_link::session() {
     }
     _connected = false;
     if (!_lost_logged) {
-        log_line(std::string(accepted ? "lost the broker (" : "cannot reach the broker (") + mosquitto_strerror(rc) +
-                 "); trying again");
+        log_line(std::string(accepted ? "lost the broker (" : "cannot reach the broker (") + mosquitto_strerror(rc)
+                 + "); trying again");
         _lost_logged = true;
     }
     return accepted;
@@ -202,8 +202,8 @@ void mqtt_link::log_drops() {
         drops = _queue.take_drops();
     }
     if (drops.droppable + drops.other > 0)
-        log_line("while the broker was away the queue was full: dropped " + std::to_string(drops.droppable) +
-                 " droppable and " + std::to_string(drops.other) + " other documents");
+        log_line("while the broker was away the queue was full: dropped " + std::to_string(drops.droppable)
+                 + " droppable and " + std::to_string(drops.other) + " other documents");
 }
 
 } // namespace vantel_mqtt

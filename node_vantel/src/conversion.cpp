@@ -17,8 +17,8 @@ constexpr int max_depth = 100;
 
 // What the runtime itself stores as a 32-bit integer: integral, in range, and not minus zero.
 bool is_int32(double value) {
-    return value >= INT32_MIN && value <= INT32_MAX && std::trunc(value) == value &&
-           !(value == 0 && std::signbit(value));
+    return value >= INT32_MIN && value <= INT32_MAX && std::trunc(value) == value
+        && !(value == 0 && std::signbit(value));
 }
 
 // A boxed number (`new Number(6)`): the one way a script can send a whole value as a double,
@@ -27,13 +27,13 @@ bool is_number_object(napi_env env, napi_value value, double& number) {
     napi_value global = nullptr;
     napi_value constructor = nullptr;
     bool boxed = false;
-    if (napi_get_global(env, &global) != napi_ok ||
-        napi_get_named_property(env, global, "Number", &constructor) != napi_ok ||
-        napi_instanceof(env, value, constructor, &boxed) != napi_ok || !boxed)
+    if (napi_get_global(env, &global) != napi_ok
+        || napi_get_named_property(env, global, "Number", &constructor) != napi_ok
+        || napi_instanceof(env, value, constructor, &boxed) != napi_ok || !boxed)
         return false;
     napi_value primitive = nullptr;
-    return napi_coerce_to_number(env, value, &primitive) == napi_ok &&
-           napi_get_value_double(env, primitive, &number) == napi_ok;
+    return napi_coerce_to_number(env, value, &primitive) == napi_ok
+        && napi_get_value_double(env, primitive, &number) == napi_ok;
 }
 
 } // namespace
@@ -52,21 +52,19 @@ napi_value NodeJSVantelNode::bson_object(napi_env env, const bson_t* doc, int de
         if (!bson_value(env, it, depth, value)) return nullptr;
         if (value == nullptr) continue;
         // Defined rather than assigned, so a key such as "__proto__" stays plain data.
-        const napi_property_descriptor property = {bson_iter_key(&it), nullptr, nullptr, nullptr,
-                                                   nullptr, value, napi_default_jsproperty, nullptr};
+        const napi_property_descriptor property = {bson_iter_key(&it),      nullptr, nullptr, nullptr, nullptr, value,
+                                                   napi_default_jsproperty, nullptr};
         if (!runtime_ok(env, napi_define_properties(env, object, 1, &property))) return nullptr;
     }
     return object;
 }
 
-bool NodeJSVantelNode::bson_value(napi_env env, const bson_iter_t& element, int depth,
-                                  napi_value& value) const {
+bool NodeJSVantelNode::bson_value(napi_env env, const bson_iter_t& element, int depth, napi_value& value) const {
     const bson_iter_t* it = &element;
     uint32_t length = 0;
     const uint8_t* data = nullptr;
     switch (bson_iter_type(it)) {
-    case BSON_TYPE_DOUBLE:
-        return runtime_ok(env, napi_create_double(env, bson_iter_double(it), &value));
+    case BSON_TYPE_DOUBLE: return runtime_ok(env, napi_create_double(env, bson_iter_double(it), &value));
     case BSON_TYPE_UTF8: {
         const char* text = bson_iter_utf8(it, &length);
         return runtime_ok(env, napi_create_string_utf8(env, text, length, &value));
@@ -92,16 +90,12 @@ bool NodeJSVantelNode::bson_value(napi_env env, const bson_iter_t& element, int 
         void* copy = nullptr;
         return runtime_ok(env, napi_create_buffer_copy(env, length, data, &copy, &value));
     }
-    case BSON_TYPE_BOOL:
-        return runtime_ok(env, napi_get_boolean(env, bson_iter_bool(it), &value));
-    case BSON_TYPE_INT32:
-        return runtime_ok(env, napi_create_int32(env, bson_iter_int32(it), &value));
+    case BSON_TYPE_BOOL: return runtime_ok(env, napi_get_boolean(env, bson_iter_bool(it), &value));
+    case BSON_TYPE_INT32: return runtime_ok(env, napi_create_int32(env, bson_iter_int32(it), &value));
     case BSON_TYPE_INT64:
         // A script number: exact up to 2^53.
         return runtime_ok(env, napi_create_int64(env, bson_iter_int64(it), &value));
-    default:
-        std::fputs("Value type not implemented\n", stderr);
-        return true;
+    default: std::fputs("Value type not implemented\n", stderr); return true;
     }
 }
 
@@ -119,24 +113,25 @@ bool NodeJSVantelNode::append_object(napi_env env, bson_t* doc, napi_value obj, 
     napi_value names = nullptr;
     uint32_t count = 0;
     const auto own_enumerable = static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols);
-    if (!runtime_ok(env, napi_get_all_property_names(env, obj, napi_key_own_only, own_enumerable,
-                                                     napi_key_numbers_to_strings, &names)) ||
-        !runtime_ok(env, napi_get_array_length(env, names, &count)))
+    if (!runtime_ok(env,
+                    napi_get_all_property_names(env, obj, napi_key_own_only, own_enumerable,
+                                                napi_key_numbers_to_strings, &names))
+        || !runtime_ok(env, napi_get_array_length(env, names, &count)))
         return false;
     for (uint32_t i = 0; i < count; ++i) {
         napi_value key = nullptr;
         napi_value value = nullptr;
         std::string key_text;
-        if (!runtime_ok(env, napi_get_element(env, names, i, &key)) || !utf8_text(env, key, key_text) ||
-            !runtime_ok(env, napi_get_property(env, obj, key, &value)) ||
-            !append_value(env, doc, key_text, value, depth))
+        if (!runtime_ok(env, napi_get_element(env, names, i, &key)) || !utf8_text(env, key, key_text)
+            || !runtime_ok(env, napi_get_property(env, obj, key, &value))
+            || !append_value(env, doc, key_text, value, depth))
             return false;
     }
     return true;
 }
 
-bool NodeJSVantelNode::append_value(napi_env env, bson_t* doc, const std::string& key,
-                                    napi_value value, int depth) const {
+bool NodeJSVantelNode::append_value(napi_env env, bson_t* doc, const std::string& key, napi_value value,
+                                    int depth) const {
     // A BSON key ends at its first NUL byte; such a property cannot be placed.
     if (key.find('\0') != std::string::npos) return true;
     const char* k = key.data();

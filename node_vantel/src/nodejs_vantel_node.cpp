@@ -39,8 +39,8 @@ NodeJSVantelNode::NodeJSVantelNode(napi_env env) : _env(env) {
     napi_value name = nullptr;
     napi_create_string_utf8(env, "NodeJSVantelNode", NAPI_AUTO_LENGTH, &name);
     napi_create_async_work(env, nullptr, name, spinner_work, spinner_after, this, &_spinner_baton);
-    napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, nullptr, nullptr, this,
-                                    handle_incoming_packages, &_sub_async);
+    napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, nullptr, nullptr, this, handle_incoming_packages,
+                                    &_sub_async);
     if (_sub_async) napi_unref_threadsafe_function(env, _sub_async);
     // Registered after the hand-over exists, so it runs before the runtime tears that down.
     napi_add_env_cleanup_hook(env, env_teardown, this);

@@ -44,8 +44,7 @@ public:
     static void spinner_after(napi_env env, napi_status status, void* data);
     // Hands every queued document to the script callback, in arrival order. Loop thread.
     // Called with a null env when the hand-over is torn down: then it touches nothing.
-    static void handle_incoming_packages(napi_env env, napi_value js_cb, void* context,
-                                         void* data);
+    static void handle_incoming_packages(napi_env env, napi_value js_cb, void* context, void* data);
     // Bus callback: queues the document and wakes the loop thread. Runs wherever the bus
     // delivers (pool thread inside spin_once, loop thread inside publish), always with the
     // bus lock held; never waits for the loop thread.
@@ -99,8 +98,7 @@ private:
     // out; false with a pending exception when the runtime refuses.
     bool bson_value(napi_env env, const bson_iter_t& element, int depth, napi_value& value) const;
     napi_value bson_object(napi_env env, const bson_t* doc, int depth) const;
-    bool append_value(napi_env env, bson_t* doc, const std::string& key, napi_value value,
-                      int depth) const;
+    bool append_value(napi_env env, bson_t* doc, const std::string& key, napi_value value, int depth) const;
     bool append_object(napi_env env, bson_t* doc, napi_value obj, int depth) const;
 
     bool _started = false;

@@ -18,8 +18,7 @@ bool utf8_text(napi_env env, napi_value value, std::string& text) {
     size_t length = 0;
     if (!runtime_ok(env, napi_get_value_string_utf8(env, value, nullptr, 0, &length))) return false;
     text.assign(length + 1, '\0');
-    if (!runtime_ok(env, napi_get_value_string_utf8(env, value, text.data(), text.size(), &length)))
-        return false;
+    if (!runtime_ok(env, napi_get_value_string_utf8(env, value, text.data(), text.size(), &length))) return false;
     text.resize(length);
     return true;
 }

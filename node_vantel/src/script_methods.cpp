@@ -25,12 +25,11 @@ struct method_call {
 // Reads up to two arguments (argc keeps the real count) and the receiver's native object.
 bool read_call(napi_env env, napi_callback_info info, method_call& call) {
     napi_value self = nullptr;
-    if (!runtime_ok(env, napi_get_cb_info(env, info, &call.argc, call.argv, &self, nullptr)))
-        return false;
+    if (!runtime_ok(env, napi_get_cb_info(env, info, &call.argc, call.argv, &self, nullptr))) return false;
     bool tagged = false;
     void* native = nullptr;
-    if (napi_check_object_type_tag(env, self, &instance_tag, &tagged) != napi_ok || !tagged ||
-        napi_unwrap(env, self, &native) != napi_ok || native == nullptr) {
+    if (napi_check_object_type_tag(env, self, &instance_tag, &tagged) != napi_ok || !tagged
+        || napi_unwrap(env, self, &native) != napi_ok || native == nullptr) {
         throw_type_error(env, "Illegal invocation");
         return false;
     }
@@ -61,9 +60,7 @@ bool string_argument(napi_env env, napi_value value, std::string& text) {
     return utf8_text(env, value, text);
 }
 
-void delete_constructor(napi_env env, void* data, void*) {
-    napi_delete_reference(env, static_cast<napi_ref>(data));
-}
+void delete_constructor(napi_env env, void* data, void*) { napi_delete_reference(env, static_cast<napi_ref>(data)); }
 
 } // namespace
 
@@ -78,16 +75,17 @@ napi_value NodeJSVantelNode::Init(napi_env env, napi_value exports) {
     };
     napi_value cls = nullptr;
     napi_ref ref = nullptr;
-    if (!runtime_ok(env, napi_define_class(env, "NodeJSVantelNode", NAPI_AUTO_LENGTH, New, nullptr,
-                                           sizeof(methods) / sizeof(methods[0]), methods, &cls)) ||
-        !runtime_ok(env, napi_create_reference(env, cls, 1, &ref)))
+    if (!runtime_ok(env,
+                    napi_define_class(env, "NodeJSVantelNode", NAPI_AUTO_LENGTH, New, nullptr,
+                                      sizeof(methods) / sizeof(methods[0]), methods, &cls))
+        || !runtime_ok(env, napi_create_reference(env, cls, 1, &ref)))
         return nullptr;
     // One constructor per runtime instance; loading the add-on again replaces it.
     void* previous = nullptr;
     napi_get_instance_data(env, &previous);
     if (previous) napi_delete_reference(env, static_cast<napi_ref>(previous));
-    if (!runtime_ok(env, napi_set_instance_data(env, ref, delete_constructor, nullptr)) ||
-        !runtime_ok(env, napi_set_named_property(env, exports, "NodeJSVantelNode", cls)))
+    if (!runtime_ok(env, napi_set_instance_data(env, ref, delete_constructor, nullptr))
+        || !runtime_ok(env, napi_set_named_property(env, exports, "NodeJSVantelNode", cls)))
         return nullptr;
     return exports;
 }
@@ -124,15 +122,13 @@ napi_value NodeJSVantelNode::New(napi_env env, napi_callback_info info) {
         runtime_ok(env, wrapped);
         return nullptr;
     }
-    if (!runtime_ok(env, napi_type_tag_object(env, self, &instance_tag)) ||
-        !runtime_ok(env, napi_create_reference(env, self, 0, &obj->_self)))
+    if (!runtime_ok(env, napi_type_tag_object(env, self, &instance_tag))
+        || !runtime_ok(env, napi_create_reference(env, self, 0, &obj->_self)))
         return nullptr;
     return self;
 }
 
-void NodeJSVantelNode::Destructor(napi_env, void* data, void*) {
-    delete static_cast<NodeJSVantelNode*>(data);
-}
+void NodeJSVantelNode::Destructor(napi_env, void* data, void*) { delete static_cast<NodeJSVantelNode*>(data); }
 
 napi_value NodeJSVantelNode::Start(napi_env env, napi_callback_info info) {
     method_call call;
@@ -159,8 +155,7 @@ napi_value NodeJSVantelNode::Publish(napi_env env, napi_callback_info info) {
     if (call.argc != 2) return throw_type_error(env, "Wrong number of arguments");
     napi_value topic_value = nullptr;
     std::string topic;
-    if (!runtime_ok(env, napi_coerce_to_string(env, call.argv[0], &topic_value)) ||
-        !utf8_text(env, topic_value, topic))
+    if (!runtime_ok(env, napi_coerce_to_string(env, call.argv[0], &topic_value)) || !utf8_text(env, topic_value, topic))
         return nullptr;
     napi_valuetype type = napi_undefined;
     if (!runtime_ok(env, napi_typeof(env, call.argv[1], &type))) return nullptr;

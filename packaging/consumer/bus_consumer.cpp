@@ -6,7 +6,8 @@
 int main() {
     auto node = vantel::node::create_node("consumer");
     int received = 0;
-    auto sub = node->subscribe("/hello", [&](const vantel::bson&, void*) { ++received; }, nullptr);
+    auto sub = node->subscribe(
+        "/hello", [&](const vantel::bson&, void*) { ++received; }, nullptr);
     auto pub = node->advertise("/hello");
     bson_t* doc = bson_new();
     BSON_APPEND_INT32(doc, "x", 1);

@@ -83,9 +83,10 @@ TEST_F(monitor, press_interrupts_the_user_program_and_stops_the_robot_through_th
     feed(Press + Sync);
     EXPECT_EQ(robot->wait_exit(Bound), 128 + SIGINT);
     wait_for_checks(2);
-    EXPECT_EQ(_monitor->stdout_text(), "Pellar E-Stop\nMonitoring " + device() + "\nChecking" + device() +
-                                           "\nEvent value = 1\nStopping user trelby programs\n\n" + LinkStopLine +
-                                           "Checking" + device() + "\n");
+    EXPECT_EQ(_monitor->stdout_text(),
+              "Pellar E-Stop\nMonitoring " + device() + "\nChecking" + device()
+                  + "\nEvent value = 1\nStopping user trelby programs\n\n" + LinkStopLine + "Checking" + device()
+                  + "\n");
     EXPECT_TRUE(eventually([&] { return robot_safe(); }));
 }
 
@@ -114,8 +115,8 @@ TEST_F(monitor, a_program_that_ignores_sigint_is_killed_after_the_grace_period) 
     wait_output_closed(*robot);
     EXPECT_EQ(robot->stdout_text(), "driving\nSIGINT\n");
     ASSERT_TRUE(_monitor->wait_for_stdout_count(LinkStopLine, 4, Bound)) << _monitor->stdout_text();
-    EXPECT_NE(_monitor->stdout_text().find("Sent SIGKILL to " + program_name() + " " + std::to_string(robot->pid()) +
-                                           ": still running 400 ms after SIGINT\n"),
+    EXPECT_NE(_monitor->stdout_text().find("Sent SIGKILL to " + program_name() + " " + std::to_string(robot->pid())
+                                           + ": still running 400 ms after SIGINT\n"),
               std::string::npos)
         << _monitor->stdout_text();
     EXPECT_TRUE(eventually([&] { return robot_safe(); }));

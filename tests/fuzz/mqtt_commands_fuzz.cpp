@@ -20,8 +20,8 @@ namespace {
 
 namespace topic = torbank_keys::topic;
 
-const char* const topics[] = {topic::SetMotorState, topic::SetServoState, topic::SetDigitalState,
-                              topic::SetPidState, topic::SetTorbankState, "custom/topic"};
+const char* const topics[] = {topic::SetMotorState, topic::SetServoState,   topic::SetDigitalState,
+                              topic::SetPidState,   topic::SetTorbankState, "custom/topic"};
 
 // No int64 anywhere in the document; torbank's topics also keep to flat int32, bool, double.
 bool plain(const bson_t* doc, bool flat) {

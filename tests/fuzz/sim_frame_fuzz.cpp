@@ -15,14 +15,14 @@ bool same_outputs(const sim::physical_model& a, const sim::physical_model& b) {
     for (unsigned p = 0; p < sim::MotorPorts; ++p) {
         const sim::motor_state& x = a.motors[p];
         const sim::motor_state& y = b.motors[p];
-        if (x.mode != y.mode || x.direction != y.direction || x.pwm != y.pwm || x.goal_velocity != y.goal_velocity ||
-            x.goal_position != y.goal_position || x.position != y.position || x.pid_gains != y.pid_gains)
+        if (x.mode != y.mode || x.direction != y.direction || x.pwm != y.pwm || x.goal_velocity != y.goal_velocity
+            || x.goal_position != y.goal_position || x.position != y.position || x.pid_gains != y.pid_gains)
             return false;
     }
     for (unsigned p = 0; p < sim::ServoPorts; ++p)
         if (a.servos[p].enabled != b.servos[p].enabled || a.servos[p].pulse != b.servos[p].pulse) return false;
-    return a.digital_outputs == b.digital_outputs && a.digital_directions == b.digital_directions &&
-           a.digital_pullups == b.digital_pullups && a.analog_pullups == b.analog_pullups;
+    return a.digital_outputs == b.digital_outputs && a.digital_directions == b.digital_directions
+        && a.digital_pullups == b.digital_pullups && a.analog_pullups == b.analog_pullups;
 }
 
 } // namespace

@@ -89,12 +89,12 @@ int64_t addressed_port(const vantel::bson& doc) {
 }
 
 bool same_motor(const sim::motor_state& a, const sim::motor_state& b) {
-    const bool same = a.mode == b.mode && a.direction == b.direction && a.pwm == b.pwm &&
-                      a.goal_velocity == b.goal_velocity && a.goal_position == b.goal_position &&
-                      a.pid_gains == b.pid_gains;
+    const bool same = a.mode == b.mode && a.direction == b.direction && a.pwm == b.pwm
+        && a.goal_velocity == b.goal_velocity && a.goal_position == b.goal_position && a.pid_gains == b.pid_gains;
     if (!same)
-        std::fprintf(stderr, "motor was mode %u direction %u pwm %u goal_velocity %d goal_position %d, "
-                             "now mode %u direction %u pwm %u goal_velocity %d goal_position %d\n",
+        std::fprintf(stderr,
+                     "motor was mode %u direction %u pwm %u goal_velocity %d goal_position %d, "
+                     "now mode %u direction %u pwm %u goal_velocity %d goal_position %d\n",
                      a.mode, a.direction, a.pwm, a.goal_velocity, a.goal_position, b.mode, b.direction, b.pwm,
                      b.goal_velocity, b.goal_position);
     return same;
@@ -114,8 +114,7 @@ void check_other_ports_unchanged(topic_kind kind, int64_t port, const sim::physi
         FUZZ_CHECK(same_motor(before.motors[p], after.motors[p]));
     }
     for (unsigned p = 0; p < sim::ServoPorts; ++p)
-        if (p != port || kind != topic_kind::servo)
-            FUZZ_CHECK(same_servo(before.servos[p], after.servos[p]));
+        if (p != port || kind != topic_kind::servo) FUZZ_CHECK(same_servo(before.servos[p], after.servos[p]));
     uint16_t own_line = 0;
     if (kind == topic_kind::digital && port >= 0 && port < sim::DigitalLines)
         own_line = static_cast<uint16_t>(1u << port);
@@ -147,8 +146,7 @@ vantel::bson int32_document(std::initializer_list<std::pair<const char*, int32_t
 void leave_power_on_state() {
     for (int32_t port = 0; port < 4; ++port)
         (void)apply_set_motor_state(int32_document({{"port", port}, {"direction", 2}, {"mode", 1}}, nullptr));
-    for (int32_t line = 0; line < 16; ++line)
-        (void)apply_set_digital_state(int32_document({{"port", line}}, "output"));
+    for (int32_t line = 0; line < 16; ++line) (void)apply_set_digital_state(int32_document({{"port", line}}, "output"));
 }
 
 } // namespace

@@ -40,7 +40,8 @@ std::string field(const std::string& reply, const std::string& name) {
 
 int64_t int_in(const std::string& json, const char* key) {
     bson_error_t error;
-    bson_t* doc = bson_new_from_json(reinterpret_cast<const uint8_t*>(json.data()), static_cast<ssize_t>(json.size()), &error);
+    bson_t* doc =
+        bson_new_from_json(reinterpret_cast<const uint8_t*>(json.data()), static_cast<ssize_t>(json.size()), &error);
     if (doc == nullptr) {
         ADD_FAILURE() << "not JSON: " << json;
         return -1;
@@ -60,7 +61,8 @@ class bus_probe {
 public:
     bus_probe(uint16_t port, const std::vector<std::string>& topics) : _node(vantel::node::create_node("mqtt_test")) {
         for (const std::string& t : topics)
-            _subscriptions.push_back(_node->subscribe(t, [this, t](const vantel::bson&, void*) { ++_counts[t]; }, nullptr));
+            _subscriptions.push_back(_node->subscribe(
+                t, [this, t](const vantel::bson&, void*) { ++_counts[t]; }, nullptr));
         EXPECT_TRUE(_node->start("127.0.0.1", port).success());
     }
     ~bus_probe() {
@@ -126,7 +128,8 @@ protected:
     void SetUp() override {
         mosquitto_lib_init();
         _broker = std::make_unique<broker>(_dir);
-        _operator = std::make_unique<watcher>(_broker->port(), "operator", std::vector<std::string>{std::string(Prefix) + "/#"});
+        _operator = std::make_unique<watcher>(_broker->port(), "operator",
+                                              std::vector<std::string>{std::string(Prefix) + "/#"});
         ASSERT_TRUE(_operator->wait_connected());
     }
     void TearDown() override {
@@ -168,7 +171,8 @@ TEST_F(fleet, states_of_both_robots_arrive_at_their_rate_as_vantel_echo_prints_t
     ASSERT_TRUE(echo.wait_exit(Wait).has_value()) << echo.stderr_text();
     const size_t before_a = _operator->on(states_a).size(), before_b = _operator->on(states_b).size();
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    const size_t in_3s_a = _operator->on(states_a).size() - before_a, in_3s_b = _operator->on(states_b).size() - before_b;
+    const size_t in_3s_a = _operator->on(states_a).size() - before_a,
+                 in_3s_b = _operator->on(states_b).size() - before_b;
     EXPECT_GE(in_3s_a, 25u);
     EXPECT_LE(in_3s_a, 32u);
     EXPECT_GE(in_3s_b, 25u);
@@ -241,7 +245,8 @@ TEST_F(fleet, refused_commands_are_answered_and_never_reach_the_bus) {
     const std::vector<received> refusals = wait_for_refusal(a, std::size(cases));
     ASSERT_EQ(refusals.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_NE(refusals[i].payload.find("\"topic\" : \"" + cases[i].topic + "\""), std::string::npos) << refusals[i].payload;
+        EXPECT_NE(refusals[i].payload.find("\"topic\" : \"" + cases[i].topic + "\""), std::string::npos)
+            << refusals[i].payload;
         EXPECT_NE(refusals[i].payload.find(cases[i].error), std::string::npos)
             << "case " << i << ": " << refusals[i].payload;
     }
@@ -285,7 +290,8 @@ TEST_F(fleet, a_killed_bridge_shows_offline_within_the_keepalive) {
     EXPECT_LT(_operator->on(a.topic("status")).back().at - killed, std::chrono::seconds(5));
     // A newcomer gets the retained presence.
     watcher late(_broker->port(), "operator", {a.topic("status")});
-    EXPECT_TRUE(late.wait_for(a.topic("status"), [](auto& m) { return !m.empty() && m.back().payload == "offline" && m.back().retained; }));
+    EXPECT_TRUE(late.wait_for(
+        a.topic("status"), [](auto& m) { return !m.empty() && m.back().payload == "offline" && m.back().retained; }));
 }
 
 // Stopped the way its unit stops it, the bridge says "offline" itself and exits cleanly.
@@ -312,7 +318,8 @@ TEST_F(fleet, a_broker_restart_loses_no_document_that_may_not_be_dropped) {
     source.publish_for(milliseconds(300));
     const int sent = source.sent();
 
-    EXPECT_TRUE(keeper.wait_for(events, [&](auto& m) { return numbers_in(m).size() == static_cast<size_t>(sent); })) << a.bridge().stderr_text();
+    EXPECT_TRUE(keeper.wait_for(events, [&](auto& m) { return numbers_in(m).size() == static_cast<size_t>(sent); }))
+        << a.bridge().stderr_text();
     watcher after(_broker->port(), "operator", {a.topic("status"), a.topic(topic::RobotStates)});
     EXPECT_TRUE(after.wait_for(a.topic("status"), has_online));
     EXPECT_TRUE(after.wait_for(a.topic(topic::RobotStates), [](auto& m) { return !m.empty(); }));
@@ -339,7 +346,8 @@ TEST_F(fleet, a_full_queue_drops_droppable_documents_first_and_says_how_many) {
     ASSERT_TRUE(a.bridge().wait_for_stderr("other documents", Wait));
     long droppable = 0, other = 0;
     const std::string log = a.bridge().stderr_text();
-    ASSERT_EQ(std::sscanf(log.c_str() + log.find("dropped "), "dropped %ld droppable and %ld other", &droppable, &other), 2);
+    ASSERT_EQ(
+        std::sscanf(log.c_str() + log.find("dropped "), "dropped %ld droppable and %ld other", &droppable, &other), 2);
     EXPECT_GE(droppable, 20) << log; // three seconds of states at 10 Hz
     EXPECT_GT(other, 0) << log;
 }
@@ -351,7 +359,8 @@ TEST_F(fleet, states_resume_after_the_gateway_restarts) {
     ASSERT_TRUE(_operator->wait_for(states, [](auto& m) { return !m.empty(); }));
     a.restart_gateway();
     const size_t before = _operator->on(states).size();
-    EXPECT_TRUE(_operator->wait_for(states, [&](auto& m) { return m.size() > before + 5; })) << a.bridge().stderr_text();
+    EXPECT_TRUE(_operator->wait_for(states, [&](auto& m) { return m.size() > before + 5; }))
+        << a.bridge().stderr_text();
     EXPECT_NE(a.bridge().stderr_text().find("rejoined the gateway"), std::string::npos);
 }
 
@@ -360,7 +369,9 @@ TEST(fleet_tls, a_bridge_connects_only_to_a_broker_its_ca_vouches_for) {
     pellar_test::temp_dir dir;
     broker tls_broker(dir, true);
     make_certificates(dir, "other");
-    auto tls_config = [](const std::string& ca) { return "  tls:\n    ca_file: " + ca + "\ntopics: [robot/robot_states]\n"; };
+    auto tls_config = [](const std::string& ca) {
+        return "  tls:\n    ca_file: " + ca + "\ntopics: [robot/robot_states]\n";
+    };
     robot trusting("robot-a", PortA, tls_broker.port(), tls_config(tls_broker.ca_file()));
     robot doubting("robot-b", PortB, tls_broker.port(), tls_config(dir.file("other.crt")));
     EXPECT_TRUE(trusting.bridge().wait_for_stderr("connected to the broker", Wait)) << trusting.bridge().stderr_text();

@@ -20,8 +20,8 @@ uint16_t free_port() {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
         ADD_FAILURE() << "no free port";
     ::close(fd);
     return ntohs(addr.sin_port);
@@ -46,8 +46,8 @@ void make_certificates(const pellar_test::temp_dir& dir, const std::string& ca_n
     run_or_fail(with_key({OPENSSL, "req", "-x509", "-keyout", dir.file(ca_name + ".key"), "-out",
                           dir.file(ca_name + ".crt"), "-days", "1", "-subj", "/CN=" + ca_name}));
     if (ca_name != "ca") return;
-    run_or_fail(with_key({OPENSSL, "req", "-keyout", dir.file("server.key"), "-out", dir.file("server.csr"), "-subj",
-                          "/CN=127.0.0.1"}));
+    run_or_fail(with_key(
+        {OPENSSL, "req", "-keyout", dir.file("server.key"), "-out", dir.file("server.csr"), "-subj", "/CN=127.0.0.1"}));
     std::ofstream(dir.file("server.ext")) << "subjectAltName=IP:127.0.0.1\n";
     run_or_fail({OPENSSL, "x509", "-req", "-in", dir.file("server.csr"), "-CA", dir.file("ca.crt"), "-CAkey",
                  dir.file("ca.key"), "-CAcreateserial", "-out", dir.file("server.crt"), "-days", "1", "-extfile",
@@ -57,7 +57,8 @@ void make_certificates(const pellar_test::temp_dir& dir, const std::string& ca_n
 broker::broker(const pellar_test::temp_dir& dir, bool tls) : _dir(dir), _port(free_port()) {
     const std::string passwords = dir.file("passwords");
     run_or_fail({MOSQUITTO_PASSWD, "-c", "-b", passwords, "robot-a", password_of("robot-a")});
-    for (const char* user : {"robot-b", "operator"}) run_or_fail({MOSQUITTO_PASSWD, "-b", passwords, user, password_of(user)});
+    for (const char* user : {"robot-b", "operator"})
+        run_or_fail({MOSQUITTO_PASSWD, "-b", passwords, user, password_of(user)});
     // The ACL of the README's fleet example.
     std::ofstream(dir.file("acl")) << "user operator\n"
                                    << "topic read " << Prefix << "/#\n"
@@ -68,8 +69,8 @@ broker::broker(const pellar_test::temp_dir& dir, bool tls) : _dir(dir), _port(fr
     if (tls) make_certificates(dir, "ca");
     std::ofstream(dir.file("mosquitto.conf"))
         << "listener " << _port << " 127.0.0.1\n"
-        << (tls ? "cafile " + dir.file("ca.crt") + "\ncertfile " + dir.file("server.crt") + "\nkeyfile " +
-                      dir.file("server.key") + "\n"
+        << (tls ? "cafile " + dir.file("ca.crt") + "\ncertfile " + dir.file("server.crt") + "\nkeyfile "
+                    + dir.file("server.key") + "\n"
                 : "")
         << "allow_anonymous false\n"
         << "password_file " << passwords << "\n"
@@ -82,7 +83,8 @@ broker::broker(const pellar_test::temp_dir& dir, bool tls) : _dir(dir), _port(fr
 }
 
 void broker::start() {
-    _process = std::make_unique<child_process>(std::vector<std::string>{MOSQUITTO_BROKER, "-c", _dir.file("mosquitto.conf")});
+    _process =
+        std::make_unique<child_process>(std::vector<std::string>{MOSQUITTO_BROKER, "-c", _dir.file("mosquitto.conf")});
     ASSERT_TRUE(pellar_test::wait_for_tcp_port(_port, Wait)) << _process->stderr_text();
 }
 
@@ -122,8 +124,8 @@ watcher::~watcher() {
 }
 
 bool watcher::publish(const std::string& topic, const std::string& payload, bool retain) {
-    return mosquitto_publish(_mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
-                             retain) == MOSQ_ERR_SUCCESS;
+    return mosquitto_publish(_mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain)
+        == MOSQ_ERR_SUCCESS;
 }
 
 std::vector<received> watcher::on_locked(const std::string& topic) const {
@@ -170,8 +172,9 @@ std::string write_bridge_config(const pellar_test::temp_dir& dir, const std::str
 robot::robot(const std::string& name, uint16_t gateway_port, uint16_t broker_port, const std::string& extra_config)
     : _name(name), _gateway_port(gateway_port) {
     _config = write_bridge_config(_dir, name, broker_port,
-                                  extra_config.empty() ? "topics:\n  - robot/robot_states\ncommands:\n  - robot/set_motor_state\n"
-                                                       : extra_config);
+                                  extra_config.empty()
+                                      ? "topics:\n  - robot/robot_states\ncommands:\n  - robot/set_motor_state\n"
+                                      : extra_config);
     child_process::options sim;
     sim.pipe_stdin = true;
     _simulator = std::make_unique<child_process>(
@@ -181,7 +184,8 @@ robot::robot(const std::string& name, uint16_t gateway_port, uint16_t broker_por
     child_process::options daemon;
     daemon.env = env();
     daemon.env.push_back("PELLAR_SPI_DEVICE=" + _dir.file("spi.sock"));
-    _torbank = std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("torbank/torbank")}, daemon);
+    _torbank =
+        std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("torbank/torbank")}, daemon);
     start_bridge();
 }
 
@@ -191,7 +195,8 @@ void robot::restart_gateway() {
     _gateway.reset();
     child_process::options opts;
     opts.env = env();
-    _gateway = std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("vanteld/vanteld")}, opts);
+    _gateway =
+        std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("vanteld/vanteld")}, opts);
     ASSERT_TRUE(pellar_test::wait_for_tcp_port(_gateway_port, Wait));
 }
 

@@ -153,8 +153,8 @@ TEST_F(with_daemon, delay_and_threshold_settings_reach_the_daemon) {
 
     auto delay = run("torbank_delay_test_c");
     ASSERT_TRUE(spin_until([&] { return latest_setting("update_delay") == 1; }));
-    ASSERT_TRUE(spin_until([&] { return delay->stdout_text().find(" publishes: ") != std::string::npos; },
-                           milliseconds(3000)));
+    ASSERT_TRUE(
+        spin_until([&] { return delay->stdout_text().find(" publishes: ") != std::string::npos; }, milliseconds(3000)));
     size_t samples = 0, publishes = 0;
     const auto lines = lines_after_node_id(*delay);
     ASSERT_GE(lines.size(), 2u);

@@ -48,8 +48,9 @@ TEST_F(finishing_programs, create_test_runs_through_without_a_base) {
     ASSERT_EQ(program->wait_exit(Wait), 0);
     std::string reports;
     for (int i = 0; i < 10; ++i) reports += "Distance: 0  Angle: 0\n";
-    EXPECT_EQ(program->stdout_text(), "Connecting...\nSpinning CW...n" + reports + "Spinning CCW...n" + reports +
-                                          "Stopping...\nDisconnecting...\nDone.\n");
+    EXPECT_EQ(program->stdout_text(),
+              "Connecting...\nSpinning CW...n" + reports + "Spinning CCW...n" + reports
+                  + "Stopping...\nDisconnecting...\nDone.\n");
     EXPECT_EQ(program->stderr_text(), "create_connect: no mobile robot base available\n");
 }
 

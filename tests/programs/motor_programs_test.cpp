@@ -17,13 +17,11 @@ bool all_motors(sim::simulator& s, const std::function<bool(const sim::motor_sta
 TEST_F(motor_programs, motor_pwm_test_runs_all_motors_at_full_power_both_ways) {
     auto program = run("motor_pwm_test", {FastSleeps});
     ASSERT_TRUE(program->wait_for_stdout("forward\n", Wait));
-    EXPECT_TRUE(eventually([&] {
-        return all_motors(sim, [](const sim::motor_state& m) { return m.pwm == 400 && m.direction == 2; });
-    }));
+    EXPECT_TRUE(eventually(
+        [&] { return all_motors(sim, [](const sim::motor_state& m) { return m.pwm == 400 && m.direction == 2; }); }));
     ASSERT_TRUE(program->wait_for_stdout("backward\n", Wait));
-    EXPECT_TRUE(eventually([&] {
-        return all_motors(sim, [](const sim::motor_state& m) { return m.pwm == 400 && m.direction == 1; });
-    }));
+    EXPECT_TRUE(eventually(
+        [&] { return all_motors(sim, [](const sim::motor_state& m) { return m.pwm == 400 && m.direction == 1; }); }));
 }
 
 TEST_F(motor_programs, motor_mav_test_alternates_the_speed) {
@@ -33,9 +31,8 @@ TEST_F(motor_programs, motor_mav_test_alternates_the_speed) {
         return all_motors(sim, [](const sim::motor_state& m) { return m.mode == 1 && m.goal_velocity == 100; });
     }));
     ASSERT_TRUE(program->wait_for_stdout("backward\n", Wait));
-    EXPECT_TRUE(eventually([&] {
-        return all_motors(sim, [](const sim::motor_state& m) { return m.goal_velocity == -100; });
-    }));
+    EXPECT_TRUE(
+        eventually([&] { return all_motors(sim, [](const sim::motor_state& m) { return m.goal_velocity == -100; }); }));
 }
 
 TEST_F(motor_programs, motor_mav_loop_test_keeps_commanding_velocity_25) {
@@ -76,16 +73,16 @@ TEST_F(motor_programs, motor_mtp_test_moves_to_410000_then_back_to_0) {
     expect_move_report(*program, "410000 @ 300", "0 @ 800");
     // Back toward 0 from a positive counter: negative speed.
     EXPECT_TRUE(eventually([&] {
-        return all_motors(sim, [](const sim::motor_state& m) { return m.goal_position == 0 && m.goal_velocity == -800; });
+        return all_motors(sim,
+                          [](const sim::motor_state& m) { return m.goal_position == 0 && m.goal_velocity == -800; });
     }));
 }
 
 TEST_F(motor_programs, motor_mrp_test_moves_200000_forward_then_back) {
     auto program = run("motor_mrp_test", {FastSleeps});
     expect_move_report(*program, "200000 @ 400", "-200000 @ 800");
-    EXPECT_TRUE(eventually([&] {
-        return all_motors(sim, [](const sim::motor_state& m) { return m.goal_velocity == -800; });
-    }));
+    EXPECT_TRUE(
+        eventually([&] { return all_motors(sim, [](const sim::motor_state& m) { return m.goal_velocity == -800; }); }));
 }
 
 } // namespace

@@ -15,8 +15,8 @@ TEST_F(sensor_programs, analog_test_reads_49_samples_with_pullups_then_50_withou
     const auto lines = program->stdout_lines();
     ASSERT_GE(lines.size(), 100u);
     for (size_t i = 0; i < 100; ++i) {
-        const char* expected = i < 49 || i == 99 ? "pu enabled: 100 200 300 400 500 600"
-                                                 : "pu disabled: 100 200 300 400 500 600";
+        const char* expected =
+            i < 49 || i == 99 ? "pu enabled: 100 200 300 400 500 600" : "pu disabled: 100 200 300 400 500 600";
         EXPECT_EQ(lines[i], expected) << "line " << i + 1;
     }
 }

@@ -46,8 +46,9 @@ protected:
         gateway = std::make_unique<child_process>(std::vector<std::string>{build_path("vanteld/vanteld")});
         ASSERT_TRUE(pellar_test::wait_for_tcp_port(pellar_test::gateway_port(), 5s));
         const std::string socket = dir.file("spi.sock");
-        sim = std::make_unique<child_process>(std::vector<std::string>{build_path("sim/pellar-sim"), "--socket", socket},
-                                              child_process::options{{}, "", true});
+        sim =
+            std::make_unique<child_process>(std::vector<std::string>{build_path("sim/pellar-sim"), "--socket", socket},
+                                            child_process::options{{}, "", true});
         ASSERT_TRUE(sim->wait_for_stdout("pellar-sim listening on", 5s));
         torbank = std::make_unique<child_process>(std::vector<std::string>{build_path("torbank/torbank")},
                                                   child_process::options{{"PELLAR_SPI_DEVICE=" + socket}, "", false});
@@ -82,8 +83,11 @@ TEST_F(readme, the_shell_commands_run_as_written) {
     ASSERT_GE(lines.size(), 5u);
     // What each command must show, by a word of it.
     const std::vector<std::pair<std::string, std::string>> shows = {
-        {"vantel list", "torbank"},   {"| jq", "\"capacity\""},        {"--field", "\n"},
-        {"vantel hz", "robot/robot_states: "}, {"vantel info", "robot/robot_states: "},
+        {"vantel list", "torbank"},
+        {"| jq", "\"capacity\""},
+        {"--field", "\n"},
+        {"vantel hz", "robot/robot_states: "},
+        {"vantel info", "robot/robot_states: "},
     };
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);

@@ -56,11 +56,12 @@ uint16_t free_port() {
 }
 
 TEST(run_script, shows_progress_and_logs_and_leaves_no_process_after_sigterm) {
-    child_process run({"/bin/bash", source_path("scripts/run.sh")},
-                      {{"PELLAR_BUILD_DIR=" + build_path("."),
-                        "PELLAR_BRIDGE_LISTEN=127.0.0.1:" + std::to_string(free_port()), "VANTEL_BRIDGE_TOKEN=run-test"},
-                       "",
-                       false});
+    child_process run(
+        {"/bin/bash", source_path("scripts/run.sh")},
+        {{"PELLAR_BUILD_DIR=" + build_path("."), "PELLAR_BRIDGE_LISTEN=127.0.0.1:" + std::to_string(free_port()),
+          "VANTEL_BRIDGE_TOKEN=run-test"},
+         "",
+         false});
     ASSERT_TRUE(run.wait_for_stdout("Try in another shell", 300s)) << run.stdout_text() << run.stderr_text();
     EXPECT_NE(run.stdout_text().find("Building (full output in "), std::string::npos) << run.stdout_text();
     EXPECT_NE(run.stdout_text().find("Logs: " + build_path(".") + "/run-logs/"), std::string::npos);
@@ -71,8 +72,8 @@ TEST(run_script, shows_progress_and_logs_and_leaves_no_process_after_sigterm) {
     run.send_signal(SIGTERM);
     ASSERT_TRUE(run.wait_exit(30s).has_value());
     std::vector<std::string> left = group_members(group);
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; !left.empty() && std::chrono::steady_clock::now() < deadline;
-         left = group_members(group))
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         !left.empty() && std::chrono::steady_clock::now() < deadline; left = group_members(group))
         std::this_thread::sleep_for(50ms);
     std::string names;
     for (const auto& p : left) names += p + "\n";

@@ -49,11 +49,14 @@ public:
         : _sender(vantel::node::create_node("healthy_pub")), _receiver(vantel::node::create_node("healthy_sub")) {
         EXPECT_TRUE(_sender->start("127.0.0.1", GatewayPort).success());
         EXPECT_TRUE(_receiver->start("127.0.0.1", GatewayPort).success());
-        _subscriber = _receiver->subscribe("healthy/ping", [this](const vantel::bson& doc, void*) {
-            bson_iter_t sent;
-            if (bson_iter_init_find(&sent, doc.raw(), "sent_ns") && BSON_ITER_HOLDS_INT64(&sent))
-                _latencies_ms.push_back(static_cast<double>(now_ns() - bson_iter_int64(&sent)) / 1e6);
-        }, nullptr);
+        _subscriber = _receiver->subscribe(
+            "healthy/ping",
+            [this](const vantel::bson& doc, void*) {
+                bson_iter_t sent;
+                if (bson_iter_init_find(&sent, doc.raw(), "sent_ns") && BSON_ITER_HOLDS_INT64(&sent))
+                    _latencies_ms.push_back(static_cast<double>(now_ns() - bson_iter_int64(&sent)) / 1e6);
+            },
+            nullptr);
         _publisher = _sender->advertise("healthy/ping");
         spin([&] { return _publisher->subscriber_count() > 0; }, Wait);
     }
@@ -67,7 +70,8 @@ public:
 
     // Publishes 100 documents a second for `span`, running `meanwhile` between them; the
     // latencies of the documents that arrived.
-    std::vector<double> measure(milliseconds span, const std::function<void()>& meanwhile = [] {}) {
+    std::vector<double> measure(
+        milliseconds span, const std::function<void()>& meanwhile = [] {}) {
         _latencies_ms.clear();
         const auto end = steady_clock::now() + span;
         auto next = steady_clock::now();
@@ -242,8 +246,8 @@ TEST(gateway_access, only_admitted_users_reach_the_bus) {
     ASSERT_TRUE(gateway->wait_for_stderr("Refused connection: user 65534 is not admitted", Wait))
         << gateway->stderr_text() << refused->stderr_text() << admitted->stderr_text();
     // vanteld's own user is always admitted: this publisher runs as root.
-    child_process pub({pellar_test::build_path("tools/vantel"), "pub", "access/x", "{\"n\": 1}", "--count", "30",
-                       "--rate", "20"});
+    child_process pub(
+        {pellar_test::build_path("tools/vantel"), "pub", "access/x", "{\"n\": 1}", "--count", "30", "--rate", "20"});
     EXPECT_EQ(admitted->wait_exit(Wait), 0) << admitted->stderr_text();
     EXPECT_NE(admitted->stdout_text().find("\"n\" : 1"), std::string::npos);
     EXPECT_EQ(pub.wait_exit(Wait), 0);

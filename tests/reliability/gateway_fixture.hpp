@@ -48,7 +48,8 @@ inline std::unique_ptr<child_process> start_gateway(const child_process::options
     auto gateway = std::make_unique<child_process>(argv, opts);
     EXPECT_TRUE(pellar_test::wait_for_tcp_port(GatewayPort, Wait)) << gateway->stderr_text();
     EXPECT_FALSE(gateway->wait_exit(milliseconds(200)).has_value())
-        << "vanteld could not take port " << GatewayPort << " (is another gateway running?): " << gateway->stderr_text();
+        << "vanteld could not take port " << GatewayPort
+        << " (is another gateway running?): " << gateway->stderr_text();
     return gateway;
 }
 
@@ -74,8 +75,8 @@ inline bool stop_subscriber(child_process& sub, std::map<std::string, heard>& re
         std::istringstream words(line);
         std::string word, pub;
         heard h;
-        if (words >> word && word == "received" && words >> pub >> word >> h.first >> word >> h.last >> word >>
-                                                         h.count >> word >> h.problems)
+        if (words >> word && word == "received"
+            && words >> pub >> word >> h.first >> word >> h.last >> word >> h.count >> word >> h.problems)
             report[pub] = h;
     }
     return sub.wait_exit(Wait).has_value();

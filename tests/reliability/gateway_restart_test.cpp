@@ -50,16 +50,18 @@ protected:
     void start_torbank() {
         child_process::options opts;
         opts.env = {"PELLAR_SPI_DEVICE=" + _dir.file("spi.sock"), "PATH=" + _dir.path() + ":" + std::getenv("PATH")};
-        _torbank = std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("torbank/torbank")},
-                                                   opts);
+        _torbank =
+            std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("torbank/torbank")}, opts);
     }
     // Publishes a motor command with a new `vantel pub` and waits until the simulator's
     // motor 2 runs at its PWM (4 x power); the time that took.
     steady_clock::duration command_motor(int power) {
         const auto sent = steady_clock::now();
-        auto pub = vantel_tool({"pub", "robot/set_motor_state", "{\"port\": 2, \"power\": " + std::to_string(power) + "}"});
+        auto pub =
+            vantel_tool({"pub", "robot/set_motor_state", "{\"port\": 2, \"power\": " + std::to_string(power) + "}"});
         EXPECT_TRUE(wait_until([&] { return _hardware.motor(2).pwm == 4 * power; }, Wait))
-            << "pwm " << _hardware.motor(2).pwm << "\n" << pub->stderr_text() << _torbank->stderr_text();
+            << "pwm " << _hardware.motor(2).pwm << "\n"
+            << pub->stderr_text() << _torbank->stderr_text();
         EXPECT_EQ(pub->wait_exit(Wait), 0) << pub->stderr_text();
         return steady_clock::now() - sent;
     }
@@ -89,8 +91,7 @@ TEST_F(gateway_restart, after_a_kill_every_client_rejoins_and_commands_and_state
     _gateway = start_gateway();
     ASSERT_FALSE(HasFailure());
     command_motor(45);
-    const double outage_ms =
-        std::chrono::duration<double, std::milli>(steady_clock::now() - restarted).count();
+    const double outage_ms = std::chrono::duration<double, std::milli>(steady_clock::now() - restarted).count();
     std::printf("restart figures: motor command from a new vantel pub applied %.0f ms after vanteld restarted\n",
                 outage_ms);
     EXPECT_LT(outage_ms, 3000);

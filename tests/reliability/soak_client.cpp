@@ -97,8 +97,8 @@ uint64_t unreadable = 0;
 void on_document(const vantel::bson& document, void*) {
     bson_iter_t pub;
     bson_iter_t seq;
-    if (document.raw() == nullptr || !bson_iter_init_find(&pub, document.raw(), "pub") || !BSON_ITER_HOLDS_UTF8(&pub) ||
-        !bson_iter_init_find(&seq, document.raw(), "seq") || !BSON_ITER_HOLDS_INT32(&seq)) {
+    if (document.raw() == nullptr || !bson_iter_init_find(&pub, document.raw(), "pub") || !BSON_ITER_HOLDS_UTF8(&pub)
+        || !bson_iter_init_find(&seq, document.raw(), "seq") || !BSON_ITER_HOLDS_INT32(&seq)) {
         ++unreadable;
         return;
     }

@@ -40,7 +40,8 @@ std::string open_descriptors(pid_t pid) {
     const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(dir, error))
-        text += "  " + entry.path().filename().string() + " -> " + std::filesystem::read_symlink(entry.path(), error).string() + "\n";
+        text += "  " + entry.path().filename().string() + " -> "
+            + std::filesystem::read_symlink(entry.path(), error).string() + "\n";
     const std::string command = "ss -tanp 2>/dev/null | grep 'pid=" + std::to_string(pid) + ",'";
     if (FILE* ss = ::popen(command.c_str(), "r")) {
         char line[512];
@@ -57,7 +58,8 @@ std::string open_descriptors(pid_t pid) {
 // instead, and resident memory is only printed.
 class heap_probe {
 public:
-    explicit heap_probe(const pellar_test::temp_dir& dir) : _request(dir.file("probe.request")), _reply(dir.file("probe.reply")) {}
+    explicit heap_probe(const pellar_test::temp_dir& dir)
+        : _request(dir.file("probe.request")), _reply(dir.file("probe.reply")) {}
 
     child_process::options gateway_options() const {
         child_process::options opts;
@@ -182,7 +184,8 @@ TEST(soak, churning_clients_lose_nothing_and_leak_nothing) {
     while (steady_clock::now() < end) {
         if (steady_clock::now() >= next_sample) {
             std::printf("soak: %2lld s, %lu churn clients so far, vanteld %d descriptors, %ld KiB resident\n",
-                        static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(steady_clock::now() - start).count()),
+                        static_cast<long long>(
+                            std::chrono::duration_cast<std::chrono::seconds>(steady_clock::now() - start).count()),
                         f.started, pellar_test::open_descriptor_count(gateway->pid()), resident_kib(gateway->pid()));
             next_sample += std::chrono::seconds(10);
         }

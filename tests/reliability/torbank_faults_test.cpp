@@ -46,12 +46,16 @@ class bus_client {
 public:
     bus_client() : _node(vantel::node::create_node("torbank_faults")) {
         EXPECT_TRUE(_node->start("127.0.0.1", GatewayPort).success());
-        _states = _node->subscribe("robot/robot_states", [this](const vantel::bson&, void*) { ++_state_count; }, nullptr);
-        _settings = _node->subscribe("torbank/torbank_state", [this](const vantel::bson& doc, void*) {
-            bson_iter_t delay;
-            if (bson_iter_init_find(&delay, doc.raw(), "update_delay") && BSON_ITER_HOLDS_INT32(&delay))
-                _update_delays.insert(bson_iter_int32(&delay));
-        }, nullptr);
+        _states = _node->subscribe(
+            "robot/robot_states", [this](const vantel::bson&, void*) { ++_state_count; }, nullptr);
+        _settings = _node->subscribe(
+            "torbank/torbank_state",
+            [this](const vantel::bson& doc, void*) {
+                bson_iter_t delay;
+                if (bson_iter_init_find(&delay, doc.raw(), "update_delay") && BSON_ITER_HOLDS_INT32(&delay))
+                    _update_delays.insert(bson_iter_int32(&delay));
+            },
+            nullptr);
     }
     ~bus_client() {
         _states.reset();
@@ -73,7 +77,9 @@ public:
         }
         return done();
     }
-    void spin_for(milliseconds time) { spin_until([] { return false; }, time); }
+    void spin_for(milliseconds time) {
+        spin_until([] { return false; }, time);
+    }
     // States received while spinning for `time`.
     size_t states_during(milliseconds time) {
         const size_t before = _state_count;
@@ -110,8 +116,8 @@ protected:
         _client = std::make_unique<bus_client>();
         child_process::options opts;
         opts.env = {"PELLAR_SPI_DEVICE=" + _dir.file("spi.sock"), "PATH=" + _dir.path() + ":" + std::getenv("PATH")};
-        _daemon = std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("torbank/torbank")},
-                                                  opts);
+        _daemon =
+            std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("torbank/torbank")}, opts);
         ASSERT_TRUE(_client->spin_until([&] { return _client->states() > 0; }))
             << _daemon->stdout_text() << _daemon->stderr_text();
     }
@@ -134,7 +140,8 @@ protected:
         const std::string command = "{\"port\": 2, \"power\": " + std::to_string(power) + "}";
         ASSERT_TRUE(_client->publish("robot/set_motor_state", from_json(command)));
         EXPECT_TRUE(_client->spin_until([&] { return _coprocessor->hardware().motor(2).pwm == 4 * power; }))
-            << "pwm " << _coprocessor->hardware().motor(2).pwm << "\n" << _daemon->stderr_text();
+            << "pwm " << _coprocessor->hardware().motor(2).pwm << "\n"
+            << _daemon->stderr_text();
     }
 
     pellar_test::temp_dir _dir;
@@ -163,8 +170,8 @@ TEST_F(torbank_faults, out_of_step_replies_are_each_reported_once_and_the_cycle_
 TEST_F(torbank_faults, a_coprocessor_that_goes_away_and_comes_back_is_used_again) {
     _coprocessor->go_away();
     const size_t states = _client->states_during(milliseconds(1000));
-    const size_t reports = occurrences(_daemon->stderr_text(), Desync) +
-                           occurrences(_daemon->stderr_text(), "Error (SPI_IOC_MESSAGE)");
+    const size_t reports =
+        occurrences(_daemon->stderr_text(), Desync) + occurrences(_daemon->stderr_text(), "Error (SPI_IOC_MESSAGE)");
     _coprocessor->come_back();
     std::printf("torbank figures: %zu states published during 1 s without co-processor; %zu failed exchanges "
                 "reported\n",

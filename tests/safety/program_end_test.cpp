@@ -23,10 +23,14 @@ TEST_F(program_end, every_way_of_ending_leaves_the_robot_safe_and_no_guard_behin
         int signal; // sent once the program drives; 0: it ends by itself
         int status;
     } endings[] = {
-        {"return", 0, 0},           {"exit", 0, 3},
-        {"abort", 0, 128 + SIGABRT}, {"segv", 0, 128 + SIGSEGV},
-        {"loop", SIGINT, 128 + SIGINT}, {"loop", SIGTERM, 128 + SIGTERM},
-        {"loop", SIGHUP, 128 + SIGHUP}, {"loop", SIGQUIT, 128 + SIGQUIT},
+        {"return", 0, 0},
+        {"exit", 0, 3},
+        {"abort", 0, 128 + SIGABRT},
+        {"segv", 0, 128 + SIGSEGV},
+        {"loop", SIGINT, 128 + SIGINT},
+        {"loop", SIGTERM, 128 + SIGTERM},
+        {"loop", SIGHUP, 128 + SIGHUP},
+        {"loop", SIGQUIT, 128 + SIGQUIT},
         {"loop", SIGKILL, 128 + SIGKILL},
     };
     for (const auto& ending : endings) {

@@ -46,8 +46,7 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
 
 size_t occurrences(const std::string& haystack, const std::string& needle) {
     size_t count = 0;
-    for (size_t pos = haystack.find(needle); pos != std::string::npos; pos = haystack.find(needle, pos + 1))
-        ++count;
+    for (size_t pos = haystack.find(needle); pos != std::string::npos; pos = haystack.find(needle, pos + 1)) ++count;
     return count;
 }
 
@@ -77,8 +76,8 @@ child_process::child_process(const std::vector<std::string>& argv, const options
     std::vector<char*> c_args = c_strings(args);
     std::vector<char*> c_env = c_strings(env);
     int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
-        (opts.pipe_stdin && pipe2(in_pipe, O_CLOEXEC) != 0))
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0
+        || (opts.pipe_stdin && pipe2(in_pipe, O_CLOEXEC) != 0))
         throw std::runtime_error("pipe failed");
     const pid_t parent = getpid();
     _pid = fork();

@@ -36,10 +36,10 @@ struct temp_file {
 // A document with every element type a bus document carries, and numbers JSON alone would
 // give other types: a whole double, an int64 that fits 32 bits.
 bson_t* sample(int32_t n) {
-    bson_t* doc = BCON_NEW("i", BCON_INT32(n), "l", BCON_INT64(5), "big", BCON_INT64(1LL << 40), "whole", BCON_DOUBLE(6.0),
-                           "d", BCON_DOUBLE(-0.1), "b", BCON_BOOL(true), "s", BCON_UTF8("é\"x"),
-                           "nest", "{", "x", BCON_INT32(-2), "calibrated", BCON_BOOL(false), "}",
-                           "list", "[", "{", "p", BCON_INT32(1), "}", "{", "p", BCON_INT32(2), "}", "]");
+    bson_t* doc = BCON_NEW("i", BCON_INT32(n), "l", BCON_INT64(5), "big", BCON_INT64(1LL << 40), "whole",
+                           BCON_DOUBLE(6.0), "d", BCON_DOUBLE(-0.1), "b", BCON_BOOL(true), "s", BCON_UTF8("é\"x"),
+                           "nest", "{", "x", BCON_INT32(-2), "calibrated", BCON_BOOL(false), "}", "list", "[", "{", "p",
+                           BCON_INT32(1), "}", "{", "p", BCON_INT32(2), "}", "]");
     return doc;
 }
 
@@ -133,9 +133,11 @@ TEST(Mcap, SchemaNamesEveryKeyWithItsTypes) {
     bson_t* doc = sample(1);
     const std::string schema = json_schema_of(doc);
     bson_destroy(doc);
-    for (const char* part : {R"("l" : { "type" : "integer", "bsonType" : "long" })",
-                             R"("whole" : { "type" : "number", "bsonType" : "double" })",
-                             R"("items" : { "type" : "object", "bsonType" : "object", "properties" : { "p" : { "type" : "integer", "bsonType" : "int" } } })"})
+    for (
+        const char* part :
+        {R"("l" : { "type" : "integer", "bsonType" : "long" })",
+         R"("whole" : { "type" : "number", "bsonType" : "double" })",
+         R"("items" : { "type" : "object", "bsonType" : "object", "properties" : { "p" : { "type" : "integer", "bsonType" : "int" } } })"})
         EXPECT_NE(schema.find(part), std::string::npos) << part << " in " << schema;
 }
 

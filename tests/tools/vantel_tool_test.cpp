@@ -34,8 +34,9 @@ protected:
     void start_robot() {
         start_gateway();
         const std::string socket = dir.file("spi.sock");
-        simulator = std::make_unique<child_process>(
-            std::vector<std::string>{build_path("sim/pellar-sim"), "--socket", socket}, child_process::options{{}, "", true});
+        simulator =
+            std::make_unique<child_process>(std::vector<std::string>{build_path("sim/pellar-sim"), "--socket", socket},
+                                            child_process::options{{}, "", true});
         ASSERT_TRUE(simulator->wait_for_stdout("pellar-sim listening on", 5s));
         daemon = std::make_unique<child_process>(std::vector<std::string>{build_path("torbank/torbank")},
                                                  child_process::options{{"PELLAR_SPI_DEVICE=" + socket}, "", false});
@@ -68,8 +69,8 @@ std::vector<std::string> recorded_values(const std::string& path) {
     if (reader == nullptr) return values;
     while (const bson_t* record = bson_reader_read(reader, nullptr)) {
         bson_iter_t it;
-        if (bson_iter_init(&it, record) && bson_iter_find_descendant(&it, "packet.msg.value", &it) &&
-            BSON_ITER_HOLDS_UTF8(&it))
+        if (bson_iter_init(&it, record) && bson_iter_find_descendant(&it, "packet.msg.value", &it)
+            && BSON_ITER_HOLDS_UTF8(&it))
             values.emplace_back(bson_iter_utf8(&it, nullptr));
     }
     bson_reader_destroy(reader);
@@ -92,9 +93,7 @@ std::string record_bytes(double time, const std::string& topic, const std::strin
     return bytes;
 }
 
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 TEST_F(vantel_tool, usage_errors_exit_2_and_missing_gateway_exits_1) {
     struct usage_case {
@@ -139,7 +138,8 @@ TEST_F(vantel_tool, usage_errors_exit_2_and_missing_gateway_exits_1) {
 
     // A gateway of an earlier test may still be on its way out.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (pellar_test::wait_for_tcp_port(pellar_test::gateway_port(), 0ms) && std::chrono::steady_clock::now() < deadline)
+    while (pellar_test::wait_for_tcp_port(pellar_test::gateway_port(), 0ms)
+           && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     child_process orphan(tool({"echo", "/x"}));
     EXPECT_EQ(orphan.wait_exit(10s), 1);
@@ -150,8 +150,8 @@ TEST_F(vantel_tool, the_usual_count_forms_each_stop_after_one_document) {
     start_gateway();
     child_process publisher({build_path("examples/vantel_pub")});
     ASSERT_TRUE(publisher.wait_for_stdout("published test", 5s));
-    for (const std::vector<std::string>& form : std::vector<std::vector<std::string>>{
-             {"--count", "1"}, {"--count=1"}, {"-n", "1"}, {"-n1"}, {"--once"}}) {
+    for (const std::vector<std::string>& form :
+         std::vector<std::vector<std::string>>{{"--count", "1"}, {"--count=1"}, {"-n", "1"}, {"-n1"}, {"--once"}}) {
         std::vector<std::string> args{"echo", "/test"};
         args.insert(args.end(), form.begin(), form.end());
         child_process echo(tool(args));
@@ -220,16 +220,17 @@ TEST_F(vantel_tool, info_and_play_refuse_files_that_are_no_whole_recording) {
     write_file(whole, records + record_bytes(2.5, "robot/x", "other"));
     child_process info(tool({"info", whole}));
     ASSERT_EQ(info.wait_exit(10s), 0) << info.stderr_text();
-    EXPECT_EQ(info.stdout_text(), "file: " + whole +
-                                      "\npackets: 4\nduration: 2.500 s\ntopics: 2\n  /test: 3 packets\n"
-                                      "  robot/x: 1 packets\n");
+    EXPECT_EQ(info.stdout_text(),
+              "file: " + whole
+                  + "\npackets: 4\nduration: 2.500 s\ntopics: 2\n  /test: 3 packets\n"
+                    "  robot/x: 1 packets\n");
 }
 
 TEST_F(vantel_tool, play_loops_over_the_chosen_topics_only) {
     start_gateway();
     const std::string file = dir.file("two.bson");
-    write_file(file, record_bytes(0, "/test", "a") + record_bytes(0.05, "/other", "b") +
-                         record_bytes(0.1, "/test", "c"));
+    write_file(file,
+               record_bytes(0, "/test", "a") + record_bytes(0.05, "/other", "b") + record_bytes(0.1, "/test", "c"));
     child_process echo(tool({"echo", "*", "-n", "6", "--timeout", "30"}));
     child_process other(tool({"echo", "/other"}));
     ASSERT_TRUE(wait_for_subscription("/other"));
@@ -263,11 +264,12 @@ TEST_F(vantel_tool, list_shows_publisher_and_echo_prints_parseable_json) {
     ASSERT_EQ(echo.stdout_lines().size(), 3u) << echo.stdout_text();
 
     // Another JSON parser reads every line back.
-    child_process parse({"/usr/bin/env", "node", "-e",
-                         "const lines = require('fs').readFileSync(0, 'utf8').trim().split('\\n');"
-                         "for (const l of lines) { const d = JSON.parse(l); if (!/^test\\d+$/.test(d.value)) process.exit(3); }"
-                         "console.log('parsed ' + lines.length);"},
-                        {{}, "", true});
+    child_process parse(
+        {"/usr/bin/env", "node", "-e",
+         "const lines = require('fs').readFileSync(0, 'utf8').trim().split('\\n');"
+         "for (const l of lines) { const d = JSON.parse(l); if (!/^test\\d+$/.test(d.value)) process.exit(3); }"
+         "console.log('parsed ' + lines.length);"},
+        {{}, "", true});
     parse.write_stdin(echo.stdout_text());
     parse.close_stdin();
     EXPECT_EQ(parse.wait_exit(20s), 0) << parse.stderr_text();
@@ -314,8 +316,8 @@ TEST_F(vantel_tool, pub_moves_a_simulated_motor_through_torbank) {
     EXPECT_GT(std::stod(capacity.stdout_lines()[0]), 0.0) << capacity.stdout_text();
 
     // The motor runs while the publishing tool is on the bus and stops once it has left.
-    child_process pub(tool({"pub", "robot/set_motor_state", "{\"port\": 1, \"power\": 50, \"direction\": 2}", "--count", "40",
-                            "--rate", "20"}));
+    child_process pub(tool({"pub", "robot/set_motor_state", "{\"port\": 1, \"power\": 50, \"direction\": 2}", "--count",
+                            "40", "--rate", "20"}));
     const auto motor_shows = [&sim](const std::string& field) {
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         for (size_t asked = 1; std::chrono::steady_clock::now() < deadline; ++asked) {

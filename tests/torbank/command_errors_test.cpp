@@ -37,9 +37,9 @@ TEST(command_errors, unpack_takes_sender_stamp_and_payload) {
 }
 
 TEST(command_errors, unpack_of_a_packet_without_payload_leaves_it_empty) {
-    const command_packet packet = unpack_command(from_json(
-        R"({"meta": {"topic": "t", "stamp": {"seconds": 5, "microseconds": 20}, "origin_id": 9, "id": 0,)"
-        R"( "path": [], "droppable": false}, "msg": {"$undefined": true}})"));
+    const command_packet packet = unpack_command(
+        from_json(R"({"meta": {"topic": "t", "stamp": {"seconds": 5, "microseconds": 20}, "origin_id": 9, "id": 0,)"
+                  R"( "path": [], "droppable": false}, "msg": {"$undefined": true}})"));
     EXPECT_EQ(packet.msg.raw(), nullptr);
     EXPECT_EQ(packet.sender, 9);
     EXPECT_EQ(packet.stamp.microseconds, 20);

@@ -108,8 +108,8 @@ TEST_F(motor_command, goals_reach_the_registers_and_the_caches) {
 // The largest goals the registers hold (ticks times 250 in 32 bits; signed 16-bit velocity).
 TEST_F(motor_command, goals_at_the_register_limits_arrive_whole) {
     for (const int32_t sign : {1, -1}) {
-        const std::string json = R"({"port": 1, "position_goal": )" + std::to_string(sign * 8589934) +
-                                 R"(, "velocity_goal": )" + std::to_string(sign > 0 ? 32767 : -32768) + "}";
+        const std::string json = R"({"port": 1, "position_goal": )" + std::to_string(sign * 8589934)
+            + R"(, "velocity_goal": )" + std::to_string(sign > 0 ? 32767 : -32768) + "}";
         SCOPED_TRACE(json);
         EXPECT_EQ(run(handle_set_motor_state, json.c_str()).err, "");
         EXPECT_EQ(simulator().motor(1).goal_position, sign * 8589934);
@@ -259,7 +259,8 @@ const malformed_case malformed_cases[] = {
     {handle_set_motor_state, R"({"port": 999, "power": "fifty"})", "key port is out of range"},
     {handle_set_motor_state, R"({"port": 0, "mode": 256})", "key mode is out of range"},
     {handle_set_motor_state, R"({"port": 0, "direction": -1})", "key direction is out of range"},
-    {handle_set_motor_state, R"({"port": 0, "power": 50, "velocity_goal": 40000})", "key velocity_goal is out of range"},
+    {handle_set_motor_state, R"({"port": 0, "power": 50, "velocity_goal": 40000})",
+     "key velocity_goal is out of range"},
     {handle_set_motor_state, R"({"port": 0, "velocity_goal": -32769})", "key velocity_goal is out of range"},
     {handle_set_motor_state, R"({"port": 0, "position_goal": 2147483647})", "key position_goal is out of range"},
     {handle_set_motor_state, R"({"port": 0, "position_goal": 8589935})", "key position_goal is out of range"},

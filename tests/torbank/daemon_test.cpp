@@ -3,9 +3,9 @@
 
 #include "state_document_shape.hpp"
 
-#include <torbank/state_keys.hpp>
 #include <coprocessor/register_accessors.hpp>
 #include <support/process.hpp>
+#include <torbank/state_keys.hpp>
 
 #include <vantel/node.hpp>
 #include <vantel/publisher.hpp>
@@ -123,8 +123,7 @@ class bus_client {
 public:
     bus_client() : _node(vantel::node::create_node("torbank_test")) {
         EXPECT_TRUE(_node->start("127.0.0.1", GatewayPort).success());
-        for (const char* name : {topic::RobotStates, topic::TorbankState, topic::CommandErrors})
-            keep(name, false);
+        for (const char* name : {topic::RobotStates, topic::TorbankState, topic::CommandErrors}) keep(name, false);
     }
     ~bus_client() {
         _subscribers.clear();
@@ -199,7 +198,8 @@ protected:
         _simulator = std::make_unique<simulator_process>(socket_path());
     }
     void start_gateway() {
-        _gateway = std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("vanteld/vanteld")});
+        _gateway =
+            std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("vanteld/vanteld")});
         ASSERT_TRUE(pellar_test::wait_for_tcp_port(GatewayPort, Wait));
     }
     void start_daemon() { start_daemon_on(socket_path()); }
@@ -207,8 +207,8 @@ protected:
         child_process::options opts;
         opts.env = {"PELLAR_SPI_DEVICE=" + device, "PATH=" + _dir.path() + ":" + std::getenv("PATH")};
         _spawned = std::chrono::system_clock::now();
-        _daemon = std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("torbank/torbank")},
-                                                  opts);
+        _daemon =
+            std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("torbank/torbank")}, opts);
     }
     // Gateway, test node, then the daemon, so the node's subscriptions are known when it joins.
     void start_all() { start_all_on(socket_path()); }
@@ -337,8 +337,8 @@ TEST_F(daemon_fixture, commands_on_each_topic_reach_the_simulator) {
     _client->publish(topic::SetPidState, R"({"port": 1, "p": 11, "i": 22, "d": 33, "pd": 44, "id": 55, "dd": -66})");
     _client->publish(topic::SetServoState, R"({"port": 1, "position": 5000, "enabled": true})");
     // The servo command was the last one: once a state shows it, every command was applied.
-    ASSERT_TRUE(_client->spin_until(
-        [&] { return int_at(_client->states().back(), "servo_states.position.1") == 2047; }));
+    ASSERT_TRUE(
+        _client->spin_until([&] { return int_at(_client->states().back(), "servo_states.position.1") == 2047; }));
     ASSERT_TRUE(_daemon->wait_for_stdout_count("port ", 5, Wait)) << _daemon->stdout_text();
     const std::string log = _daemon->stdout_text();
     for (const char* line : {"port 2\n", "port 3\n", "port 1\n"}) EXPECT_NE(log.find(line), std::string::npos) << line;
@@ -366,9 +366,9 @@ TEST_F(daemon_fixture, malformed_commands_are_reported_and_apply_nothing) {
     _client->publish(topic::SetMotorState, R"({"port": 0, "power": 50, "mode": 5})");
     _client->publish(topic::SetPidState, R"({"port": 0, "p": 1, "i": 1, "d": 1, "pd": 1, "id": 1})");
     _client->publish(topic::SetTorbankState, R"({"update_delay": 0, "low_voltage_threshold": 6})");
-    ASSERT_TRUE(_client->spin_until(
-        [&] { return _daemon->stderr_text().find("low_voltage_threshold") != std::string::npos; }))
-        << _daemon->stderr_text();
+    ASSERT_TRUE(_client->spin_until([&] {
+        return _daemon->stderr_text().find("low_voltage_threshold") != std::string::npos;
+    })) << _daemon->stderr_text();
     EXPECT_EQ(_daemon->stderr_text(),
               "key mode has the wrong type\nkey mode is out of range\n"
               "required key dd not found in bson document\nkey low_voltage_threshold has the wrong type\n");
@@ -414,7 +414,7 @@ TEST_F(daemon_fixture, each_refused_command_applies_nothing_and_is_reported_once
     ASSERT_EQ(errors.size(), count);
 
     const std::vector<document_key> error_document_keys{
-        {"topic", BSON_TYPE_UTF8},         {"error", BSON_TYPE_UTF8},           {"sender", BSON_TYPE_INT32},
+        {"topic", BSON_TYPE_UTF8},     {"error", BSON_TYPE_UTF8},          {"sender", BSON_TYPE_INT32},
         {"stamp", BSON_TYPE_DOCUMENT}, {"stamp.seconds", BSON_TYPE_INT32}, {"stamp.microseconds", BSON_TYPE_INT32}};
     std::map<std::string, size_t> published; // per topic, the packets taken so far
     std::string expected_stderr;
@@ -448,7 +448,8 @@ TEST_F(daemon_fixture, velocity_of_ports_2_and_3_follows_their_motion) {
     // At PWM 200 and 40 the simulated motors run at 500 and 100 ticks/s.
     _client->publish(topic::SetMotorState, R"({"port": 2, "power": 50, "direction": 2})");
     _client->publish(topic::SetMotorState, R"({"port": 3, "power": 10, "direction": 1})");
-    ASSERT_TRUE(_client->spin_until([&] { return int_at(_client->states().back(), "motor_states.motor_state.3.power") == 40; }));
+    ASSERT_TRUE(_client->spin_until(
+        [&] { return int_at(_client->states().back(), "motor_states.motor_state.3.power") == 40; }));
     const size_t from = _client->mark();
     ASSERT_TRUE(_client->spin_until([&] { return _client->states().size() >= from + 40; }));
     std::vector<int64_t> port_2, port_3;
@@ -468,8 +469,8 @@ TEST_F(daemon_fixture, velocity_of_ports_2_and_3_follows_their_motion) {
 TEST_F(daemon_fixture, low_battery_alarm_waits_five_seconds_and_sounds_once) {
     EXPECT_EQ(_simulator->command("set battery 553"), "ok"); // about 5.0 V
     ASSERT_NO_FATAL_FAILURE(start_all());
-    _client->spin_for(milliseconds(7000) - std::chrono::duration_cast<milliseconds>(
-                                               std::chrono::system_clock::now() - _spawned));
+    _client->spin_for(milliseconds(7000)
+                      - std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now() - _spawned));
     const std::vector<double> times = alarm_times();
     ASSERT_EQ(times.size(), 1u) << alarm_log();
     EXPECT_GE(times[0], 5.0);
@@ -481,14 +482,13 @@ TEST_F(daemon_fixture, battery_exactly_at_the_threshold_sounds_no_alarm) {
     const double level = battery_power_level(700);
     ASSERT_NO_FATAL_FAILURE(start_all());
     _client->publish(topic::SetTorbankState, R"({"low_voltage_threshold": )" + exact(level) + "}");
-    ASSERT_TRUE(_client->spin_until(
-        [&] { return double_at(_client->settings().back(), "low_voltage_threshold") == level; }));
-    _client->spin_for(milliseconds(6000) - std::chrono::duration_cast<milliseconds>(
-                                               std::chrono::system_clock::now() - _spawned));
+    ASSERT_TRUE(
+        _client->spin_until([&] { return double_at(_client->settings().back(), "low_voltage_threshold") == level; }));
+    _client->spin_for(milliseconds(6000)
+                      - std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now() - _spawned));
     EXPECT_EQ(alarm_log(), "");
     // Just above the level the same battery sounds it at once, as more than 5 s have passed.
-    _client->publish(topic::SetTorbankState,
-                     R"({"low_voltage_threshold": )" + exact(level + 0.25) + "}");
+    _client->publish(topic::SetTorbankState, R"({"low_voltage_threshold": )" + exact(level + 0.25) + "}");
     EXPECT_TRUE(_client->spin_until([&] { return !alarm_log().empty(); }, milliseconds(2000)));
 }
 

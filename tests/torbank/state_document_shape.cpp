@@ -13,8 +13,7 @@ void add_sensor(std::vector<document_key>& keys, const std::string& path) {
     keys.push_back({path + ".calibrated", BSON_TYPE_BOOL});
 }
 
-void add_entries(std::vector<document_key>& keys, const std::string& path,
-                 const std::vector<document_key>& entry) {
+void add_entries(std::vector<document_key>& keys, const std::string& path, const std::vector<document_key>& entry) {
     keys.push_back({path, BSON_TYPE_ARRAY});
     for (unsigned i = 0; i < 4; ++i) {
         const std::string element = path + "." + std::to_string(i);
@@ -52,17 +51,27 @@ std::vector<document_key> state_document_keys() {
     keys.push_back({"imu_state.calibrated", BSON_TYPE_BOOL});
     keys.push_back({"motor_states", BSON_TYPE_DOCUMENT});
     add_entries(keys, "motor_states.motor_state",
-                {{"mode", BSON_TYPE_INT32}, {"direction", BSON_TYPE_INT32}, {"position", BSON_TYPE_INT32},
-                 {"velocity", BSON_TYPE_INT32}, {"goal_position", BSON_TYPE_INT32},
-                 {"goal_velocity", BSON_TYPE_INT32}, {"power", BSON_TYPE_INT32}, {"done", BSON_TYPE_BOOL},
-                 {"pid_active", BSON_TYPE_BOOL}, {"stop", BSON_TYPE_BOOL}});
+                {{"mode", BSON_TYPE_INT32},
+                 {"direction", BSON_TYPE_INT32},
+                 {"position", BSON_TYPE_INT32},
+                 {"velocity", BSON_TYPE_INT32},
+                 {"goal_position", BSON_TYPE_INT32},
+                 {"goal_velocity", BSON_TYPE_INT32},
+                 {"power", BSON_TYPE_INT32},
+                 {"done", BSON_TYPE_BOOL},
+                 {"pid_active", BSON_TYPE_BOOL},
+                 {"stop", BSON_TYPE_BOOL}});
     keys.push_back({"servo_states", BSON_TYPE_DOCUMENT});
     add_array(keys, "servo_states.position", 4, BSON_TYPE_INT32);
     add_array(keys, "servo_states.enabled", 4, BSON_TYPE_BOOL);
     keys.push_back({"pid_states", BSON_TYPE_DOCUMENT});
     add_entries(keys, "pid_states.pid_state",
-                {{"p", BSON_TYPE_INT32}, {"i", BSON_TYPE_INT32}, {"d", BSON_TYPE_INT32}, {"pd", BSON_TYPE_INT32},
-                 {"id", BSON_TYPE_INT32}, {"dd", BSON_TYPE_INT32}});
+                {{"p", BSON_TYPE_INT32},
+                 {"i", BSON_TYPE_INT32},
+                 {"d", BSON_TYPE_INT32},
+                 {"pd", BSON_TYPE_INT32},
+                 {"id", BSON_TYPE_INT32},
+                 {"dd", BSON_TYPE_INT32}});
     keys.push_back({"seq", BSON_TYPE_INT64});
     keys.push_back({"update_count", BSON_TYPE_INT64});
     keys.push_back({"firmware_version", BSON_TYPE_INT32});

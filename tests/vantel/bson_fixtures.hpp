@@ -13,8 +13,8 @@ namespace vantel_test {
 
 inline vantel::bson from_json(const std::string& json) {
     bson_error_t error;
-    bson_t* doc = bson_new_from_json(reinterpret_cast<const uint8_t*>(json.data()),
-                                     static_cast<ssize_t>(json.size()), &error);
+    bson_t* doc =
+        bson_new_from_json(reinterpret_cast<const uint8_t*>(json.data()), static_cast<ssize_t>(json.size()), &error);
     EXPECT_NE(doc, nullptr) << error.message << " in " << json;
     return vantel::bson(doc, true);
 }
@@ -32,8 +32,7 @@ inline ::testing::AssertionResult same_bytes(const bson_t* actual, const bson_t*
     if (actual == nullptr || expected == nullptr) {
         return ::testing::AssertionFailure() << "missing document: " << to_json(actual);
     }
-    if (actual->len == expected->len &&
-        std::memcmp(bson_get_data(actual), bson_get_data(expected), actual->len) == 0) {
+    if (actual->len == expected->len && std::memcmp(bson_get_data(actual), bson_get_data(expected), actual->len) == 0) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "\n  actual:   " << to_json(actual)

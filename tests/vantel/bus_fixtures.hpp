@@ -19,8 +19,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,12 +39,15 @@ inline std::vector<std::string> listeners_on(uint16_t port) {
         std::istringstream fields(line);
         std::string slot, local, remote, state;
         fields >> slot >> local >> remote >> state;
-        if (state == "0A" && local.substr(local.find(':') + 1) == wanted) out.push_back(local.substr(0, local.find(':')));
+        if (state == "0A" && local.substr(local.find(':') + 1) == wanted)
+            out.push_back(local.substr(0, local.find(':')));
     }
     return out;
 }
 
-inline vantel::node_impl& impl(const std::shared_ptr<vantel::node>& n) { return *static_cast<vantel::node_impl*>(n.get()); }
+inline vantel::node_impl& impl(const std::shared_ptr<vantel::node>& n) {
+    return *static_cast<vantel::node_impl*>(n.get());
+}
 
 // Spins the bus until `done` holds; false after `timeout`.
 inline bool spin_until(const std::function<bool()>& done,

@@ -201,9 +201,9 @@ TEST_F(gateway_with_peers, a_copy_that_changes_nothing_is_not_relayed) {
     raw_peer& source = join(111, {"/a"});
     raw_peer& watcher = join(112);
     ASSERT_TRUE(spin_until([&] { return records_about(watcher, 111) == 1; }));
-    source.send(info_packet(peer_info(111, {"/a"}), {1, 111}));        // the same again
-    source.send(info_packet(peer_info(111, {"/b"}), {0, 5}));          // older
-    source.send(info_packet(peer_info(111, {"/c"}), {2, 0}));          // newer
+    source.send(info_packet(peer_info(111, {"/a"}), {1, 111})); // the same again
+    source.send(info_packet(peer_info(111, {"/b"}), {0, 5}));   // older
+    source.send(info_packet(peer_info(111, {"/c"}), {2, 0}));   // newer
     ASSERT_TRUE(spin_until([&] { return records_about(watcher, 111) == 2; }));
     vantel_test::spin_for(std::chrono::milliseconds(30));
     EXPECT_EQ(records_about(watcher, 111), 2u);

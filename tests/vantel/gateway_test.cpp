@@ -58,8 +58,8 @@ TEST(gateway, a_publish_right_after_start_reaches_a_subscriber_already_on_the_bu
     auto gateway = make_gateway();
     auto listener = make_client(gateway, "listener");
     std::vector<std::string> got;
-    auto sub = listener->subscribe("/x", [&](const vantel::bson& d, void*) { got.push_back(text_of(d.raw(), "k")); },
-                                   nullptr);
+    auto sub = listener->subscribe(
+        "/x", [&](const vantel::bson& d, void*) { got.push_back(text_of(d.raw(), "k")); }, nullptr);
     ASSERT_TRUE(spin_until([&] { return impl(gateway).remote_subscriber_count("/x") == 1; }));
 
     auto talker = vantel::node::create_node("talker");
@@ -118,8 +118,10 @@ TEST(gateway, relays_between_three_clients_with_the_path_of_both_hops) {
     std::vector<vantel::packet> got_b, got_c;
     auto b = make_client(gateway, "b");
     auto c = make_client(gateway, "c");
-    auto sub_b = b->subscribe("/x", [&](const vantel::bson& d, void*) { got_b.emplace_back(d); }, nullptr);
-    auto sub_c = c->subscribe("/x", [&](const vantel::bson& d, void*) { got_c.emplace_back(d); }, nullptr);
+    auto sub_b = b->subscribe(
+        "/x", [&](const vantel::bson& d, void*) { got_b.emplace_back(d); }, nullptr);
+    auto sub_c = c->subscribe(
+        "/x", [&](const vantel::bson& d, void*) { got_c.emplace_back(d); }, nullptr);
     sub_b->set_send_packed(true);
     sub_c->set_send_packed(true);
     auto pub = sender->advertise("/x");
@@ -172,10 +174,13 @@ TEST(gateway, the_last_documents_of_a_client_that_leaves_still_arrive) {
     auto receiver = make_client(gateway, "receiver");
     auto leaving = make_client(gateway, "leaving");
     std::vector<int32_t> got;
-    auto sub = receiver->subscribe("/last", [&](const vantel::bson& doc, void*) {
-        bson_iter_t it;
-        if (bson_iter_init_find(&it, doc.raw(), "n")) got.push_back(bson_iter_int32(&it));
-    }, nullptr);
+    auto sub = receiver->subscribe(
+        "/last",
+        [&](const vantel::bson& doc, void*) {
+            bson_iter_t it;
+            if (bson_iter_init_find(&it, doc.raw(), "n")) got.push_back(bson_iter_int32(&it));
+        },
+        nullptr);
     auto pub = leaving->advertise("/last");
     ASSERT_TRUE(spin_until([&] { return pub->subscriber_count() == 1; }));
     const int32_t count = 2000;
@@ -251,7 +256,8 @@ TEST(gateway, a_link_carries_only_what_nodes_behind_it_subscribed_to) {
     wants_y.send(info_packet(peer_info(62, {"/y"}), {1, 0}));
     auto sender = make_client(gateway, "sender");
     auto x = sender->advertise("/x");
-    ASSERT_TRUE(spin_until([&] { return x->subscriber_count() == 1 && impl(gateway).remote_subscriber_count("/y") == 1; }));
+    ASSERT_TRUE(
+        spin_until([&] { return x->subscriber_count() == 1 && impl(gateway).remote_subscriber_count("/y") == 1; }));
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(x->publish(document("n", "x")).success());
     ASSERT_TRUE(spin_until([&] { return wants_x.received_on("/x").size() == 5; }));
     spin_for(30ms);
@@ -260,8 +266,8 @@ TEST(gateway, a_link_carries_only_what_nodes_behind_it_subscribed_to) {
 
 TEST_F(peer_link, packets_that_passed_this_node_are_dropped_unheard) {
     std::vector<std::string> got;
-    auto sub = gateway->subscribe("/loop", [&](const vantel::bson& d, void*) { got.push_back(text_of(d.raw(), "v")); },
-                                  nullptr);
+    auto sub = gateway->subscribe(
+        "/loop", [&](const vantel::bson& d, void*) { got.push_back(text_of(d.raw(), "v")); }, nullptr);
     const uint32_t self = impl(gateway).id();
     auto make = [](const std::string& v, uint32_t id, std::vector<uint32_t> path) {
         vantel::packet p(vantel::topic("/loop"), vantel::network_time{}, document("v", v), false);
@@ -296,8 +302,8 @@ TEST(gateway, a_link_survives_a_callback_that_stops_the_node) {
     auto gateway = make_gateway();
     auto client = make_client(gateway);
     bool stopped = false;
-    auto sub = client->subscribe("/halt", [&](const vantel::bson&, void*) { stopped = client->stop().success(); },
-                                 nullptr);
+    auto sub = client->subscribe(
+        "/halt", [&](const vantel::bson&, void*) { stopped = client->stop().success(); }, nullptr);
     auto pub = gateway->advertise("/halt");
     ASSERT_TRUE(spin_until([&] { return pub->subscriber_count() == 1; }));
     (void)pub->publish(document("k", "v"));
@@ -316,8 +322,8 @@ TEST(gateway, a_client_rejoins_a_gateway_restarted_on_its_port_and_delivery_resu
     std::vector<vantel::gateway_event> events;
     client->set_gateway_callback([&](vantel::gateway_event e) { events.push_back(e); });
     std::vector<std::string> got;
-    auto sub = client->subscribe("/r", [&](const vantel::bson& d, void*) { got.push_back(text_of(d.raw(), "n")); },
-                                 nullptr);
+    auto sub = client->subscribe(
+        "/r", [&](const vantel::bson& d, void*) { got.push_back(text_of(d.raw(), "n")); }, nullptr);
     ASSERT_TRUE(spin_until([&] { return knows(client, gateway); }));
 
     gateway.reset();
@@ -335,8 +341,8 @@ TEST(gateway, a_client_rejoins_a_gateway_restarted_on_its_port_and_delivery_resu
     (void)pub->publish(document("n", "after"));
     ASSERT_TRUE(spin_until([&] { return got.size() == 1; }));
     EXPECT_EQ(got[0], "after");
-    EXPECT_EQ(events, (std::vector<vantel::gateway_event>{vantel::gateway_event::lost,
-                                                          vantel::gateway_event::rejoined}));
+    EXPECT_EQ(events,
+              (std::vector<vantel::gateway_event>{vantel::gateway_event::lost, vantel::gateway_event::rejoined}));
     EXPECT_EQ(impl(client).links().size(), 1u);
     EXPECT_EQ(impl(client).known_nodes().count(first_id), 0u);
     EXPECT_EQ(impl(gateway).known_nodes().count(first_id), 0u) << "the client re-announced a gone gateway";
@@ -367,7 +373,8 @@ TEST(gateway, start_waiting_joins_a_gateway_that_appears_later) {
     int waiting = 0, tries = 0;
     const auto started = std::chrono::steady_clock::now();
     const vantel::void_result joined = vantel::start_waiting(
-        *client, "127.0.0.1", port, [&](const vantel::void_result& failed) {
+        *client, "127.0.0.1", port,
+        [&](const vantel::void_result& failed) {
             ++waiting;
             EXPECT_EQ(failed.code(), 111u) << failed.message();
         },
@@ -392,8 +399,8 @@ TEST(gateway, start_waiting_gives_up_when_told_to) {
     probe.reset();
     auto client = vantel::node::create_node("late");
     int tries = 0;
-    const vantel::void_result joined =
-        vantel::start_waiting(*client, "127.0.0.1", port, [](const vantel::void_result&) {}, [&] { return ++tries < 2; });
+    const vantel::void_result joined = vantel::start_waiting(
+        *client, "127.0.0.1", port, [](const vantel::void_result&) {}, [&] { return ++tries < 2; });
     EXPECT_TRUE(joined.failure());
     EXPECT_EQ(tries, 2);
 }

@@ -145,9 +145,8 @@ TEST(mailbox, without_callbacks_accepts_everything) {
     EXPECT_TRUE(m.place_incoming_mail(p).unwrap());
     EXPECT_TRUE(m.place_outgoing_mail(p).unwrap());
 
-    EXPECT_TRUE(m.set_incoming_mail_callback([](const packet&) -> vantel::result<bool> {
-        return vantel::result<bool>("refused", 4);
-    }));
+    EXPECT_TRUE(m.set_incoming_mail_callback(
+        [](const packet&) -> vantel::result<bool> { return vantel::result<bool>("refused", 4); }));
     EXPECT_EQ(m.place_incoming_mail(p).message(), "refused");
     EXPECT_TRUE(m.set_incoming_mail_callback(vantel::mail_callback()));
     EXPECT_TRUE(m.place_incoming_mail(p).unwrap());

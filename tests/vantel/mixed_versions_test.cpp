@@ -56,12 +56,13 @@ TEST(mixed_versions, programs_of_the_previous_release_send_and_receive_through_t
     auto node = vantel::node::create_node("current");
     ASSERT_TRUE(node->start("127.0.0.1", bus_port).success());
     std::vector<std::string> got;
-    auto sub = node->subscribe("/test", [&](const vantel::bson& d, void*) { got.push_back(vantel_test::text_of(d.raw(), "value")); },
-                               nullptr);
+    auto sub = node->subscribe(
+        "/test", [&](const vantel::bson& d, void*) { got.push_back(vantel_test::text_of(d.raw(), "value")); }, nullptr);
     auto pub = node->advertise("/test");
     // The old subscriber counts, and the old publisher's documents arrive here.
     ASSERT_TRUE(spin_until([&] { return pub->subscriber_count() == 1 && got.size() >= 3; }, 8000ms))
-        << pub->subscriber_count() << " " << got.size() << "\n" << gateway.stdout_text();
+        << pub->subscriber_count() << " " << got.size() << "\n"
+        << gateway.stdout_text();
     EXPECT_EQ(got.front().rfind("test", 0), 0u) << got.front();
 
     // And this release's documents reach the old subscriber.

@@ -20,8 +20,8 @@ using vantel_test::spin_until;
 
 int32_t origin_of(const vantel::bson& packed) {
     bson_iter_t meta, origin;
-    if (!bson_iter_init_find(&meta, packed.raw(), "meta") || !bson_iter_recurse(&meta, &origin) ||
-        !bson_iter_find(&origin, "origin_id"))
+    if (!bson_iter_init_find(&meta, packed.raw(), "meta") || !bson_iter_recurse(&meta, &origin)
+        || !bson_iter_find(&origin, "origin_id"))
         return 0;
     return bson_iter_int32(&origin);
 }

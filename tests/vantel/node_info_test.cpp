@@ -120,8 +120,7 @@ TEST_P(node_info_malformed, unbind_throws_the_fixed_text) {
 INSTANTIATE_TEST_SUITE_P(
     node_info, node_info_malformed,
     ::testing::Values(
-        malformed{R"({"alive": true, "id": 1, "hosts": [], )" REST "}",
-                  "required key name not found in bson document"},
+        malformed{R"({"alive": true, "id": 1, "hosts": [], )" REST "}", "required key name not found in bson document"},
         malformed{R"({"name": "n", "alive": 1, "id": 1, "hosts": [], )" REST "}", "key alive has the wrong type"},
         malformed{R"({"name": "n", "alive": true, "id": {"$numberLong": "1"}, "hosts": [], )" REST "}",
                   "key id has the wrong type"},
@@ -134,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "key port has the wrong type"},
         malformed{"{" HEAD R"(, "hosts": [], "in_topics": [1], "splats": [], "out_topics": []})",
                   "key in_topics child has the wrong type"},
-        malformed{"{" HEAD R"(, "hosts": [], "in_topics": [], "splats": [{"node_id": 1, "topic": "t"}], "out_topics": []})",
+        malformed{"{" HEAD
+                  R"(, "hosts": [], "in_topics": [], "splats": [{"node_id": 1, "topic": "t"}], "out_topics": []})",
                   "required key size not found in bson document"},
         malformed{"{" HEAD R"(, "hosts": [], "in_topics": [], "splats": [3], "out_topics": []})",
                   "key splats child has the wrong type"},

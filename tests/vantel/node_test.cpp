@@ -51,8 +51,9 @@ TEST(node, logs_its_id_once_at_debug_level_and_two_nodes_of_one_name_differ) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_NE(impl(a).id(), impl(b).id());
-    EXPECT_EQ(err, "debug: NODE ID: " + std::to_string(impl(a).id()) + "\ndebug: NODE ID: " +
-                       std::to_string(impl(b).id()) + "\n");
+    EXPECT_EQ(err,
+              "debug: NODE ID: " + std::to_string(impl(a).id()) + "\ndebug: NODE ID: " + std::to_string(impl(b).id())
+                  + "\n");
     EXPECT_EQ(a->name(), "twin");
 }
 
@@ -261,7 +262,11 @@ TEST(node, an_endpoint_whose_announcement_throws_is_not_listed) {
     auto n = vantel::node::create_node("announcing");
     bool armed = false;
     auto watcher = n->subscribe(
-        "!", [&](const vantel::bson&, void*) { if (armed) throw std::runtime_error("from watcher"); }, nullptr);
+        "!",
+        [&](const vantel::bson&, void*) {
+            if (armed) throw std::runtime_error("from watcher");
+        },
+        nullptr);
     auto kept = n->advertise("/kept");
     armed = true;
     EXPECT_THROW((void)n->subscribe("/gone", vantel::subscriber_callback(), nullptr), std::runtime_error);

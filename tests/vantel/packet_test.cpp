@@ -54,8 +54,8 @@ std::string read_logged(const vantel::bson& doc, packet* out) {
 testing::AssertionResult one_log_line(const std::string& logged, const std::string& text) {
     const std::string file = "warning: packet.cpp:";
     const size_t digits_end = logged.find_first_not_of("0123456789", file.size());
-    const bool tagged = logged.compare(0, file.size(), file) == 0 && digits_end > file.size() &&
-                        digits_end != std::string::npos && logged.compare(digits_end, 2, "> ") == 0;
+    const bool tagged = logged.compare(0, file.size(), file) == 0 && digits_end > file.size()
+        && digits_end != std::string::npos && logged.compare(digits_end, 2, "> ") == 0;
     if (tagged && logged.substr(digits_end + 2) == text + "\n") return testing::AssertionSuccess();
     return testing::AssertionFailure() << "logged: [" << logged << "]";
 }
@@ -233,10 +233,10 @@ TEST(packet, a_path_of_two_hundred_thousand_ids_reads_back_whole) {
 }
 
 struct binding_case {
-    const char* name;     // test name suffix
-    const char* key;      // key of the example meta to replace
-    const char* value;    // its replacement; nullptr removes the key
-    const char* message;  // the expected invalid-argument text
+    const char* name;    // test name suffix
+    const char* key;     // key of the example meta to replace
+    const char* value;   // its replacement; nullptr removes the key
+    const char* message; // the expected invalid-argument text
 };
 
 // The example meta with one key replaced or removed.
@@ -274,8 +274,7 @@ TEST_P(binding, raises_the_fixed_invalid_argument_text) {
 
 const char* const stamp_without_seconds = R"({"microseconds":{"$numberInt":"20"}})";
 const char* const stamp_without_micros = R"({"seconds":{"$numberInt":"5"}})";
-const char* const stamp_double_seconds =
-    R"({"seconds":{"$numberDouble":"5.0"},"microseconds":{"$numberInt":"20"}})";
+const char* const stamp_double_seconds = R"({"seconds":{"$numberDouble":"5.0"},"microseconds":{"$numberInt":"20"}})";
 const char* const stamp_string_micros = R"({"seconds":{"$numberInt":"5"},"microseconds":"20"})";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -285,9 +284,11 @@ INSTANTIATE_TEST_SUITE_P(
         binding_case{"topic_wrong_type", "topic", R"({"$numberInt":"1"})", "key topic has the wrong type"},
         binding_case{"stamp_missing", "stamp", nullptr, "required key stamp not found in bson document"},
         binding_case{"stamp_wrong_type", "stamp", R"([{"$numberInt":"5"}])", "key stamp has the wrong type"},
-        binding_case{"seconds_missing", "stamp", stamp_without_seconds, "required key seconds not found in bson document"},
+        binding_case{"seconds_missing", "stamp", stamp_without_seconds,
+                     "required key seconds not found in bson document"},
         binding_case{"seconds_wrong_type", "stamp", stamp_double_seconds, "key seconds has the wrong type"},
-        binding_case{"microseconds_missing", "stamp", stamp_without_micros, "required key microseconds not found in bson document"},
+        binding_case{"microseconds_missing", "stamp", stamp_without_micros,
+                     "required key microseconds not found in bson document"},
         binding_case{"microseconds_wrong_type", "stamp", stamp_string_micros, "key microseconds has the wrong type"},
         binding_case{"origin_id_missing", "origin_id", nullptr, "required key origin_id not found in bson document"},
         binding_case{"origin_id_wrong_type", "origin_id", R"({"$numberLong":"7"})", "key origin_id has the wrong type"},
@@ -295,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
         binding_case{"id_wrong_type", "id", R"({"$numberDouble":"9.0"})", "key id has the wrong type"},
         binding_case{"path_missing", "path", nullptr, "required key path not found in bson document"},
         binding_case{"path_wrong_type", "path", R"({"0":{"$numberInt":"7"}})", "key path has the wrong type"},
-        binding_case{"path_child_wrong_type", "path", R"([{"$numberInt":"7"},"9"])", "key path child has the wrong type"},
+        binding_case{"path_child_wrong_type", "path", R"([{"$numberInt":"7"},"9"])",
+                     "key path child has the wrong type"},
         binding_case{"droppable_missing", "droppable", nullptr, "required key droppable not found in bson document"},
         binding_case{"droppable_wrong_type", "droppable", R"({"$numberInt":"1"})", "key droppable has the wrong type"}),
     [](const testing::TestParamInfo<binding_case>& info) { return std::string(info.param.name); });
@@ -312,8 +314,7 @@ TEST(packet, first_binding_problem_wins) {
 }
 
 TEST(packet, msg_before_meta_keeps_routing_and_logs_missing_msg) {
-    const vantel::bson doc =
-        from_json(R"({"msg":{"x":{"$numberInt":"1"}},"meta":)" + std::string(example_meta) + "}");
+    const vantel::bson doc = from_json(R"({"msg":{"x":{"$numberInt":"1"}},"meta":)" + std::string(example_meta) + "}");
     packet p;
     EXPECT_TRUE(one_log_line(read_logged(doc, &p), "Couldn't find key 'msg' in BSON message"));
     expect_example_fields(p);

@@ -55,8 +55,8 @@ uint32_t node_id_of(child_process& p) {
 // N of a line `{ "value" : "testN" }`, as vantel_sub prints what vantel_pub sends; -1 otherwise.
 int counter_of(const std::string& line) {
     const std::string head = "{ \"value\" : \"test", tail = "\" }";
-    if (line.size() <= head.size() + tail.size() || line.compare(0, head.size(), head) != 0 ||
-        line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
+    if (line.size() <= head.size() + tail.size() || line.compare(0, head.size(), head) != 0
+        || line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
         return -1;
     }
     const std::string digits = line.substr(head.size(), line.size() - head.size() - tail.size());
@@ -172,8 +172,8 @@ TEST(programs, the_gateway_survives_a_killed_client_and_fifty_clients_without_le
     ASSERT_TRUE(reader->start("127.0.0.1", bus_port).success());
     ASSERT_TRUE(writer->start("127.0.0.1", bus_port).success());
     std::vector<std::string> got;
-    auto sub = reader->subscribe("/after", [&](const vantel::bson& d, void*) { got.push_back(vantel_test::text_of(d.raw(), "v")); },
-                                 nullptr);
+    auto sub = reader->subscribe(
+        "/after", [&](const vantel::bson& d, void*) { got.push_back(vantel_test::text_of(d.raw(), "v")); }, nullptr);
     auto pub = writer->advertise("/after");
     ASSERT_TRUE(spin_until([&] { return pub->subscriber_count() == 1; }));
     (void)pub->publish(vantel_test::document("v", "still here"));

@@ -195,9 +195,7 @@ std::vector<uint8_t> wire_with_meta(const std::string& spoil) {
 }
 
 // Framing intact, but a string inside claims more bytes than the document has.
-std::vector<uint8_t> corrupt_inside() {
-    return {14, 0, 0, 0, 0x02, 'a', 0, 0x7f, 0, 0, 0, 'x', 0, 0};
-}
+std::vector<uint8_t> corrupt_inside() { return {14, 0, 0, 0, 0x02, 'a', 0, 0x7f, 0, 0, 0, 'x', 0, 0}; }
 
 TEST_F(tcp_input_channel_framing, a_document_that_fails_binding_is_dropped_and_the_next_one_reads) {
     const struct {

@@ -38,9 +38,7 @@ struct gated_transport : transport {
     void_result open() override { return inner.open(); }
     void_result close() override { return inner.close(); }
     option<input_channel*> input() const override { return inner.input(); }
-    option<output_channel*> output() const override {
-        return gate_open ? inner.output() : option<output_channel*>();
-    }
+    option<output_channel*> output() const override { return gate_open ? inner.output() : option<output_channel*>(); }
     void_result update() override { return inner.update(); }
     int poll_fd() const override { return inner.poll_fd(); }
 };
@@ -312,9 +310,9 @@ TEST(tcp_thread, sleep_interval_follows_the_backlog) {
     const struct {
         uint16_t interval, hint, expected;
     } cases[] = {
-        {10000, 0, 9500}, {9500, 0, 9050}, {9050, 0, 8645}, // idle from the start
-        {5000, 1, 5000},  {5000, 10, 4600},                 // backlog of one, of ten
-        {10000, 5, 9200}, {1000, 2, 1000},                  // d >= 1000 gives d / 10
+        {10000, 0, 9500}, {9500, 0, 9050},   {9050, 0, 8645}, // idle from the start
+        {5000, 1, 5000},  {5000, 10, 4600},                   // backlog of one, of ten
+        {10000, 5, 9200}, {1000, 2, 1000},                    // d >= 1000 gives d / 10
         {1000, 1, 1000},  {65535, 0, 59481},
     };
     for (const auto& c : cases) {

@@ -124,7 +124,8 @@ public:
         std::ostringstream out;
         for (const auto& w : want) {
             const int got = _members[w.first.first].received.at(w.first.second);
-            if (got != w.second) out << "node " << w.first.first << " " << w.first.second << ": " << got << " != " << w.second << "; ";
+            if (got != w.second)
+                out << "node " << w.first.first << " " << w.first.second << ": " << got << " != " << w.second << "; ";
         }
         return out.str();
     }
@@ -132,7 +133,8 @@ public:
     std::string describe() const {
         std::ostringstream out;
         for (size_t i = 0; i < _members.size(); ++i) {
-            out << i << (_members[i].gateway ? "G" : "c") << (_members[i].node ? "" : "(gone)") << "->" << _members[i].parent << " subs";
+            out << i << (_members[i].gateway ? "G" : "c") << (_members[i].node ? "" : "(gone)") << "->"
+                << _members[i].parent << " subs";
             for (const std::string& t : _members[i].sub_topics) out << " " << t;
             out << "\n";
         }
@@ -154,7 +156,8 @@ private:
         for (size_t i = _members.size(); i-- > 1;) {
             if (!_members[i].node || !_members[i].gateway) continue;
             bool parent_of_gateway = false;
-            for (const member& m : _members) parent_of_gateway |= m.node && m.gateway && m.parent == static_cast<int>(i);
+            for (const member& m : _members)
+                parent_of_gateway |= m.node && m.gateway && m.parent == static_cast<int>(i);
             if (!parent_of_gateway) return static_cast<int>(i);
         }
         return -1;
@@ -173,7 +176,8 @@ private:
         const std::string t = topics[static_cast<size_t>(pick(static_cast<int>(topics.size())))];
         m.received.emplace(t, 0);
         int* count = &m.received.at(t);
-        m.subs.push_back(m.node->subscribe(t, [count](const vantel::bson&, void*) { ++*count; }, nullptr));
+        m.subs.push_back(m.node->subscribe(
+            t, [count](const vantel::bson&, void*) { ++*count; }, nullptr));
         m.sub_topics.push_back(t);
     }
 
@@ -190,10 +194,15 @@ private:
     std::vector<int> component(int i) const {
         std::vector<int> root(_members.size());
         for (size_t k = 0; k < root.size(); ++k) root[k] = static_cast<int>(k);
-        std::function<int(int)> find = [&](int k) { return root[static_cast<size_t>(k)] == k ? k : root[static_cast<size_t>(k)] = find(root[static_cast<size_t>(k)]); };
+        std::function<int(int)> find = [&](int k) {
+            return root[static_cast<size_t>(k)] == k
+                ? k
+                : root[static_cast<size_t>(k)] = find(root[static_cast<size_t>(k)]);
+        };
         for (size_t k = 0; k < _members.size(); ++k) {
             const int p = _members[k].parent;
-            if (_members[k].node && p >= 0 && _members[static_cast<size_t>(p)].node) root[static_cast<size_t>(find(static_cast<int>(k)))] = find(p);
+            if (_members[k].node && p >= 0 && _members[static_cast<size_t>(p)].node)
+                root[static_cast<size_t>(find(static_cast<int>(k)))] = find(p);
         }
         std::vector<int> out;
         for (size_t k = 0; k < _members.size(); ++k)

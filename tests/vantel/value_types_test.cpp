@@ -119,7 +119,9 @@ protected:
         watched = nullptr;
         freed = 0;
         static const bson_mem_vtable_t vtable = {
-            std::malloc, std::calloc, std::realloc,
+            std::malloc,
+            std::calloc,
+            std::realloc,
             [](void* mem) {
                 if (mem != nullptr && mem == watched) ++freed;
                 std::free(mem);

@@ -18,8 +18,7 @@
 namespace vantel_test {
 
 // A built packet on `topic` whose payload holds "seq" and, optionally, `padding` bytes.
-inline vantel::packet make_packet(const std::string& topic, int32_t seq, bool droppable = false,
-                                  size_t padding = 0) {
+inline vantel::packet make_packet(const std::string& topic, int32_t seq, bool droppable = false, size_t padding = 0) {
     bson_t* msg = bson_new();
     BSON_APPEND_INT32(msg, "seq", seq);
     if (padding > 0) BSON_APPEND_UTF8(msg, "padding", std::string(padding, 'p').c_str());
@@ -49,8 +48,8 @@ inline std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uin
 inline void send_all(vantel::tcp_socket& socket, const std::vector<uint8_t>& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
-        vantel::result<uint32_t> step = socket.send(bytes.data() + sent, static_cast<uint32_t>(bytes.size() - sent),
-                                                    vantel::tcp_socket::none);
+        vantel::result<uint32_t> step =
+            socket.send(bytes.data() + sent, static_cast<uint32_t>(bytes.size() - sent), vantel::tcp_socket::none);
         if (step) {
             sent += step.unwrap();
         } else {

@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 
 namespace vantel_tool {
 
@@ -48,9 +48,9 @@ std::shared_ptr<vantel::node> join_gateway(const std::string& name,
     }
     // The node rejoins by itself; a long-running command says so, once each way.
     node->set_gateway_callback([](vantel::gateway_event event) {
-        std::fprintf(stderr, event == vantel::gateway_event::lost
-                                 ? "vantel: the gateway went away; waiting for it\n"
-                                 : "vantel: rejoined the gateway\n");
+        std::fprintf(stderr,
+                     event == vantel::gateway_event::lost ? "vantel: the gateway went away; waiting for it\n"
+                                                          : "vantel: rejoined the gateway\n");
     });
     return node;
 }

@@ -17,8 +17,8 @@ bool is_torbank_command_topic(const std::string& topic) {
 
 bool int32_at(const bson_t* doc, const char* path, int32_t* out) {
     bson_iter_t it;
-    if (doc == nullptr || !bson_iter_init(&it, doc) || !bson_iter_find_descendant(&it, path, &it) ||
-        !BSON_ITER_HOLDS_INT32(&it))
+    if (doc == nullptr || !bson_iter_init(&it, doc) || !bson_iter_find_descendant(&it, path, &it)
+        || !BSON_ITER_HOLDS_INT32(&it))
         return false;
     *out = bson_iter_int32(&it);
     return true;
@@ -40,17 +40,17 @@ command_reports::command_reports(std::string topic)
 
 void command_reports::attach(vantel::node& node) {
     if (!_expected) return;
-    _subscribers.push_back(
-        node.subscribe(reports_topic, [this](const vantel::bson& report, void*) { on_report(report); }, nullptr));
+    _subscribers.push_back(node.subscribe(
+        reports_topic, [this](const vantel::bson& report, void*) { on_report(report); }, nullptr));
     // Local subscribers run inside publish(): what arrives then is the tool's own packet,
     // with the origin id and stamp torbank will quote.
     auto own = node.subscribe(
         _topic,
         [this](const vantel::bson& packet, void*) {
             sent_packet p{};
-            if (_publishing && int32_at(packet.raw(), "meta.origin_id", &p.sender) &&
-                int32_at(packet.raw(), "meta.stamp.seconds", &p.seconds) &&
-                int32_at(packet.raw(), "meta.stamp.microseconds", &p.microseconds))
+            if (_publishing && int32_at(packet.raw(), "meta.origin_id", &p.sender)
+                && int32_at(packet.raw(), "meta.stamp.seconds", &p.seconds)
+                && int32_at(packet.raw(), "meta.stamp.microseconds", &p.microseconds))
                 _sent.push_back(p);
         },
         nullptr);
@@ -67,9 +67,9 @@ void command_reports::publish(vantel::publisher& publisher, const vantel::bson& 
 void command_reports::on_report(const vantel::bson& report) {
     std::string topic, error;
     sent_packet p{};
-    if (!utf8_at(report.raw(), "topic", &topic) || topic != _topic || !utf8_at(report.raw(), "error", &error) ||
-        !int32_at(report.raw(), "sender", &p.sender) || !int32_at(report.raw(), "stamp.seconds", &p.seconds) ||
-        !int32_at(report.raw(), "stamp.microseconds", &p.microseconds))
+    if (!utf8_at(report.raw(), "topic", &topic) || topic != _topic || !utf8_at(report.raw(), "error", &error)
+        || !int32_at(report.raw(), "sender", &p.sender) || !int32_at(report.raw(), "stamp.seconds", &p.seconds)
+        || !int32_at(report.raw(), "stamp.microseconds", &p.microseconds))
         return;
     for (const sent_packet& s : _sent)
         if (s.sender == p.sender && s.seconds == p.seconds && s.microseconds == p.microseconds) {
@@ -79,7 +79,8 @@ void command_reports::on_report(const vantel::bson& report) {
 }
 
 bool command_reports::print_refusals() const {
-    for (const std::string& r : _refusals) std::fprintf(stderr, "vantel pub: torbank refused the command: %s\n", r.c_str());
+    for (const std::string& r : _refusals)
+        std::fprintf(stderr, "vantel pub: torbank refused the command: %s\n", r.c_str());
     return !_refusals.empty();
 }
 

@@ -23,7 +23,10 @@ std::string positional_kinds(const CLI::App& app) {
     std::string kinds;
     for (const CLI::Option* o : app.get_options([](const CLI::Option* o) { return o->get_positional(); })) {
         const std::string name = o->get_name();
-        kinds += name.rfind("topic", 0) == 0 ? " topic" : name == "file" ? " file" : name == "command" ? " command" : " none";
+        kinds += name.rfind("topic", 0) == 0 ? " topic"
+            : name == "file"                 ? " file"
+            : name == "command"              ? " command"
+                                             : " none";
     }
     return kinds;
 }
@@ -50,7 +53,9 @@ std::string bash_completion(const CLI::App& tool) {
     }
     out << "    esac\n"
            "    if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
-           "        COMPREPLY=($(compgen -W \"" << commands << " --help --version\" -- \"$cur\"))\n"
+           "        COMPREPLY=($(compgen -W \""
+        << commands
+        << " --help --version\" -- \"$cur\"))\n"
            "        return\n"
            "    fi\n"
            "    case \" $valued \" in *\" $prev \"*) COMPREPLY=(); return ;; esac\n"
@@ -72,7 +77,9 @@ std::string bash_completion(const CLI::App& tool) {
            "    case $kind in\n"
            "    file) COMPREPLY=($(compgen -f -- \"$cur\")) ;;\n"
            "    topic) COMPREPLY=($(compgen -W \"$(_vantel_topics)\" -- \"$cur\")) ;;\n"
-           "    command) COMPREPLY=($(compgen -W \"" << commands << "\" -- \"$cur\")) ;;\n"
+           "    command) COMPREPLY=($(compgen -W \""
+        << commands
+        << "\" -- \"$cur\")) ;;\n"
            "    esac\n"
            "}\n"
            "complete -o filenames -F _vantel vantel\n";

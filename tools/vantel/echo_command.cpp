@@ -58,7 +58,8 @@ int run_echo(const echo_options& o) {
         if (count > 0 && printed >= count) return;
         const std::string text = shown(doc.raw(), o.field);
         if (text.empty()) {
-            if (!warned) std::fprintf(stderr, "vantel echo: no field %s in a document of %s\n", o.field.c_str(), topic.c_str());
+            if (!warned)
+                std::fprintf(stderr, "vantel echo: no field %s in a document of %s\n", o.field.c_str(), topic.c_str());
             warned = true;
             return;
         }

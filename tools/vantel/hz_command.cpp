@@ -38,8 +38,9 @@ void report(const std::string& topic, const std::vector<double>& arrivals, doubl
 
 int run_hz(const hz_options& o) {
     std::map<std::string, std::vector<double>> arrivals;
-    topic_watch watch({o.topic}, false,
-                      [&](const std::string& topic, const vantel::bson&) { arrivals[topic].push_back(monotonic_seconds()); });
+    topic_watch watch({o.topic}, false, [&](const std::string& topic, const vantel::bson&) {
+        arrivals[topic].push_back(monotonic_seconds());
+    });
     auto node = join_gateway("vantel-hz", [&](vantel::node& n) { watch.attach(n); });
     if (!node) return exit_failure;
 

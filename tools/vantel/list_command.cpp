@@ -41,8 +41,9 @@ int run_list(double wait) {
 
 command add_list(CLI::App& tool) {
     auto wait = std::make_shared<double>(1.0);
-    CLI::App* app = tool.add_subcommand("list", "The nodes the gateway knows, with the topics each publishes and "
-                                                "subscribes to");
+    CLI::App* app = tool.add_subcommand("list",
+                                        "The nodes the gateway knows, with the topics each publishes and "
+                                        "subscribes to");
     app->add_option("--wait", *wait, "Seconds to listen for node records")
         ->capture_default_str()
         ->check(non_negative());

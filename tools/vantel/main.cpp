@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         const CLI::App* topic = find_command(tool, help_topic);
-        if (topic == nullptr || topic == completion) return usage_failure("unknown command '" + help_topic + "'", &tool);
+        if (topic == nullptr || topic == completion)
+            return usage_failure("unknown command '" + help_topic + "'", &tool);
         std::cout << topic->help("vantel");
         return 0;
     }

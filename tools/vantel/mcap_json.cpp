@@ -87,13 +87,15 @@ std::string json_text(const bson_t* document) {
 // The "bsonType" a schema entry names, and the schema entry for a child.
 std::string wanted_type(const bson_t* schema) {
     bson_iter_t it;
-    if (schema && bson_iter_init_find(&it, schema, "bsonType") && BSON_ITER_HOLDS_UTF8(&it)) return bson_iter_utf8(&it, nullptr);
+    if (schema && bson_iter_init_find(&it, schema, "bsonType") && BSON_ITER_HOLDS_UTF8(&it))
+        return bson_iter_utf8(&it, nullptr);
     return "";
 }
 
 bool child_schema(const bson_t* schema, const char* path, bson_t* out) {
     bson_iter_t it;
-    if (!schema || !bson_iter_init(&it, schema) || !bson_iter_find_descendant(&it, path, &it) || !BSON_ITER_HOLDS_DOCUMENT(&it))
+    if (!schema || !bson_iter_init(&it, schema) || !bson_iter_find_descendant(&it, path, &it)
+        || !BSON_ITER_HOLDS_DOCUMENT(&it))
         return false;
     uint32_t length = 0;
     const uint8_t* data = nullptr;
@@ -115,12 +117,14 @@ void copy_typed(bson_t* out, const bson_t* in, const bson_t* schema, bool array)
         const bson_t* element_schema = nullptr;
         if (array) {
             element_schema = has_items ? &items : nullptr;
-        } else if (bson_iter_t p; schema && bson_iter_init_find(&p, schema, "properties") && BSON_ITER_HOLDS_DOCUMENT(&p)) {
+        } else if (bson_iter_t p;
+                   schema && bson_iter_init_find(&p, schema, "properties") && BSON_ITER_HOLDS_DOCUMENT(&p)) {
             uint32_t length = 0;
             const uint8_t* data = nullptr;
             bson_iter_document(&p, &length, &data);
             bson_t properties;
-            if (bson_init_static(&properties, data, length) && child_schema(&properties, key, &property)) element_schema = &property;
+            if (bson_init_static(&properties, data, length) && child_schema(&properties, key, &property))
+                element_schema = &property;
         }
         append_typed(out, key, &it, element_schema);
     }
@@ -191,10 +195,12 @@ std::string json_of(const bson_t* document) { return json_text(document); }
 
 bson_t* bson_of(const std::string& json, const std::string& schema) {
     bson_error_t error;
-    bson_t* parsed = bson_new_from_json(reinterpret_cast<const uint8_t*>(json.data()), static_cast<ssize_t>(json.size()), &error);
+    bson_t* parsed =
+        bson_new_from_json(reinterpret_cast<const uint8_t*>(json.data()), static_cast<ssize_t>(json.size()), &error);
     if (parsed == nullptr) return nullptr;
     bson_t* schema_doc = schema.empty() ? nullptr
-        : bson_new_from_json(reinterpret_cast<const uint8_t*>(schema.data()), static_cast<ssize_t>(schema.size()), &error);
+                                        : bson_new_from_json(reinterpret_cast<const uint8_t*>(schema.data()),
+                                                             static_cast<ssize_t>(schema.size()), &error);
     bson_t* out = bson_new();
     copy_typed(out, parsed, schema_doc, false);
     if (schema_doc) bson_destroy(schema_doc);

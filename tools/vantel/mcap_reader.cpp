@@ -93,7 +93,8 @@ private:
         const std::string compression = body.string();
         const std::string records_data = body.bytes(body.u64());
         if (!body.ok()) return fail("a chunk record is cut short");
-        if (!compression.empty()) return fail("its chunks are compressed (" + compression + "), which is not supported");
+        if (!compression.empty())
+            return fail("its chunks are compressed (" + compression + "), which is not supported");
         if (records_data.size() != size) return fail("a chunk's size does not match its records");
         if (crc != 0 && crc32_update(0, records_data.data(), records_data.size()) != crc)
             return fail("a chunk's CRC does not match its records");
@@ -125,12 +126,14 @@ std::optional<std::vector<mcap_message>> read_mcap(const std::string& path, std:
         return std::nullopt;
     }
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.size() < sizeof Magic || !std::equal(Magic, Magic + sizeof Magic, reinterpret_cast<const uint8_t*>(data.data()))) {
+    if (data.size() < sizeof Magic
+        || !std::equal(Magic, Magic + sizeof Magic, reinterpret_cast<const uint8_t*>(data.data()))) {
         *error = "it is not an MCAP file";
         return std::nullopt;
     }
     file_parser parser(error);
-    if (!parser.records(field_reader(reinterpret_cast<const uint8_t*>(data.data()) + sizeof Magic, data.size() - sizeof Magic)))
+    if (!parser.records(
+            field_reader(reinterpret_cast<const uint8_t*>(data.data()) + sizeof Magic, data.size() - sizeof Magic)))
         return std::nullopt;
     std::stable_sort(parser.messages.begin(), parser.messages.end(),
                      [](const mcap_message& a, const mcap_message& b) { return a.log_time < b.log_time; });

@@ -12,13 +12,14 @@ namespace {
 int32_t int32_at(const bson_t* doc, const char* path) {
     bson_iter_t it;
     return bson_iter_init(&it, doc) && bson_iter_find_descendant(&it, path, &it) && BSON_ITER_HOLDS_INT32(&it)
-               ? bson_iter_int32(&it)
-               : 0;
+        ? bson_iter_int32(&it)
+        : 0;
 }
 
 uint64_t now_nanoseconds() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now().time_since_epoch()).count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 }
 
 } // namespace
@@ -36,14 +37,16 @@ void mcap_recording::add(const bson_t* packet) {
     auto channel = _channels.find(topic);
     if (channel == _channels.end()) {
         bool droppable = false;
-        if (bson_iter_init(&it, packet) && bson_iter_find_descendant(&it, "meta.droppable", &it) && BSON_ITER_HOLDS_BOOL(&it))
+        if (bson_iter_init(&it, packet) && bson_iter_find_descendant(&it, "meta.droppable", &it)
+            && BSON_ITER_HOLDS_BOOL(&it))
             droppable = bson_iter_bool(&it);
         const uint16_t schema = _writer.add_schema(topic, "jsonschema", json_schema_of(&msg));
         const uint16_t id = _writer.add_channel(schema, topic, "json", {{"droppable", droppable ? "true" : "false"}});
         channel = _channels.emplace(topic, id).first;
     }
-    const uint64_t stamp = static_cast<uint64_t>(static_cast<uint32_t>(int32_at(packet, "meta.stamp.seconds"))) * 1000000000u +
-                           static_cast<uint64_t>(static_cast<uint32_t>(int32_at(packet, "meta.stamp.microseconds"))) * 1000u;
+    const uint64_t stamp =
+        static_cast<uint64_t>(static_cast<uint32_t>(int32_at(packet, "meta.stamp.seconds"))) * 1000000000u
+        + static_cast<uint64_t>(static_cast<uint32_t>(int32_at(packet, "meta.stamp.microseconds"))) * 1000u;
     _writer.add_message(channel->second, now_nanoseconds(), stamp, json_of(&msg));
 }
 

@@ -12,9 +12,9 @@ namespace vantel_tool::mcap {
 inline constexpr uint8_t Magic[8] = {0x89, 'M', 'C', 'A', 'P', '0', '\r', '\n'};
 
 namespace op {
-inline constexpr uint8_t Header = 0x01, Footer = 0x02, Schema = 0x03, Channel = 0x04, Message = 0x05,
-                         Chunk = 0x06, MessageIndex = 0x07, ChunkIndex = 0x08, Statistics = 0x0B,
-                         SummaryOffset = 0x0E, DataEnd = 0x0F;
+inline constexpr uint8_t Header = 0x01, Footer = 0x02, Schema = 0x03, Channel = 0x04, Message = 0x05, Chunk = 0x06,
+                         MessageIndex = 0x07, ChunkIndex = 0x08, Statistics = 0x0B, SummaryOffset = 0x0E,
+                         DataEnd = 0x0F;
 }
 
 class record_builder {

@@ -78,8 +78,13 @@ void mcap_writer::flush_chunk() {
     index.offset = _offset;
     index.size = _chunk.size();
     record_builder chunk;
-    chunk.u64(_chunk_start).u64(_chunk_end).u64(_chunk.size()).u32(crc32_update(0, _chunk.data(), _chunk.size()))
-        .string("").u64(_chunk.size()).raw(_chunk);
+    chunk.u64(_chunk_start)
+        .u64(_chunk_end)
+        .u64(_chunk.size())
+        .u32(crc32_update(0, _chunk.data(), _chunk.size()))
+        .string("")
+        .u64(_chunk.size())
+        .raw(_chunk);
     const std::string record = chunk.record(op::Chunk);
     index.length = record.size();
     write(record);
@@ -122,17 +127,30 @@ bool mcap_writer::close() {
     record_builder counts;
     for (const auto& [channel, count] : _channel_counts) counts.u16(channel).u64(count);
     record_builder statistics;
-    statistics.u64(_message_count).u16(static_cast<uint16_t>(_schemas.size()))
-        .u32(static_cast<uint32_t>(_channels.size())).u32(0).u32(0)
-        .u32(static_cast<uint32_t>(_chunk_indexes.size())).u64(_start_time).u64(_end_time).bytes(counts.content());
+    statistics.u64(_message_count)
+        .u16(static_cast<uint16_t>(_schemas.size()))
+        .u32(static_cast<uint32_t>(_channels.size()))
+        .u32(0)
+        .u32(0)
+        .u32(static_cast<uint32_t>(_chunk_indexes.size()))
+        .u64(_start_time)
+        .u64(_end_time)
+        .bytes(counts.content());
     group(op::Statistics, {statistics.record(op::Statistics)});
     std::vector<std::string> chunk_indexes;
     for (const auto& c : _chunk_indexes) {
         record_builder offsets_map;
         for (const auto& [channel, offset] : c.index_offsets) offsets_map.u16(channel).u64(offset);
         record_builder index;
-        index.u64(c.start_time).u64(c.end_time).u64(c.offset).u64(c.length).bytes(offsets_map.content())
-            .u64(c.index_length).string("").u64(c.size).u64(c.size);
+        index.u64(c.start_time)
+            .u64(c.end_time)
+            .u64(c.offset)
+            .u64(c.length)
+            .bytes(offsets_map.content())
+            .u64(c.index_length)
+            .string("")
+            .u64(c.size)
+            .u64(c.size);
         chunk_indexes.push_back(index.record(op::ChunkIndex));
     }
     group(op::ChunkIndex, chunk_indexes);

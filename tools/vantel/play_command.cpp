@@ -29,8 +29,9 @@ bool play_once(const std::vector<recorded_packet>& records, publishers& out, dou
         if (vantel::should_exit()) return false;
         auto& pub = out[rec.topic];
         pub->set_droppable(rec.droppable);
-        (void)pub->publish(rec.msg_data != nullptr ? vantel::bson(bson_new_from_data(rec.msg_data, rec.msg_length), true)
-                                                  : vantel::bson());
+        (void)pub->publish(rec.msg_data != nullptr
+                               ? vantel::bson(bson_new_from_data(rec.msg_data, rec.msg_length), true)
+                               : vantel::bson());
         (void)vantel::spinner::spin_once();
     }
     return true;
@@ -60,8 +61,7 @@ int run_play(const play_options& o) {
         if (!out[rec.topic]) out[rec.topic] = node->advertise(rec.topic);
     for (auto& [topic, pub] : out) wait_for_subscribers(*pub, milliseconds(o.timeout));
 
-    while (play_once(records, out, o.speed) && o.loop) {
-    }
+    while (play_once(records, out, o.speed) && o.loop) {}
     flush(*node, std::chrono::seconds(2));
     return 0;
 }

@@ -1,5 +1,5 @@
-#include "commands.hpp"
 #include "command_reports.hpp"
+#include "commands.hpp"
 
 #include <cstdio>
 
@@ -18,8 +18,8 @@ struct pub_options {
 
 bson_t* parse_json(const std::string& text) {
     bson_error_t error;
-    bson_t* doc = bson_new_from_json(reinterpret_cast<const uint8_t*>(text.data()),
-                                     static_cast<ssize_t>(text.size()), &error);
+    bson_t* doc =
+        bson_new_from_json(reinterpret_cast<const uint8_t*>(text.data()), static_cast<ssize_t>(text.size()), &error);
     if (doc == nullptr) throw usage_error(std::string("invalid JSON document: ") + error.message);
     return doc;
 }
@@ -58,8 +58,7 @@ command add_pub(CLI::App& tool) {
     app->add_option("--timeout", o->timeout, "Seconds to wait for a subscriber before publishing")
         ->capture_default_str()
         ->check(non_negative());
-    app->add_option("--report-wait", o->report_wait,
-                    "Seconds to wait for torbank's report on a refused command")
+    app->add_option("--report-wait", o->report_wait, "Seconds to wait for torbank's report on a refused command")
         ->capture_default_str()
         ->check(non_negative());
     app->footer("On a torbank command topic the tool waits for torbank's report about its own documents on\n"

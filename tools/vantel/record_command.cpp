@@ -75,8 +75,7 @@ command add_record(CLI::App& tool) {
     CLI::App* app = tool.add_subcommand("record", "Record packets with their arrival times into FILE");
     app->add_option("file", o->path, "The recording to write")->required();
     app->add_option("topics", o->topics, "Topic names or patterns ('robot/*'); every published topic when none");
-    app->add_option("-d,--duration", o->duration, "Stop after SECONDS (default: at Ctrl-C)")
-        ->check(positive());
+    app->add_option("-d,--duration", o->duration, "Stop after SECONDS (default: at Ctrl-C)")->check(positive());
     app->add_option("-f,--format", o->format, "bson (the tool's own) or mcap (for Foxglove and other MCAP readers)")
         ->capture_default_str()
         ->check(CLI::IsMember({"bson", "mcap"}));

@@ -20,8 +20,7 @@ bson_t* make_record(double time, const std::string& topic, const bson_t* packet)
 
 std::string packet_topic(const bson_t* packet) {
     bson_iter_t it;
-    if (bson_iter_init(&it, packet) && bson_iter_find_descendant(&it, "meta.topic", &it) &&
-        BSON_ITER_HOLDS_UTF8(&it)) {
+    if (bson_iter_init(&it, packet) && bson_iter_find_descendant(&it, "meta.topic", &it) && BSON_ITER_HOLDS_UTF8(&it)) {
         uint32_t length = 0;
         const char* text = bson_iter_utf8(&it, &length);
         return std::string(text, length);
@@ -43,8 +42,8 @@ std::optional<recorded_packet> read_record(const bson_t* record) {
     if (bson_iter_recurse(&it, &packet_it) && bson_iter_find(&packet_it, "msg") && BSON_ITER_HOLDS_DOCUMENT(&packet_it))
         bson_iter_document(&packet_it, &out.msg_length, &out.msg_data);
     bson_iter_t flag;
-    if (bson_iter_init(&flag, record) && bson_iter_find_descendant(&flag, "packet.meta.droppable", &flag) &&
-        BSON_ITER_HOLDS_BOOL(&flag))
+    if (bson_iter_init(&flag, record) && bson_iter_find_descendant(&flag, "packet.meta.droppable", &flag)
+        && BSON_ITER_HOLDS_BOOL(&flag))
         out.droppable = bson_iter_bool(&flag);
     return out;
 }
@@ -101,7 +100,8 @@ std::optional<std::vector<vantel::bson>> load_recording(const std::string& path,
         bson_t* record = bson_new_from_data(bytes.data(), length);
         if (record == nullptr || !bson_validate(record, BSON_VALIDATE_NONE, nullptr) || !read_record(record)) {
             if (record != nullptr) bson_destroy(record);
-            *error = defect(path, records.size(), records.empty() ? "its first document is no recorded packet" : "damaged");
+            *error =
+                defect(path, records.size(), records.empty() ? "its first document is no recorded packet" : "damaged");
             return std::nullopt;
         }
         records.emplace_back(record, true);

@@ -26,7 +26,8 @@ void tone(std::vector<int16_t>& samples, double hz, double seconds) {
     const double fade = 0.01 * rate;
     for (size_t i = 0; i < n; ++i) {
         const double edge = std::fmin(1.0, std::fmin(static_cast<double>(i), static_cast<double>(n - i)) / fade);
-        samples.push_back(static_cast<int16_t>(12000.0 * edge * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate)));
+        samples.push_back(
+            static_cast<int16_t>(12000.0 * edge * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate)));
     }
 }
 

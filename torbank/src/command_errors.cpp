@@ -15,8 +15,7 @@ bson_t* command_error_to_bson(const std::string& topic, const std::string& error
     return doc;
 }
 
-std::shared_ptr<vantel::subscriber> subscribe_command(vantel::node& node, const std::string& topic,
-                                                      command_apply apply,
+std::shared_ptr<vantel::subscriber> subscribe_command(vantel::node& node, const std::string& topic, command_apply apply,
                                                       std::shared_ptr<vantel::publisher> errors,
                                                       command_applied applied) {
     auto on_packet = [topic, apply, errors, applied](const vantel::bson& packed, void*) {

@@ -17,7 +17,8 @@ void turn_off_motor(uint8_t port) {
 
 void commanders::commanded(device kind, const command_packet& packet) {
     bson_iter_t port;
-    if (!packet.msg.raw() || !bson_iter_init_find(&port, packet.msg.raw(), torbank_keys::command::Port) || !BSON_ITER_HOLDS_INT32(&port))
+    if (!packet.msg.raw() || !bson_iter_init_find(&port, packet.msg.raw(), torbank_keys::command::Port)
+        || !BSON_ITER_HOLDS_INT32(&port))
         return;
     const int32_t addressed = bson_iter_int32(&port);
     if (addressed >= 0 && addressed < Ports)

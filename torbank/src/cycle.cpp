@@ -9,12 +9,9 @@
 #include <chrono>
 
 state_cycle::state_cycle(std::shared_ptr<vantel::publisher> states, std::shared_ptr<vantel::publisher> settings)
-    : _states(std::move(states)),
-      _settings(std::move(settings)),
-      _image(Private::Pellar::instance()->getBufferSize(), 0),
-      _record(make_robot_state()),
-      _alarm(low_battery_alarm::clock::now()),
-      _delay(robot_update_delay) {}
+    : _states(std::move(states)), _settings(std::move(settings)),
+      _image(Private::Pellar::instance()->getBufferSize(), 0), _record(make_robot_state()),
+      _alarm(low_battery_alarm::clock::now()), _delay(robot_update_delay) {}
 
 void state_cycle::run_once() {
     publish_settings();

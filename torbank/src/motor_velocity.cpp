@@ -29,8 +29,7 @@ void derived_velocity::update(robot_state& state, clock::time_point now) {
         // Keep as the oldest the newest sample that is at least a span old.
         while (samples.size() > 1 && samples[1].time <= now - Span) samples.pop_front();
         const sample& from = samples.front();
-        motor.velocity = now > from.time
-                             ? ticks_per_second(int64_t(motor.position) - from.position, now - from.time)
-                             : 0;
+        motor.velocity =
+            now > from.time ? ticks_per_second(int64_t(motor.position) - from.position, now - from.time) : 0;
     }
 }

@@ -33,8 +33,7 @@ servo_command parse_servo_command(const vantel::bson& document) {
 void apply_servo_command(const servo_command& command) {
     log_port(command.port);
     if (command.port > LastServoPort) return;
-    if (command.position)
-        set_servo_position(command.port, static_cast<uint16_t>(std::min(*command.position, FarEnd)));
+    if (command.position) set_servo_position(command.port, static_cast<uint16_t>(std::min(*command.position, FarEnd)));
     if (command.enabled) set_servo_enabled(command.port, *command.enabled);
 }
 

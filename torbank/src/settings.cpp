@@ -11,6 +11,4 @@ bson_t* settings_to_bson(float low_voltage_threshold, int32_t update_delay) {
     return doc;
 }
 
-useconds_t cycle_pause(int32_t update_delay) {
-    return update_delay > 0 ? static_cast<useconds_t>(update_delay) : 0;
-}
+useconds_t cycle_pause(int32_t update_delay) { return update_delay > 0 ? static_cast<useconds_t>(update_delay) : 0; }

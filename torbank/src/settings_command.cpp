@@ -1,8 +1,8 @@
 #include "command_keys.hpp"
 
 #include <torbank/command_handlers.hpp>
-#include <torbank/state_keys.hpp>
 #include <torbank/settings.hpp>
+#include <torbank/state_keys.hpp>
 
 namespace {
 

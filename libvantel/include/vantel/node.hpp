@@ -56,8 +56,7 @@ public:
     virtual std::shared_ptr<service_impl> advertise_service(const std::string& topic,
                                                             const service_handler& handler) = 0;
     virtual std::shared_ptr<publisher> advertise(const std::string& topic) = 0;
-    virtual std::shared_ptr<subscriber> subscribe(const std::string& topic,
-                                                  const subscriber_callback& callback,
+    virtual std::shared_ptr<subscriber> subscribe(const std::string& topic, const subscriber_callback& callback,
                                                   void* user) = 0;
     // The I/O thread's current pause between passes, in microseconds.
     virtual uint16_t sleep_time() = 0;

@@ -18,11 +18,9 @@ public:
     result(const T& value) : _success(true), _code(0) { new (&_ret) T(value); }
     result(T&& value) : _success(true), _code(0) { new (&_ret) T(std::move(value)); }
     // A failure; it holds no value. `code` is errno for failures of system calls.
-    result(const std::string& message, uint32_t code)
-        : _success(false), _message(message), _code(code) {}
+    result(const std::string& message, uint32_t code) : _success(false), _message(message), _code(code) {}
 
-    result(const result& other)
-        : _success(other._success), _message(other._message), _code(other._code) {
+    result(const result& other) : _success(other._success), _message(other._message), _code(other._code) {
         if (_success) new (&_ret) T(other.value_ref());
     }
     result(result&& other) noexcept

@@ -29,7 +29,6 @@ using command_applied = std::function<void(const command_packet& packet)>;
 // Subscribes `apply` to `topic`, packed. A refusal is written to the error stream and
 // published on `errors`; an applied command is passed on to `applied` (when given). The
 // subscription lives as long as the returned handle.
-std::shared_ptr<vantel::subscriber> subscribe_command(vantel::node& node, const std::string& topic,
-                                                      command_apply apply,
+std::shared_ptr<vantel::subscriber> subscribe_command(vantel::node& node, const std::string& topic, command_apply apply,
                                                       std::shared_ptr<vantel::publisher> errors,
                                                       command_applied applied = nullptr);

@@ -7,8 +7,8 @@
 struct motor_state_entry {
     uint8_t mode = 0;
     uint8_t direction = 0;
-    int32_t position = 0; // ticks
-    int32_t velocity = 0; // ticks/s; see derived_velocity for ports 2 and 3
+    int32_t position = 0;      // ticks
+    int32_t velocity = 0;      // ticks/s; see derived_velocity for ports 2 and 3
     int32_t goal_position = 0; // ticks
     int32_t goal_velocity = 0;
     int16_t power = 0;
