@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test in stages: a normal build, the
-# install check, AddressSanitizer and UndefinedBehaviorSanitizer, ThreadSanitizer (the bus,
+# Installs what is missing, builds, and runs every test in stages: the format check of the
+# sources, a normal build, the install check, AddressSanitizer and UndefinedBehaviorSanitizer, ThreadSanitizer (the bus,
 # the link, torbank and libpellar), and each fuzz target for a bounded time. A failing stage
 # is reported and the later ones still run; the command fails at the end if any failed.
 # Each stage's whole output goes to test-logs/STAGE.log; the terminal gets one summary line
@@ -26,9 +26,10 @@ thread_sanitizer() {
   cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLAR_SANITIZE=thread \
     -DPELLAR_BUILD_NODE_ADDON=OFF && cmake --build "$root/build-tsan" -j"$jobs" &&
     # Every report fails its test, in the test processes and in the daemons they start.
-    TSAN_OPTIONS="halt_on_error=1 suppressions=$root/scripts/tsan.supp" \
+    TSAN_OPTIONS="halt_on_error=1" \
       ctest --test-dir "$root/build-tsan" --output-on-failure -j"$jobs" -R '^(vantel|coprocessor|sim\.link|torbank|pellar)\.'
 }
+format_check() { bash "$root/scripts/format.sh" --check; }
 fuzz() { FUZZ_SECONDS=${FUZZ_SECONDS:-20} bash "$root/scripts/fuzz.sh"; }
 
 summary=()
@@ -60,6 +61,7 @@ run_stage() {
   summary+=("$(printf '%-17s %5d passed, %3d failed, %4ds  %s' "$name:" $((total - bad)) "$bad" $((SECONDS - start)) "$verdict")")
 }
 
+run_stage format format_check
 run_stage normal normal
 run_stage install-check install_check
 run_stage sanitizers sanitizers
