@@ -227,6 +227,73 @@ TEST_F(gateway_attack, a_flood_of_connections_is_capped_and_timed_out) {
     EXPECT_NE(list.stdout_text().find("healthy_sub"), std::string::npos) << list.stdout_text();
 }
 
+// One node record of a node that does not exist, as a peer would send it: alive, with a new id.
+std::string fake_record(uint32_t id, uint32_t seconds) {
+    bson_t* meta = bson_new();
+    bson_append_utf8(meta, "topic", -1, "!", 1);
+    bson_t stamp;
+    bson_append_document_begin(meta, "stamp", -1, &stamp);
+    bson_append_int32(&stamp, "seconds", -1, static_cast<int32_t>(seconds));
+    bson_append_int32(&stamp, "microseconds", -1, 0);
+    bson_append_document_end(meta, &stamp);
+    bson_append_int32(meta, "origin_id", -1, static_cast<int32_t>(id));
+    bson_append_int32(meta, "id", -1, static_cast<int32_t>(id));
+    bson_t path;
+    bson_append_array_begin(meta, "path", -1, &path);
+    bson_append_int32(&path, "0", -1, static_cast<int32_t>(id));
+    bson_append_array_end(meta, &path);
+    bson_append_bool(meta, "droppable", -1, false);
+    bson_t* msg = bson_new();
+    bson_append_utf8(msg, "name", -1, "fake", 4);
+    bson_append_bool(msg, "alive", -1, true);
+    bson_append_int32(msg, "id", -1, static_cast<int32_t>(id));
+    bson_t list;
+    for (const char* key : {"hosts", "in_topics", "splats", "out_topics"}) {
+        bson_append_array_begin(msg, key, -1, &list);
+        if (std::string(key) == "in_topics") bson_append_utf8(&list, "0", -1, "fake/topic", -1);
+        bson_append_array_end(msg, &list);
+    }
+    bson_t* outer = bson_new();
+    bson_append_document(outer, "meta", -1, meta);
+    bson_append_document(outer, "msg", -1, msg);
+    std::string bytes(reinterpret_cast<const char*>(bson_get_data(outer)), outer->len);
+    bson_destroy(meta);
+    bson_destroy(msg);
+    bson_destroy(outer);
+    return bytes;
+}
+
+// One peer sends 100000 records of nodes with new ids as fast as the gateway takes them:
+// the gateway keeps a bounded table, stays small and keeps serving its pair, and a new client
+// is not handed the whole flood.
+TEST_F(gateway_attack, a_flood_of_fake_node_records_is_bounded) {
+    constexpr uint32_t Records = 100000;
+    const int fd = connect_raw();
+    ASSERT_GE(fd, 0);
+    _attackers.push_back(fd);
+    std::string pending;
+    uint32_t sent = 0;
+    const std::vector<double> latencies = _pair->measure(milliseconds(7000), [&] {
+        while (sent < Records && pending.size() < 65536) {
+            pending += fake_record(0x40000000u + sent, sent + 1);
+            ++sent;
+        }
+        if (pending.empty()) return;
+        const ssize_t put = ::send(fd, pending.data(), pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (put > 0) pending.erase(0, static_cast<size_t>(put));
+    });
+    std::printf("attack figures: fake node records: %u of %u sent before the gateway stopped taking them\n", sent,
+                Records);
+    report("100000 fake node records from one peer", latencies, peak_resident_kib(_gateway->pid()));
+
+    child_process list({pellar_test::build_path("tools/vantel"), "list", "--wait", "3"});
+    EXPECT_EQ(list.wait_exit(Wait), 0) << list.stderr_text();
+    const std::string listed = list.stdout_text();
+    size_t fakes = 0;
+    for (size_t at = listed.find("fake"); at != std::string::npos; at = listed.find("fake", at + 1)) ++fakes;
+    EXPECT_LT(fakes, 2u * 4096u) << "a new client was handed an unbounded table";
+}
+
 // Only the users given are admitted: another local user's client is closed on arrival and
 // hears nothing, one of an admitted user works as usual. Needs root to run clients as other
 // users.
