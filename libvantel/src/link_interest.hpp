@@ -21,11 +21,16 @@ public:
     bool wants(const std::string& topic) const;
     // Alive records counted in.
     size_t nodes() const { return _nodes; }
+    // Whether the per-link record bound applies: to peers that joined this node, not to the
+    // gateway this node joined, through which every node of the bus is heard.
+    bool bounded() const { return _bounded; }
+    void set_bounded(bool on) { _bounded = on; }
     const std::unordered_map<std::string, uint32_t>& topics() const { return _topics; }
 
 private:
     std::unordered_map<std::string, uint32_t> _topics;
     size_t _nodes = 0;
+    bool _bounded = true;
 };
 
 } // namespace vantel

@@ -63,7 +63,9 @@ bool node_table::replaces(const known_node& stored, const node_info& record, con
     return !record.alive || stored.info != record;
 }
 
-bool node_table::room_for(const link_interest* via) const { return via == nullptr || via->nodes() < _limits.per_link; }
+bool node_table::room_for(const link_interest* via) const {
+    return via == nullptr || !via->bounded() || via->nodes() < _limits.per_link;
+}
 
 bool node_table::evict_oldest_dead() {
     auto oldest = _entries.end();

@@ -17,6 +17,7 @@ remote_node::remote_node(node_impl* node, std::unique_ptr<tcp_transport> link, m
     : mailbox(topic::any, mail_callback(), mail_callback()), _node(node), _mode(m), _served(served),
       _transport(std::move(link)) {
     (void)set_incoming_mail_callback([this](const packet& p) { return send(p); });
+    _interest.set_bounded(served);
     (void)_node->io().add_socket(_transport.get());
 }
 
@@ -54,7 +55,8 @@ void remote_node::deliver_received() {
         if (p.id == self || std::find(p.path.begin(), p.path.end(), self) != p.path.end()) continue;
         _ids_heard.insert(p.id);
         if (p.topic == topic::internal) {
-            if (_gate.admit(p, limits, now)) {
+            // The gateway this node joined bounds its own table; only peers that joined us are held to a rate.
+            if (!_served || _gate.admit(p, limits, now)) {
                 _node->receive_info(p, *this);
             } else if (_gate.dropped() != 0) {
                 report_refusal();

@@ -265,7 +265,7 @@ std::string fake_record(uint32_t id, uint32_t seconds) {
 
 // One peer sends 100000 records of nodes with new ids as fast as the gateway takes them:
 // the gateway keeps a bounded table, stays small and keeps serving its pair, and a new client
-// is not handed the whole flood.
+// learns the real nodes but not the whole flood.
 TEST_F(gateway_attack, a_flood_of_fake_node_records_is_bounded) {
     constexpr uint32_t Records = 100000;
     const int fd = connect_raw();
@@ -289,6 +289,7 @@ TEST_F(gateway_attack, a_flood_of_fake_node_records_is_bounded) {
     child_process list({pellar_test::build_path("tools/vantel"), "list", "--wait", "3"});
     EXPECT_EQ(list.wait_exit(Wait), 0) << list.stderr_text();
     const std::string listed = list.stdout_text();
+    EXPECT_NE(listed.find("healthy_sub"), std::string::npos) << listed.substr(0, 2000);
     size_t fakes = 0;
     for (size_t at = listed.find("fake"); at != std::string::npos; at = listed.find("fake", at + 1)) ++fakes;
     EXPECT_LT(fakes, 2u * 4096u) << "a new client was handed an unbounded table";
