@@ -28,9 +28,6 @@ namespace {
 using namespace reliability;
 using std::chrono::steady_clock;
 
-constexpr long MemoryBoundKib = 64 * 1024;
-constexpr double LatencyBoundMs = 100;
-
 int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now().time_since_epoch()).count();
 }

@@ -23,6 +23,16 @@ using pellar_test::milliseconds;
 const uint16_t GatewayPort = pellar_test::gateway_port();
 constexpr milliseconds Wait{5000};
 
+// What an attack may cost the gateway and a healthy pair beside it. An instrumented gateway
+// carries shadow memory and a quarantine of freed blocks, and runs several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long MemoryBoundKib = 4 * 64 * 1024;
+constexpr double LatencyBoundMs = 400;
+#else
+constexpr long MemoryBoundKib = 64 * 1024;
+constexpr double LatencyBoundMs = 100;
+#endif
+
 // Resident memory of a process in KiB (VmRSS), -1 if unreadable.
 inline long resident_kib(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");

@@ -155,7 +155,7 @@ TEST(stall, a_reader_too_slow_for_its_documents_is_closed_at_its_queue_bound) {
                 seconds_to_close, h.count, sent, h.problems, peak_kib);
     EXPECT_EQ(static_cast<long>(h.count), sent);
     EXPECT_EQ(h.problems, 0u);
-    EXPECT_LT(peak_kib, 64 * 1024);
+    EXPECT_LT(peak_kib, MemoryBoundKib);
 }
 
 // Ten subscribers that never read, fed 8 KB documents until their buffers are full: a motor
