@@ -5,6 +5,8 @@
 #include "emergency_stop.hpp"
 #include "input_events.hpp"
 
+#include <vantel/log.hpp>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -105,7 +107,7 @@ bool check_device_once(int fd, const std::string& path, emergency_stop& stop) {
     wait(stop, fd, clock::time_point::max());
     const ssize_t got = ::read(fd, records, sizeof records);
     if (got < static_cast<ssize_t>(EventRecordSize)) {
-        std::fprintf(stderr, "Error reading from device\n");
+        vantel::log::error("Error reading from device");
         return got != 0 && !(got < 0 && errno == ENODEV);
     }
     const read_summary summary = summarise_read(records, static_cast<size_t>(got));

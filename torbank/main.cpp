@@ -59,7 +59,7 @@ int main() {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const vantel::result<uint16_t> port = vantel::gateway_port();
     if (port.failure()) {
-        std::fprintf(stderr, "%s\n", port.message().c_str());
+        vantel::log::error(port.message());
         return 1;
     }
     std::shared_ptr<vantel::node> node = vantel::node::create_node("torbank");

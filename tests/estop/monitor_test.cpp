@@ -156,7 +156,7 @@ TEST_F(monitor, short_read_is_a_read_error_and_stops_nothing) {
     start_monitor();
     wait_for_checks(1);
     feed(Press.substr(0, 8));
-    ASSERT_TRUE(_monitor->wait_for_stderr("Error reading from device\n", Bound));
+    ASSERT_TRUE(_monitor->wait_for_stderr("error: Error reading from device\n", Bound));
     wait_for_checks(2);
     EXPECT_EQ(_monitor->stdout_text().find("Event value"), std::string::npos);
 }

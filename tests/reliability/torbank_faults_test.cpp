@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace {
@@ -56,16 +57,30 @@ public:
                     _update_delays.insert(bson_iter_int32(&delay));
             },
             nullptr);
+        _refusals = _node->subscribe(
+            "torbank/command_errors",
+            [this](const vantel::bson& doc, void*) {
+                bson_iter_t error;
+                if (bson_iter_init_find(&error, doc.raw(), "error") && BSON_ITER_HOLDS_UTF8(&error))
+                    ++_refusal_counts[bson_iter_utf8(&error, nullptr)];
+            },
+            nullptr);
     }
     ~bus_client() {
         _states.reset();
         _settings.reset();
+        _refusals.reset();
         _publishers.clear();
         _node->stop();
     }
     size_t states() const { return _state_count; }
     // Every "update_delay" torbank has published so far.
     const std::set<int32_t>& update_delays() const { return _update_delays; }
+    // How many refusals with this text torbank has reported on the bus so far.
+    size_t refusals(const std::string& text) const {
+        auto found = _refusal_counts.find(text);
+        return found == _refusal_counts.end() ? 0 : found->second;
+    }
 
     template <typename Predicate>
     bool spin_until(Predicate done, milliseconds timeout = Wait) {
@@ -98,7 +113,9 @@ private:
     std::shared_ptr<vantel::node> _node;
     std::shared_ptr<vantel::subscriber> _states;
     std::shared_ptr<vantel::subscriber> _settings;
+    std::shared_ptr<vantel::subscriber> _refusals;
     std::set<int32_t> _update_delays;
+    std::map<std::string, size_t> _refusal_counts;
     std::map<std::string, std::shared_ptr<vantel::publisher>> _publishers;
     size_t _state_count = 0;
 };
@@ -210,8 +227,7 @@ TEST_F(torbank_faults, ten_thousand_malformed_commands_are_each_reported_and_the
     _client->spin_until(
         [&] {
             reported = 0;
-            const std::string err = _daemon->stderr_text();
-            for (const bad_command& bad : kinds) reported += occurrences(err, bad.report);
+            for (const bad_command& bad : kinds) reported += _client->refusals(bad.report);
             return reported >= Count;
         },
         milliseconds(60000));
@@ -220,8 +236,14 @@ TEST_F(torbank_faults, ten_thousand_malformed_commands_are_each_reported_and_the
     std::printf("torbank figures: %zu malformed commands sent, %zu reported, %zu states published meanwhile, "
                 "%llu exchanges\n",
                 Count, reported, states, static_cast<unsigned long long>(_coprocessor->frames() - frames_before));
-    for (size_t k = 0; k < Kinds; ++k)
-        EXPECT_EQ(occurrences(err, kinds[k].report), Count / Kinds + (k < Count % Kinds ? 1 : 0)) << kinds[k].report;
+    // Each refusal is reported on the bus; on standard error a flood of the same refusal is
+    // held back to a line every few seconds, which says how many it held back.
+    for (size_t k = 0; k < Kinds; ++k) {
+        EXPECT_EQ(_client->refusals(kinds[k].report), Count / Kinds + (k < Count % Kinds ? 1 : 0)) << kinds[k].report;
+        const size_t lines = occurrences(err, std::string("warning: ") + kinds[k].report);
+        EXPECT_GE(lines, 1u) << kinds[k].report << "\n" << err;
+        EXPECT_LE(lines, 10u) << kinds[k].report << "\n" << err;
+    }
     EXPECT_EQ(occurrences(_daemon->stdout_text(), "port "), 0u) << "a malformed command was applied";
     EXPECT_GT(states, 0u);
     expect_good_command_applied(70);

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace {
@@ -297,12 +298,19 @@ std::array<int32_t, 8> reported_goals(uint8_t port) {
     return {get_motor_goal_position(port, nullptr), get_motor_goal_velocity(port, nullptr), p, i, d, pd, id, dd};
 }
 
+// A refusal is a warning line; the same refusal again soon after is held back (and counted
+// when it is next written), so only a message's first time is sure to be written as it is.
 TEST_F(malformed_command, is_reported_and_applies_nothing) {
+    std::set<std::string> reported;
     for (const malformed_case& c : malformed_cases) {
         SCOPED_TRACE(c.json);
         const std::array<int32_t, 8> goals = reported_goals(0);
         const outcome result = run(c.handle, c.json);
-        EXPECT_EQ(result.err, std::string(c.message) + "\n");
+        const std::string line = "warning: " + std::string(c.message);
+        if (reported.insert(c.message).second)
+            EXPECT_EQ(result.err, line + "\n");
+        else
+            EXPECT_TRUE(result.err.empty() || result.err.rfind(line, 0) == 0) << result.err;
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.exchanges, 0u);
         EXPECT_EQ(robot_update_delay, 15000);
@@ -321,7 +329,7 @@ TEST_F(malformed_command, returns_its_refusal_to_the_caller) {
 
 TEST_F(malformed_command, without_a_document_lacks_the_port) {
     const outcome result = run(handle_set_digital_state, vantel::bson());
-    EXPECT_EQ(result.err, "required key port not found in bson document\n");
+    EXPECT_EQ(result.err, "warning: required key port not found in bson document\n");
     EXPECT_EQ(result.exchanges, 0u);
 }
 

@@ -370,8 +370,9 @@ TEST_F(daemon_fixture, malformed_commands_are_reported_and_apply_nothing) {
         return _daemon->stderr_text().find("low_voltage_threshold") != std::string::npos;
     })) << _daemon->stderr_text();
     EXPECT_EQ(_daemon->stderr_text(),
-              "key mode has the wrong type\nkey mode is out of range\n"
-              "required key dd not found in bson document\nkey low_voltage_threshold has the wrong type\n");
+              "warning: key mode has the wrong type\nwarning: key mode is out of range\n"
+              "warning: required key dd not found in bson document\n"
+              "warning: key low_voltage_threshold has the wrong type\n");
     EXPECT_EQ(_daemon->stdout_text().find("port "), std::string::npos);
     EXPECT_EQ(reply_field(_simulator->command("get motor 0"), "pwm"), "0");
     EXPECT_EQ(_simulator->command("get pid 0"), "pid 0 p 0 pd 0 i 0 id 0 d 0 dd 0");
@@ -385,6 +386,15 @@ struct refused_case {
     const char* json;
     const char* error;
 };
+
+// The text's lines, each only the first time it comes.
+std::string first_of_each_line(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line, firsts;
+    while (std::getline(lines, line))
+        if (firsts.find(line + "\n") == std::string::npos) firsts += line + "\n";
+    return firsts;
+}
 
 // Values that used to wrap around or lose their high bits on the way to a register.
 const refused_case refused_cases[] = {
@@ -428,9 +438,11 @@ TEST_F(daemon_fixture, each_refused_command_applies_nothing_and_is_reported_once
         EXPECT_EQ(int_at(errors[i], "sender"), int_at(packet, "meta.origin_id"));
         EXPECT_EQ(int_at(errors[i], "stamp.seconds"), int_at(packet, "meta.stamp.seconds"));
         EXPECT_EQ(int_at(errors[i], "stamp.microseconds"), int_at(packet, "meta.stamp.microseconds"));
-        expected_stderr += std::string(c.error) + "\n";
+        const std::string line = "warning: " + std::string(c.error) + "\n";
+        if (expected_stderr.find(line) == std::string::npos) expected_stderr += line;
     }
-    EXPECT_EQ(_daemon->stderr_text(), expected_stderr);
+    // The bus has every refusal; the error stream holds back the same line again soon after.
+    EXPECT_EQ(first_of_each_line(_daemon->stderr_text()), expected_stderr);
     EXPECT_EQ(_daemon->stdout_text().find("port "), std::string::npos);
     EXPECT_EQ(_simulator->command("get motor 0"),
               "motor 0 mode 0 direction 0 pwm 0 goal_velocity 0 goal_position 0 position 0 velocity 0 done 1");

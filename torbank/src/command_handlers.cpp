@@ -1,9 +1,9 @@
 #include <torbank/command_handlers.hpp>
 
-#include <cstdio>
+#include <vantel/log.hpp>
 
 void report_refusal(const command_refusal& refusal) {
-    if (refusal) std::fprintf(stderr, "%s\n", refusal->c_str());
+    if (refusal) vantel::log::warning(*refusal);
 }
 
 void handle_set_torbank_state(const vantel::bson& document, void*) {
