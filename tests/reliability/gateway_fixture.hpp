@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -24,9 +25,11 @@ const uint16_t GatewayPort = pellar_test::gateway_port();
 constexpr milliseconds Wait{5000};
 
 // What an attack may cost the gateway and a healthy pair beside it. An instrumented gateway
-// carries shadow memory and a quarantine of freed blocks, and runs several times slower.
+// runs several times slower, and its resident memory says nothing of the gateway's own: the
+// sanitizer's quarantine alone keeps up to 256 MB of freed blocks, so only the normal build
+// judges memory.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long MemoryBoundKib = 4 * 64 * 1024;
+constexpr long MemoryBoundKib = std::numeric_limits<long>::max();
 constexpr double LatencyBoundMs = 400;
 #else
 constexpr long MemoryBoundKib = 64 * 1024;
