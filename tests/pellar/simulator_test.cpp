@@ -81,11 +81,12 @@ TEST(on_simulator, digital_inputs_are_active_low_for_digital_only) {
 TEST(on_simulator, wait_for_touch_returns_when_the_switch_closes) {
     set_digital_output(8, 0);
     simulator().set_digital(8, sim::line_drive::high);
+    // Taken before the closer starts, so its 50 ms sleep lies wholly after it.
+    const auto start = steady_clock::now();
     std::thread closer([] {
         std::this_thread::sleep_for(milliseconds(50));
         simulator().set_digital(8, sim::line_drive::low);
     });
-    const auto start = steady_clock::now();
     wait_for_touch(8);
     EXPECT_GE(steady_clock::now() - start, milliseconds(50));
     closer.join();
