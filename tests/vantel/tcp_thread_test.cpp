@@ -344,8 +344,8 @@ TEST_F(tcp_thread_links, passes_with_traffic_move_the_interval_by_the_rule) {
     for (int32_t seq = 0; seq < 20; ++seq) send_all(*peer, bytes_of(make_packet("/tick", seq)));
     ASSERT_TRUE(eventually([&] { return thread.in_queue_count() == 20; }));
     // Each pass takes 10 % off and adds at least 100 us: from 10000 the interval can only
-    // fall, and never below 1000.
-    EXPECT_LT(thread.sleep_time(), 10000);
+    // fall, and never below 1000. The pass that queued the last packet sets it at its end.
+    EXPECT_TRUE(eventually([&] { return thread.sleep_time() < 10000; })) << thread.sleep_time();
     EXPECT_GE(thread.sleep_time(), 1000);
 }
 
