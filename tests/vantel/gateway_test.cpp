@@ -341,6 +341,9 @@ TEST(gateway, a_client_rejoins_a_gateway_restarted_on_its_port_and_delivery_resu
     (void)pub->publish(document("n", "after"));
     ASSERT_TRUE(spin_until([&] { return got.size() == 1; }));
     EXPECT_EQ(got[0], "after");
+    // The rejoin is told in the pass after the one that finds the gateway speaking, which may
+    // also deliver its first document.
+    EXPECT_TRUE(spin_until([&] { return events.size() >= 2; }));
     EXPECT_EQ(events,
               (std::vector<vantel::gateway_event>{vantel::gateway_event::lost, vantel::gateway_event::rejoined}));
     EXPECT_EQ(impl(client).links().size(), 1u);
