@@ -50,19 +50,59 @@ level threshold() {
 }
 
 struct repeat {
+    level l;
     clock::time_point shown;
     unsigned held_back = 0;
 };
+
+// Repeats are held back only for errors and warnings: a flood of the same fault says
+// nothing new, but two presses or two state changes are two events.
+bool may_hold_back(level l) { return static_cast<int>(l) <= static_cast<int>(level::warning); }
 
 struct sink {
     std::mutex lock;
     const bool journal = stderr_is_journal();
     std::map<std::string, repeat> recent;
+
+    void put(level l, const std::string& text, unsigned held_back) {
+        std::string line = journal ? "<" + std::to_string(static_cast<int>(l)) + ">" : std::string(word(l)) + ": ";
+        line += text;
+        if (held_back > 0) line += " (" + std::to_string(held_back) + " more like it held back)";
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
+
+    // Tells the counts of lines whose window has ended (all of them at exit), so a count is
+    // not lost when its line never comes again.
+    void tell_held_back(clock::time_point now, bool all) {
+        for (auto it = recent.begin(); it != recent.end();) {
+            if (!all && now - it->second.shown < repeat_window) {
+                ++it;
+                continue;
+            }
+            if (it->second.held_back > 0) put(it->second.l, it->first, it->second.held_back);
+            it = recent.erase(it);
+        }
+    }
 };
 
+void tell_all_held_back();
+
+// Never destroyed: threads may still log while the process exits.
 sink& the_sink() {
-    static sink s;
-    return s;
+    static sink* s = [] {
+        sink* made = new sink;
+        std::atexit(tell_all_held_back);
+        return made;
+    }();
+    return *s;
+}
+
+void tell_all_held_back() {
+    sink& s = the_sink();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.tell_held_back(clock::now(), true);
 }
 
 } // namespace
@@ -74,25 +114,24 @@ void write(level l, const std::string& text) {
     if (!enabled(l)) return;
     const auto now = clock::now();
     std::lock_guard<std::mutex> guard(s.lock);
-    auto seen = s.recent.find(text);
     unsigned held_back = 0;
-    if (seen != s.recent.end()) {
-        if (now - seen->second.shown < repeat_window) {
-            ++seen->second.held_back;
-            return;
+    if (may_hold_back(l)) {
+        auto seen = s.recent.find(text);
+        if (seen != s.recent.end()) {
+            if (now - seen->second.shown < repeat_window) {
+                ++seen->second.held_back;
+                return;
+            }
+            held_back = seen->second.held_back;
+            s.recent.erase(seen);
         }
-        held_back = seen->second.held_back;
-        seen->second = repeat{now, 0};
-    } else {
-        if (s.recent.size() >= remembered_lines) s.recent.clear();
-        s.recent.emplace(text, repeat{now, 0});
     }
-    std::string line = s.journal ? "<" + std::to_string(static_cast<int>(l)) + ">" : std::string(word(l)) + ": ";
-    line += text;
-    if (held_back > 0) line += " (" + std::to_string(held_back) + " more like it held back)";
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    s.tell_held_back(now, false);
+    if (may_hold_back(l)) {
+        if (s.recent.size() >= remembered_lines) s.tell_held_back(now, true);
+        s.recent.emplace(text, repeat{l, now, 0});
+    }
+    s.put(l, text, held_back);
 }
 
 } // namespace log

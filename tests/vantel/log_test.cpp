@@ -1,5 +1,5 @@
 // The log line format: a level word on a terminal or pipe, a syslog priority for the
-// journal; debug lines only when asked for; the same line again held back.
+// journal; debug lines only when asked for; the same error again held back and counted.
 
 #include "support/process.hpp"
 
@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -36,6 +37,37 @@ TEST(log, the_same_line_again_is_held_back_and_others_still_pass) {
     vantel::log::error("log test: another failure");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "error: log test: the same failure\nerror: log test: another failure\n");
+}
+
+TEST(log, repeated_info_lines_are_events_and_all_pass) {
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) vantel::log::info("log test: a press");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "info: log test: a press\ninfo: log test: a press\ninfo: log test: a press\n");
+}
+
+// A count is told once the window has passed, with the next line of any kind.
+TEST(log, a_held_back_count_is_told_when_its_window_ends_without_a_repeat) {
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 4; ++i) vantel::log::warning("log test: a short flood");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: log test: a short flood\n");
+    std::this_thread::sleep_for(10100ms);
+    testing::internal::CaptureStderr();
+    vantel::log::info("log test: later");
+    const std::string told = testing::internal::GetCapturedStderr();
+    const auto count = told.find("warning: log test: a short flood (3 more like it held back)\n");
+    EXPECT_NE(count, std::string::npos) << told;
+    EXPECT_LT(count, told.find("info: log test: later\n")) << told;
+}
+
+TEST(log, held_back_counts_are_told_at_exit) {
+    EXPECT_EXIT(
+        {
+            for (int i = 0; i < 3; ++i) vantel::log::error("log test: failing until exit");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "error: log test: failing until exit\nerror: log test: failing until exit \\(2 more like it held back\\)\n");
 }
 
 // The journal reads "<N>" priorities when JOURNAL_STREAM names the program's standard error.

@@ -2,8 +2,9 @@
 // One line per event, with a level, on standard error: "<6>text" (a syslog priority the
 // journal reads) when standard error is the journal (JOURNAL_STREAM names it), else
 // "info: text". Lines below VANTEL_LOG_LEVEL (error, warning, notice, info or debug;
-// default info) are not written. The same line again within 10 s is held back and counted;
-// the next time it is written it says how many were held back. Safe from any thread.
+// default info) are not written. The same error or warning again within 10 s is held back
+// and counted; the count is told with that line when the 10 s have passed (on the next line
+// written, or at exit). Safe from any thread.
 
 #include <string>
 
