@@ -69,14 +69,16 @@ latency_summary press(const safety_programs& p, sim::simulator& board, const std
     std::filesystem::copy_file(p.robot_program, named, std::filesystem::copy_options::overwrite_existing);
     if (mkfifo(device.c_str(), 0600) != 0) return {};
     const int writer = open(device.c_str(), O_RDWR);
-    child estop({p.estop, "--program", name},
-                {"PELLAR_ESTOP_DEVICE=" + device, "PELLAR_SPI_DEVICE=" + board.socket_path()});
+    // Its "Checking" line before each read is a debug line on standard error.
+    child estop(
+        {"/bin/sh", "-c", "exec \"$0\" --program \"$1\" 2>&1", p.estop, name},
+        {"PELLAR_ESTOP_DEVICE=" + device, "PELLAR_SPI_DEVICE=" + board.socket_path(), "VANTEL_LOG_LEVEL=debug"});
     std::vector<int64_t> samples;
     input_event record{};
     record.type = EV_KEY;
     record.code = KEY_POWER;
     record.value = 1;
-    for (int attempts = 0; writer >= 0 && more(samples, trials, attempts) && estop.wait_for("Checking", 5s);) {
+    for (int attempts = 0; writer >= 0 && more(samples, trials, attempts) && estop.wait_for("debug: Checking", 5s);) {
         // Opted out of its guard: what stops the motors is the monitor.
         child robot({named, "loop"}, {"PELLAR_SPI_DEVICE=" + board.socket_path(), "PELLAR_KEEP_MOTORS_ON_EXIT=1"});
         if (!robot.wait_for("driving", 5s)) continue;

@@ -1,10 +1,10 @@
 #include "emergency_stop.hpp"
 
 #include <coprocessor/stop_everything.hpp>
+#include <vantel/log.hpp>
 
 #include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -19,10 +19,9 @@ bool send_safe_state() { return Private::stopEverything(*Private::Pellar::instan
 
 void stop_robot() {
     if (send_safe_state())
-        std::printf("Motors off and servos disabled through the co-processor link\n");
+        vantel::log::notice("Motors off and servos disabled through the co-processor link");
     else
-        std::printf("Could not reach the co-processor to turn the motors off\n");
-    std::fflush(stdout);
+        vantel::log::error("Could not reach the co-processor to turn the motors off");
 }
 
 } // namespace
@@ -36,8 +35,7 @@ bool emergency_stop::waiting_for(pid_t pid) const {
 // processes on the machine; then again once the interrupted programs are gone.
 void emergency_stop::press() {
     (void)send_safe_state();
-    std::printf("Stopping user trelby programs\n\n");
-    std::fflush(stdout);
+    vantel::log::notice("Stopping user trelby programs");
     const clock::time_point deadline = clock::now() + _grace;
     const size_t earlier = _waiting.size();
     for (user_program& program : find_user_programs(_program)) {
@@ -69,9 +67,8 @@ void emergency_stop::run_due() {
     }
     _waiting = std::move(still);
     if (killed.empty()) return;
-    std::printf("Sent SIGKILL to %s%s: still running %lld ms after SIGINT\n", _program.c_str(), killed.c_str(),
-                static_cast<long long>(_grace.count()));
-    std::fflush(stdout);
+    vantel::log::warning("Sent SIGKILL to " + _program + killed + ": still running " + std::to_string(_grace.count())
+                         + " ms after SIGINT");
     // What the killed program wrote until its end must not stay on the motors.
     for (const user_program& program : dying) (void)program.wait_end(KilledExitWaitMs);
     stop_robot();

@@ -103,7 +103,7 @@ void wait(emergency_stop& stop, int fd, clock::time_point until) {
 // False once the device is gone (end of file, or it vanished).
 bool check_device_once(int fd, const std::string& path, emergency_stop& stop) {
     unsigned char records[ReadBufferRecords * EventRecordSize];
-    std::printf("Checking%s\n", path.c_str());
+    vantel::log::debug("Checking" + path);
     wait(stop, fd, clock::time_point::max());
     const ssize_t got = ::read(fd, records, sizeof records);
     if (got < static_cast<ssize_t>(EventRecordSize)) {
@@ -111,7 +111,7 @@ bool check_device_once(int fd, const std::string& path, emergency_stop& stop) {
         return got != 0 && !(got < 0 && errno == ENODEV);
     }
     const read_summary summary = summarise_read(records, static_cast<size_t>(got));
-    std::printf("Event value = %d\n", summary.shown_value);
+    vantel::log::info("Event value = " + std::to_string(summary.shown_value));
     if (summary.pressed) stop.press();
     return true;
 }
@@ -119,18 +119,17 @@ bool check_device_once(int fd, const std::string& path, emergency_stop& stop) {
 } // namespace
 
 int main(int argc, char** argv) {
-    setvbuf(stdout, nullptr, _IOLBF, 0);
     const options chosen = parse_options(argc, argv);
     emergency_stop stop(chosen.program, chosen.grace);
     const std::string path = device_path();
-    std::printf("Pellar E-Stop\n");
+    vantel::log::info("Pellar E-Stop");
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         // The service restarts the monitor until the device appears.
-        std::printf("Could not open %s\n", path.c_str());
+        vantel::log::error("Could not open " + path);
         return 1;
     }
-    std::printf("Monitoring %s\n", path.c_str());
+    vantel::log::info("Monitoring " + path);
     while (check_device_once(fd, path, stop)) wait(stop, -1, clock::now() + PausePerRead);
     return 1;
 }

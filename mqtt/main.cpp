@@ -3,6 +3,7 @@
 
 #include "src/bridge.hpp"
 #include "src/config.hpp"
+#include "src/log_line.hpp"
 
 #include <vantel/spinner.hpp>
 
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
         settings = vantel_mqtt::load_config(config_path);
         if (!settings.password_file.empty()) password = vantel_mqtt::read_password(settings.password_file);
     } catch (const vantel_mqtt::config_error& e) {
-        std::fprintf(stderr, "vantel-mqtt: %s\n", e.what());
+        vantel_mqtt::log_line(vantel::log::level::error, e.what());
         return exit_usage;
     }
     mosquitto_lib_init();
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
         vantel_mqtt::bridge bridge(settings, password);
         status = bridge.run();
     } catch (const vantel_mqtt::config_error& e) {
-        std::fprintf(stderr, "vantel-mqtt: %s\n", e.what());
+        vantel_mqtt::log_line(vantel::log::level::error, e.what());
         status = exit_usage;
     }
     mosquitto_lib_cleanup();

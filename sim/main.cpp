@@ -4,6 +4,8 @@
 #include "sim/control.hpp"
 #include "sim/simulator.hpp"
 
+#include <vantel/log.hpp>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -84,7 +86,7 @@ int serve(sim::simulator& simulator, int signals) {
         pollfd fds[2] = {{signals, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         if (::poll(fds, commands_open ? 2 : 1, -1) < 0) {
             if (errno == EINTR) continue;
-            std::fprintf(stderr, "pellar-sim: poll: %s\n", std::strerror(errno));
+            vantel::log::error(std::string("pellar-sim: poll: ") + std::strerror(errno));
             return 1;
         }
         if (fds[0].revents) break;
@@ -122,7 +124,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     const int signals = ::signalfd(-1, &set, SFD_CLOEXEC);
     if (signals < 0) {
-        std::fprintf(stderr, "pellar-sim: signalfd: %s\n", std::strerror(errno));
+        vantel::log::error(std::string("pellar-sim: signalfd: ") + std::strerror(errno));
         return 1;
     }
 
@@ -130,7 +132,7 @@ int main(int argc, char** argv) {
     try {
         simulator.start(path);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "pellar-sim: %s\n", e.what());
+        vantel::log::error(std::string("pellar-sim: ") + e.what());
         return 1;
     }
     std::printf("pellar-sim listening on %s\n", path.c_str());

@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
 
     const vantel::result<uint16_t> port = vantel::gateway_port();
     if (port.failure()) {
-        std::fprintf(stderr, "%s\n", port.message().c_str()); // as every program of the bus says it
+        vantel::log::error(port.message());
         return 1;
     }
     std::shared_ptr<vantel::node> master = vantel::node::create_node("master");

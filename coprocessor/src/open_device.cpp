@@ -2,9 +2,10 @@
 
 #include "coprocessor/frame_device.hpp"
 
+#include <vantel/log.hpp>
+
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace Private {
@@ -25,10 +26,7 @@ std::string device_path(const char* override) {
 
 std::unique_ptr<frame_device> open_device(const std::string& path) {
     std::unique_ptr<frame_device> device = is_socket(path) ? open_seqpacket(path) : open_spidev(path);
-    if (!device) {
-        std::printf("Device not found: %s\n", path.c_str());
-        std::fflush(stdout);
-    }
+    if (!device) vantel::log::error("Device not found: " + path);
     return device;
 }
 

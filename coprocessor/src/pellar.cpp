@@ -2,6 +2,8 @@
 
 #include "coprocessor/pellar.hpp"
 
+#include <vantel/log.hpp>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,15 +20,13 @@ using frame = link_map;
 constexpr useconds_t PauseAfterExchangeUs = 50;
 
 void reportDesync(const unsigned char* reply, uint32_t size) {
-    std::string dump = " Error: DMA de-synchronized\n";
+    std::string dump = "Error: DMA de-synchronized:";
     char number[4];
     for (uint32_t i = 0; i < size; ++i) {
-        std::snprintf(number, sizeof number, "%x", reply[i]);
+        std::snprintf(number, sizeof number, " %x", reply[i]);
         dump += number;
-        dump += ' ';
     }
-    dump += '\n';
-    std::fputs(dump.c_str(), stderr);
+    vantel::log::error(dump);
 }
 
 uint32_t decode(const unsigned char* image, uint8_t address, int width) {
@@ -86,7 +86,7 @@ bool Pellar::exchangeInto(unsigned char* reply) {
         return false;
     }
     if (!submitted) {
-        std::fprintf(stderr, "Error (SPI_IOC_MESSAGE): %s\n", std::strerror(error));
+        vantel::log::error(std::string("Error (SPI_IOC_MESSAGE): ") + std::strerror(error));
         return false;
     }
     return true;
@@ -167,7 +167,8 @@ uint32_t Pellar::getBufferSize() const { return _bufferSize; }
 
 bool Pellar::readToAltBuffer(unsigned char* buffer, uint32_t size) {
     if (size < _bufferSize) {
-        std::fprintf(stderr, "Error: readToAltBuffer has size%u and needed to be at least %u\n", size, _bufferSize);
+        vantel::log::error("Error: readToAltBuffer has size" + std::to_string(size) + " and needed to be at least "
+                           + std::to_string(_bufferSize));
         return false;
     }
     session hold(*this);

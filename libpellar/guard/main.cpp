@@ -7,14 +7,17 @@
 // exits without touching them.
 
 #include <coprocessor/stop_everything.hpp>
+#include <vantel/log.hpp>
 
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -43,7 +46,7 @@ void close_inherited() {
 void detach() {
     const pid_t child = ::fork();
     if (child < 0) {
-        std::perror("pellar-guard: fork");
+        vantel::log::error(std::string("pellar-guard: fork: ") + std::strerror(errno));
         std::exit(1);
     }
     if (child > 0) ::_exit(0);
@@ -76,6 +79,6 @@ int main() {
         if (Private::stopEverything(*Private::Pellar::instance())) return 0;
         ::usleep(PauseBetweenAttemptsUs);
     }
-    std::fprintf(stderr, "pellar-guard: could not turn the motors off and the servos disabled\n");
+    vantel::log::error("pellar-guard: could not turn the motors off and the servos disabled");
     return 1;
 }

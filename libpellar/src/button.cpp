@@ -1,7 +1,7 @@
 #include <pellar/button.hpp>
+#include <vantel/log.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -33,7 +33,7 @@ void applyPress(const std::string& entry) {
     const auto colon = entry.find(':');
     AbstractButton* button = buttonNamed(entry.substr(0, colon));
     if (!button) {
-        std::fprintf(stderr, "PELLAR_PRESSED_BUTTONS: unknown button \"%s\"\n", entry.c_str());
+        vantel::log::warning("PELLAR_PRESSED_BUTTONS: unknown button \"" + entry + "\"");
         return;
     }
     if (colon == std::string::npos) {
@@ -43,7 +43,7 @@ void applyPress(const std::string& entry) {
     char* end = nullptr;
     const long ms = std::strtol(entry.c_str() + colon + 1, &end, 10);
     if (*end != '\0' || ms < 0) {
-        std::fprintf(stderr, "PELLAR_PRESSED_BUTTONS: bad duration in \"%s\"\n", entry.c_str());
+        vantel::log::warning("PELLAR_PRESSED_BUTTONS: bad duration in \"" + entry + "\"");
         return;
     }
     button->pressFor(std::chrono::milliseconds(ms));

@@ -1,11 +1,11 @@
 #include <pellar/create.h>
 
-#include <cstdio>
+#include <vantel/log.hpp>
 
 // No mobile robot base is attached to this controller: every command is dropped.
 
 int create_connect() {
-    std::fprintf(stderr, "create_connect: no mobile robot base available\n");
+    vantel::log::error("create_connect: no mobile robot base available");
     return -1;
 }
 

@@ -1,8 +1,8 @@
 #include "robot_state_client.hpp"
 
 #include <torbank/state_keys.hpp>
+#include <vantel/log.hpp>
 
-#include <cstdio>
 #include <string>
 #include <unistd.h>
 
@@ -45,14 +45,14 @@ RobotStateClient::RobotStateClient()
       _node(vantel::node::create_node("pellar_" + std::to_string(getpid()))) {
     const vantel::result<uint16_t> port = vantel::gateway_port();
     if (port.failure()) {
-        std::fprintf(stderr, "libpellar: cannot join the bus: %s\n", port.message().c_str());
+        vantel::log::error("libpellar: cannot join the bus: " + port.message());
         _node->stop();
         return;
     }
     const vantel::void_result joined = _node->start(GatewayHost, port.unwrap());
     if (!joined) {
-        std::fprintf(stderr, "libpellar: cannot join the bus at %s:%u: %s\n", GatewayHost,
-                     static_cast<unsigned>(port.unwrap()), joined.message().c_str());
+        vantel::log::error(std::string("libpellar: cannot join the bus at ") + GatewayHost + ":"
+                           + std::to_string(port.unwrap()) + ": " + joined.message());
         _node->stop();
         return;
     }

@@ -1,6 +1,7 @@
 #include <pellar/ir.h>
 #include <pellar/ir.hpp>
 #include <pellar/util.h>
+#include <vantel/log.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -17,7 +18,7 @@ double sleepScale() {
         char* end = nullptr;
         const double value = std::strtod(text, &end);
         if (end == text || *end != '\0' || !(value > 0)) {
-            std::fprintf(stderr, "PELLAR_MSLEEP_SCALE: ignoring \"%s\"\n", text);
+            vantel::log::warning(std::string("PELLAR_MSLEEP_SCALE: ignoring \"") + text + "\"");
             return 1.0;
         }
         return value;

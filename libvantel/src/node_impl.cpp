@@ -164,8 +164,7 @@ void_result node_impl::spin_update() {
     }
     rejoin_gateways();
     if (_auto_exit && should_exit()) {
-        std::printf("Vantel is auto-exiting\n");
-        std::fflush(stdout);
+        log::notice("Vantel is auto-exiting");
         delete this;
         std::fflush(stdout);
         std::fflush(stderr);

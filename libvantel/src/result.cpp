@@ -1,13 +1,12 @@
+#include <vantel/log.hpp>
 #include <vantel/result.hpp>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace vantel {
 
 void result_assertion_failure(uint32_t code, const std::string& message) {
-    std::fprintf(stderr, "RESULT ASSERTION ERROR (%u): %s\n", code, message.c_str());
-    std::fflush(stderr);
+    log::error("RESULT ASSERTION ERROR (" + std::to_string(code) + "): " + message);
     std::abort();
 }
 

@@ -2,6 +2,8 @@
 
 #include "peer_credentials.hpp"
 
+#include <vantel/log.hpp>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -131,11 +133,10 @@ void tcp_server::report_refusal(const std::string& reason) {
         return;
     }
     if (_unreported > 1)
-        std::fprintf(stderr, "Refused connection: %s (and %u more since the last report)\n", reason.c_str(),
-                     _unreported - 1);
+        log::warning("Refused connection: " + reason + " (and " + std::to_string(_unreported - 1)
+                     + " more since the last report)");
     else
-        std::fprintf(stderr, "Refused connection: %s\n", reason.c_str());
-    std::fflush(stderr);
+        log::warning("Refused connection: " + reason);
     _last_report = now;
     _unreported = 1;
 }

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <limits>
 
 namespace vantel {
@@ -210,9 +209,8 @@ void tcp_thread::queue_within_bounds(connection& c, const packet& p) {
     }
     c.overflowed = true;
     (void)c.outgoing.take_all();
-    std::fprintf(stderr, "Closing a connection whose reader fell behind by more than %u packets or %llu bytes\n",
-                 _queue_packets, static_cast<unsigned long long>(_queue_bytes));
-    std::fflush(stderr);
+    log::warning("Closing a connection whose reader fell behind by more than " + std::to_string(_queue_packets)
+                 + " packets or " + std::to_string(_queue_bytes) + " bytes");
 }
 
 packet tcp_thread::next(transport* t) {

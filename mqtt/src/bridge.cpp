@@ -1,22 +1,16 @@
 #include "bridge.hpp"
 
 #include "command_conversion.hpp"
+#include "log_line.hpp"
 
 #include <json/document_json.hpp>
 
 #include <vantel/gateway_port.hpp>
 #include <vantel/spinner.hpp>
 
-#include <cstdio>
-
 namespace vantel_mqtt {
 
 namespace {
-
-void log_line(const std::string& text) {
-    std::fprintf(stderr, "vantel-mqtt: %s\n", text.c_str());
-    std::fflush(stderr);
-}
 
 // A packed bus document's "msg" and "meta.droppable".
 bool unpack(const vantel::bson& packet, vantel::bson& msg, bool& droppable) {
@@ -49,24 +43,27 @@ bridge::bridge(const config& settings, const std::string& password)
 int bridge::run() {
     const vantel::result<uint16_t> port = vantel::gateway_port();
     if (port.failure()) {
-        log_line(port.message());
+        log_line(vantel::log::level::error, port.message());
         return 1;
     }
     subscribe_all();
     for (const std::string& topic : _settings.commands) _command_publishers[topic] = _node->advertise(topic);
     const vantel::void_result joined = vantel::start_waiting(
         *_node, "127.0.0.1", port.unwrap(),
-        [](const vantel::void_result&) { log_line("waiting for the vantel gateway"); },
+        [](const vantel::void_result&) { log_line(vantel::log::level::warning, "waiting for the vantel gateway"); },
         [] { return !vantel::should_exit(); });
     if (joined.failure()) return 1;
     _node->set_gateway_callback([](vantel::gateway_event event) {
-        log_line(event == vantel::gateway_event::lost ? "the gateway went away; waiting for it"
-                                                      : "rejoined the gateway");
+        if (event == vantel::gateway_event::lost)
+            log_line(vantel::log::level::warning, "the gateway went away; waiting for it");
+        else
+            log_line(vantel::log::level::notice, "rejoined the gateway");
     });
     _link.start();
-    log_line("robot " + _settings.robot + ": " + std::to_string(_forwarders.size()) + " topics to " + _settings.host
-             + ":" + std::to_string(_settings.port) + " under " + _settings.mqtt_topic("") + ", commands on "
-             + std::to_string(_settings.commands.size()) + " topics");
+    log_line(vantel::log::level::info,
+             "robot " + _settings.robot + ": " + std::to_string(_forwarders.size()) + " topics to " + _settings.host
+                 + ":" + std::to_string(_settings.port) + " under " + _settings.mqtt_topic("") + ", commands on "
+                 + std::to_string(_settings.commands.size()) + " topics");
     while (!vantel::should_exit()) {
         (void)vantel::spinner::spin_once();
         publish_commands();
@@ -165,7 +162,8 @@ void bridge::publish_commands() {
     }
     for (auto& [topic, doc] : commands) {
         const vantel::void_result sent = _command_publishers.at(topic)->publish(doc);
-        if (sent.failure()) log_line("cannot publish the command on " + topic + ": " + sent.message());
+        if (sent.failure())
+            log_line(vantel::log::level::error, "cannot publish the command on " + topic + ": " + sent.message());
     }
 }
 

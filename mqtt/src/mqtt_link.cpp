@@ -1,10 +1,11 @@
 #include "mqtt_link.hpp"
 
+#include "log_line.hpp"
+
 #include <mosquitto.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 namespace vantel_mqtt {
 
@@ -14,11 +15,6 @@ namespace {
 // where they count against its limit.
 constexpr size_t max_unacked = 1000;
 constexpr int loop_timeout_ms = 100;
-
-void log_line(const std::string& text) {
-    std::fprintf(stderr, "vantel-mqtt: %s\n", text.c_str());
-    std::fflush(stderr);
-}
 
 } // namespace
 
@@ -97,8 +93,9 @@ bool mqtt_link::session() {
     }
     _connected = false;
     if (!_lost_logged) {
-        log_line(std::string(accepted ? "lost the broker (" : "cannot reach the broker (") + mosquitto_strerror(rc)
-                 + "); trying again");
+        log_line(vantel::log::level::warning,
+                 std::string(accepted ? "lost the broker (" : "cannot reach the broker (") + mosquitto_strerror(rc)
+                     + "); trying again");
         _lost_logged = true;
     }
     return accepted;
@@ -135,7 +132,8 @@ void mqtt_link::pause(double seconds) {
 void mqtt_link::on_connect(mosquitto*, void* self, int rc) {
     auto* link = static_cast<mqtt_link*>(self);
     if (rc != 0) {
-        log_line(std::string("the broker refused the connection: ") + mosquitto_connack_string(rc));
+        log_line(vantel::log::level::error,
+                 std::string("the broker refused the connection: ") + mosquitto_connack_string(rc));
         link->_lost_logged = true;
         return;
     }
@@ -151,7 +149,8 @@ void mqtt_link::connected_now() {
         std::lock_guard<std::mutex> lock(_mutex);
         _unacked.insert(mid);
     }
-    log_line("connected to the broker at " + _settings.host + ":" + std::to_string(_settings.port));
+    log_line(vantel::log::level::notice,
+             "connected to the broker at " + _settings.host + ":" + std::to_string(_settings.port));
     _lost_logged = false;
     _connected = true;
     log_drops();
@@ -188,7 +187,7 @@ void mqtt_link::drain() {
             break;
         }
         if (rc != MOSQ_ERR_SUCCESS) {
-            log_line("cannot publish on " + m->topic + ": " + mosquitto_strerror(rc));
+            log_line(vantel::log::level::error, "cannot publish on " + m->topic + ": " + mosquitto_strerror(rc));
             continue;
         }
         if (m->qos > 0) _unacked.insert(mid);
@@ -202,8 +201,9 @@ void mqtt_link::log_drops() {
         drops = _queue.take_drops();
     }
     if (drops.droppable + drops.other > 0)
-        log_line("while the broker was away the queue was full: dropped " + std::to_string(drops.droppable)
-                 + " droppable and " + std::to_string(drops.other) + " other documents");
+        log_line(vantel::log::level::warning,
+                 "while the broker was away the queue was full: dropped " + std::to_string(drops.droppable)
+                     + " droppable and " + std::to_string(drops.other) + " other documents");
 }
 
 } // namespace vantel_mqtt

@@ -4,9 +4,10 @@
 
 #include "runtime_call.hpp"
 
+#include <vantel/log.hpp>
+
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 
 namespace nodejs_vantel_node {
 
@@ -72,7 +73,7 @@ bool NodeJSVantelNode::bson_value(napi_env env, const bson_iter_t& element, int 
     case BSON_TYPE_DOCUMENT:
     case BSON_TYPE_ARRAY: {
         if (depth + 1 >= max_depth) {
-            std::fputs("Document nested too deeply\n", stderr);
+            vantel::log::warning("Document nested too deeply");
             return true;
         }
         if (BSON_ITER_HOLDS_ARRAY(it))
@@ -95,7 +96,7 @@ bool NodeJSVantelNode::bson_value(napi_env env, const bson_iter_t& element, int 
     case BSON_TYPE_INT64:
         // A script number: exact up to 2^53.
         return runtime_ok(env, napi_create_int64(env, bson_iter_int64(it), &value));
-    default: std::fputs("Value type not implemented\n", stderr); return true;
+    default: vantel::log::warning("Value type not implemented"); return true;
     }
 }
 

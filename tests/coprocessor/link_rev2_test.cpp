@@ -99,8 +99,9 @@ TEST_F(link_rev2, desynchronised_reply_fails_the_transfer) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(link().transfer());
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind(" Error: DMA de-synchronized\n13 0 0 ", 0), 0u) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), ' '), 1 + 2 + static_cast<long>(Length)); // 86 numbers
+    EXPECT_EQ(err.rfind("error: Error: DMA de-synchronized: 13 0 0 ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), ' '), 3 + static_cast<long>(Length)); // 86 numbers
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
 }
 
 TEST_F(link_rev2, the_first_frame_of_a_link_carries_one) {
@@ -113,8 +114,8 @@ TEST_F(link_rev2, the_first_frame_of_a_link_carries_one) {
 
 TEST_F(link_rev2, a_missing_device_is_reported_and_every_exchange_fails) {
     std::unique_ptr<Private::frame_device> device;
-    EXPECT_EQ(stdout_of([&] { device = Private::open_device("/nonexistent/spidev2.0"); }),
-              "Device not found: /nonexistent/spidev2.0\n");
+    EXPECT_EQ(stderr_of([&] { device = Private::open_device("/nonexistent/spidev2.0"); }),
+              "error: Device not found: /nonexistent/spidev2.0\n");
     ASSERT_EQ(device, nullptr);
     Pellar missing(std::move(device));
     missing.writeRegister8b(3, 1);

@@ -166,10 +166,10 @@ TEST_F(link_rev3, desynchronised_reply_is_reported_with_a_hex_dump) {
     peer->set_register8(1, 0xAB);
     peer->set_register8(40, 0x10);
     peer->set_register8(87, 0x05);
-    std::string dump = " Error: DMA de-synchronized\n";
+    std::string dump = "error: Error: DMA de-synchronized:";
     for (size_t i = 0; i < Length; ++i) {
         const char* byte = i == 1 ? "ab" : i == 40 ? "10" : i == 87 ? "5" : "0";
-        dump += std::string(byte) + " ";
+        dump += std::string(" ") + byte;
     }
     dump += "\n";
 
@@ -192,7 +192,7 @@ TEST_F(link_rev3, read_to_alt_buffer_needs_room_for_a_whole_frame) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(link().readToAltBuffer(buffer.data(), 87));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Error: readToAltBuffer has size87 and needed to be at least 88\n");
+              "error: Error: readToAltBuffer has size87 and needed to be at least 88\n");
     EXPECT_TRUE(peer->frames().empty());
     EXPECT_EQ(buffer[0], 0xEE);
 
@@ -246,8 +246,8 @@ TEST_F(link_rev3, a_peer_that_drops_the_connection_fails_one_exchange_and_is_rea
     testing::internal::CaptureStderr();
     EXPECT_FALSE(fresh->readToAltBuffer(reply.data(), Length));
     const std::string error = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(
-        std::regex_match(error, std::regex("Error \\(SPI_IOC_MESSAGE\\): (Broken pipe|Connection reset by peer)\n")))
+    EXPECT_TRUE(std::regex_match(
+        error, std::regex("error: Error \\(SPI_IOC_MESSAGE\\): (Broken pipe|Connection reset by peer)\n")))
         << error;
     // The failed exchange reconnected, and the peer still listens.
     EXPECT_EQ(fresh->readRegister8b(1, nullptr), 0x21);
@@ -280,7 +280,7 @@ TEST(link_device, a_path_that_cannot_be_opened_is_reported_and_leaves_a_link_who
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         std::unique_ptr<Private::frame_device> device;
-        EXPECT_EQ(stdout_of([&] { device = Private::open_device(path); }), "Device not found: " + path + "\n");
+        EXPECT_EQ(stderr_of([&] { device = Private::open_device(path); }), "error: Device not found: " + path + "\n");
         ASSERT_EQ(device, nullptr);
 
         Pellar link(std::move(device));

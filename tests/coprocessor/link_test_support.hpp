@@ -41,12 +41,12 @@ inline std::string regex_escape(const std::string& text) {
     return out;
 }
 
-// Runs `body` with standard output captured and returns what it printed.
+// Runs `body` with standard error captured and returns what it wrote.
 template <typename Body>
-std::string stdout_of(Body body) {
-    testing::internal::CaptureStdout();
+std::string stderr_of(Body body) {
+    testing::internal::CaptureStderr();
     body();
-    return testing::internal::GetCapturedStdout();
+    return testing::internal::GetCapturedStderr();
 }
 
 } // namespace pellar_test

@@ -27,7 +27,7 @@ const std::string Press = record(EV_KEY, KEY_POWER, 1);
 const std::string Release = record(EV_KEY, KEY_POWER, 0);
 const std::string Sync = record(EV_SYN, SYN_REPORT, 0);
 const std::string ScanCode = record(EV_MSC, MSC_SCAN, 458792);
-const std::string LinkStopLine = "Motors off and servos disabled through the co-processor link\n";
+const std::string LinkStopLine = "notice: Motors off and servos disabled through the co-processor link\n";
 
 class monitor : public robot_test {
 protected:
@@ -40,17 +40,17 @@ protected:
     }
     void start_monitor_on(const std::string& path, std::vector<std::string> args = {}) {
         child_process::options opts;
-        opts.env = {"PELLAR_ESTOP_DEVICE=" + path, device_env()};
+        opts.env = {"PELLAR_ESTOP_DEVICE=" + path, device_env(), "VANTEL_LOG_LEVEL=debug"};
         args.insert(args.begin(), {build_path("estop/pellar-estop"), "--program", program_name()});
         _monitor = std::make_unique<child_process>(args, opts);
     }
     void feed(const std::string& bytes) {
         ASSERT_EQ(write(_writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
-    // The monitor is back at its next read once it printed one more "Checking" line.
+    // The monitor is back at its next read once it logged one more "Checking" line.
     void wait_for_checks(size_t count) {
-        ASSERT_TRUE(_monitor->wait_for_stdout_count("Checking" + device() + "\n", count, Bound))
-            << _monitor->stdout_text();
+        ASSERT_TRUE(_monitor->wait_for_stderr_count("debug: Checking" + device() + "\n", count, Bound))
+            << _monitor->stderr_text();
     }
     // Monitors of tests running side by side (of this run or another build tree's) must not
     // stop each other's programs, so each test names its user programs after itself.
@@ -83,10 +83,11 @@ TEST_F(monitor, press_interrupts_the_user_program_and_stops_the_robot_through_th
     feed(Press + Sync);
     EXPECT_EQ(robot->wait_exit(Bound), 128 + SIGINT);
     wait_for_checks(2);
-    EXPECT_EQ(_monitor->stdout_text(),
-              "Pellar E-Stop\nMonitoring " + device() + "\nChecking" + device()
-                  + "\nEvent value = 1\nStopping user trelby programs\n\n" + LinkStopLine + "Checking" + device()
-                  + "\n");
+    EXPECT_EQ(_monitor->stderr_text(),
+              "info: Pellar E-Stop\ninfo: Monitoring " + device() + "\ndebug: Checking" + device()
+                  + "\ninfo: Event value = 1\nnotice: Stopping user trelby programs\n" + LinkStopLine
+                  + "debug: Checking" + device() + "\n");
+    EXPECT_EQ(_monitor->stdout_text(), "");
     EXPECT_TRUE(eventually([&] { return robot_safe(); }));
 }
 
@@ -98,7 +99,7 @@ TEST_F(monitor, press_with_no_program_running_still_stops_the_robot) {
     wait_for_checks(1);
     feed(Press);
     EXPECT_TRUE(eventually([&] { return robot_safe(); }));
-    EXPECT_TRUE(_monitor->wait_for_stdout(LinkStopLine, Bound));
+    EXPECT_TRUE(_monitor->wait_for_stderr(LinkStopLine, Bound));
 }
 
 // Repeated presses within the grace period signal the program once; it ignores SIGINT and
@@ -114,11 +115,11 @@ TEST_F(monitor, a_program_that_ignores_sigint_is_killed_after_the_grace_period) 
     EXPECT_EQ(robot->wait_exit(Bound), 128 + SIGKILL);
     wait_output_closed(*robot);
     EXPECT_EQ(robot->stdout_text(), "driving\nSIGINT\n");
-    ASSERT_TRUE(_monitor->wait_for_stdout_count(LinkStopLine, 4, Bound)) << _monitor->stdout_text();
-    EXPECT_NE(_monitor->stdout_text().find("Sent SIGKILL to " + program_name() + " " + std::to_string(robot->pid())
-                                           + ": still running 400 ms after SIGINT\n"),
+    ASSERT_TRUE(_monitor->wait_for_stderr_count(LinkStopLine, 4, Bound)) << _monitor->stderr_text();
+    EXPECT_NE(_monitor->stderr_text().find("warning: Sent SIGKILL to " + program_name() + " "
+                                           + std::to_string(robot->pid()) + ": still running 400 ms after SIGINT\n"),
               std::string::npos)
-        << _monitor->stdout_text();
+        << _monitor->stderr_text();
     EXPECT_TRUE(eventually([&] { return robot_safe(); }));
 }
 
@@ -142,10 +143,10 @@ TEST_F(monitor, a_key_press_anywhere_in_a_read_stops_and_nothing_else_does) {
     for (const auto& read : reads) {
         SCOPED_TRACE(read.name);
         feed(read.bytes);
-        ASSERT_TRUE(_monitor->wait_for_stdout("Event value = " + std::to_string(read.shown) + "\n", Bound));
+        ASSERT_TRUE(_monitor->wait_for_stderr("info: Event value = " + std::to_string(read.shown) + "\n", Bound));
         stops += read.stops;
         wait_for_checks(2 + (&read - reads));
-        const std::string out = _monitor->stdout_text();
+        const std::string out = _monitor->stderr_text();
         size_t seen = 0;
         for (size_t at = out.find("Stopping"); at != std::string::npos; at = out.find("Stopping", at + 1)) ++seen;
         EXPECT_EQ(seen, stops) << out;
@@ -158,7 +159,7 @@ TEST_F(monitor, short_read_is_a_read_error_and_stops_nothing) {
     feed(Press.substr(0, 8));
     ASSERT_TRUE(_monitor->wait_for_stderr("error: Error reading from device\n", Bound));
     wait_for_checks(2);
-    EXPECT_EQ(_monitor->stdout_text().find("Event value"), std::string::npos);
+    EXPECT_EQ(_monitor->stderr_text().find("Event value"), std::string::npos);
 }
 
 TEST_F(monitor, missing_device_exits_1_for_its_service_to_restart_it) {
@@ -166,7 +167,7 @@ TEST_F(monitor, missing_device_exits_1_for_its_service_to_restart_it) {
     start_monitor_on(missing);
     EXPECT_EQ(_monitor->wait_exit(Bound), 1);
     wait_output_closed(*_monitor);
-    EXPECT_EQ(_monitor->stdout_text(), "Pellar E-Stop\nCould not open " + missing + "\n");
+    EXPECT_EQ(_monitor->stderr_text(), "info: Pellar E-Stop\nerror: Could not open " + missing + "\n");
 }
 
 TEST_F(monitor, bad_options_are_usage_errors_and_help_names_the_default_program) {

@@ -92,8 +92,10 @@ test('on a running gateway', async (t) => {
       bin: [1, 2, 3], bin0: 0, arrIsArray: false, arr: { 0: 7, 1: 8 }, doc: { inner: { deep: true } },
       f: false, after: 'end', topic: 'peer/out',
     });
-    // null, date-time, ObjectId and regular expression of the one converted document.
-    assert.equal(run.stderr.match(/^Value type not implemented$/gm).length, 4, run.stderr);
+    // null, date-time, ObjectId and regular expression of the one converted document: the
+    // repeats are held back and counted at exit.
+    assert.equal(run.stderr.match(/^warning: Value type not implemented$/gm).length, 1, run.stderr);
+    assert.match(run.stderr, /^warning: Value type not implemented \(3 more like it held back\)$/m);
   });
 
   await t.test('published values arrive with the documented element types', async () => {

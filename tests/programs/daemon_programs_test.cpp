@@ -19,7 +19,8 @@ namespace {
 namespace topic = torbank_keys::topic;
 
 const uint16_t GatewayPort = gateway_port();
-const std::string CannotJoin = "libpellar: cannot join the bus at 127.0.0.1:" + std::to_string(GatewayPort) + ": ";
+const std::string CannotJoin =
+    "error: libpellar: cannot join the bus at 127.0.0.1:" + std::to_string(GatewayPort) + ": ";
 
 // Output without the bus's "NODE ID" line, which a program prints when it joins.
 std::vector<std::string> lines_after_node_id(const child_process& program) {

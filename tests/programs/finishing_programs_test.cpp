@@ -51,7 +51,7 @@ TEST_F(finishing_programs, create_test_runs_through_without_a_base) {
     EXPECT_EQ(program->stdout_text(),
               "Connecting...\nSpinning CW...n" + reports + "Spinning CCW...n" + reports
                   + "Stopping...\nDisconnecting...\nDone.\n");
-    EXPECT_EQ(program->stderr_text(), "create_connect: no mobile robot base available\n");
+    EXPECT_EQ(program->stderr_text(), "error: create_connect: no mobile robot base available\n");
 }
 
 TEST_F(finishing_programs, camera_test_c_reports_no_camera_and_ends) {

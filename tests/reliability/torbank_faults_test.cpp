@@ -27,7 +27,7 @@ namespace {
 using namespace reliability;
 using std::chrono::steady_clock;
 
-const char* const Desync = " Error: DMA de-synchronized";
+const char* const Desync = "error: Error: DMA de-synchronized";
 
 vantel::bson from_json(const std::string& json) {
     bson_error_t error;
@@ -168,7 +168,9 @@ protected:
     std::unique_ptr<child_process> _daemon;
 };
 
-TEST_F(torbank_faults, out_of_step_replies_are_each_reported_once_and_the_cycle_goes_on) {
+// The out-of-step replies are all alike, so their report is written once and the repeats held
+// back (counted when its 10 s have passed).
+TEST_F(torbank_faults, out_of_step_replies_are_reported_without_a_flood_and_the_cycle_goes_on) {
     _coprocessor->answer_out_of_step(true);
     const size_t states = _client->states_during(milliseconds(1000));
     _coprocessor->answer_out_of_step(false);
@@ -179,8 +181,8 @@ TEST_F(torbank_faults, out_of_step_replies_are_each_reported_once_and_the_cycle_
                 "%zu reports\n",
                 states, static_cast<unsigned long long>(replies), reports);
     EXPECT_GE(states, 10u);
-    EXPECT_GT(replies, 0u);
-    EXPECT_EQ(reports, replies);
+    EXPECT_GT(replies, 1u);
+    EXPECT_EQ(reports, 1u) << _daemon->stderr_text();
     expect_good_command_applied(50);
 }
 

@@ -50,9 +50,10 @@ TEST_F(bus_client_end, a_killed_client_s_motor_and_servo_stop_and_another_client
     killed->send_signal(SIGKILL);
     ASSERT_TRUE(eventually([&] { return board.motor(0).pwm == 0 && !board.servo(0).enabled; }));
     EXPECT_EQ(board.motor(0).direction, 0);
-    EXPECT_TRUE(torbank->wait_for_stdout(
-        "Node " + std::to_string(killed_id) + " left the bus; stopped what it commanded: motor 0 servo 0\n", Bound))
-        << torbank->stdout_text();
+    EXPECT_TRUE(torbank->wait_for_stderr("notice: Node " + std::to_string(killed_id)
+                                             + " left the bus; stopped what it commanded: motor 0 servo 0\n",
+                                         Bound))
+        << torbank->stderr_text();
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_TRUE(motor_running(1));
     EXPECT_TRUE(board.servo(1).enabled);

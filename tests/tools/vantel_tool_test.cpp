@@ -331,7 +331,7 @@ TEST_F(vantel_tool, pub_moves_a_simulated_motor_through_torbank) {
     };
     EXPECT_TRUE(motor_shows(" direction 2 pwm 200 ")) << sim.stdout_text();
     ASSERT_EQ(pub.wait_exit(20s), 0) << pub.stderr_text();
-    EXPECT_TRUE(torbank.wait_for_stdout("left the bus; stopped what it commanded: motor 1", 5s));
+    EXPECT_TRUE(torbank.wait_for_stderr("left the bus; stopped what it commanded: motor 1", 5s));
     EXPECT_TRUE(motor_shows(" pwm 0 ")) << sim.stdout_text();
 }
 

@@ -318,7 +318,7 @@ TEST_F(daemon_fixture, zero_update_delay_takes_effect_and_is_reported) {
 TEST_F(daemon_fixture, without_a_device_publishes_zeroed_states) {
     const std::string missing = _dir.file("no-such-spidev");
     ASSERT_NO_FATAL_FAILURE(start_all_on(missing));
-    ASSERT_TRUE(_daemon->wait_for_stdout("Device not found: " + missing + "\n", Wait)) << _daemon->stdout_text();
+    ASSERT_TRUE(_daemon->wait_for_stderr("error: Device not found: " + missing + "\n", Wait)) << _daemon->stderr_text();
     ASSERT_TRUE(_client->spin_until([&] { return _client->states().size() >= 3; }));
     const vantel::bson& state = _client->states().back();
     EXPECT_EQ(document_keys_of(state.raw()), state_document_keys());

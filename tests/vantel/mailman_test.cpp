@@ -232,7 +232,7 @@ TEST_F(routing, failed_delivery_aborts_with_the_assertion_message) {
     auto sub = box("sub", "/a");
     sub->set_incoming_mail_callback(
         [](const packet&) -> vantel::result<bool> { return vantel::result<bool>("link gone", 32); });
-    EXPECT_DEATH(pub->place_outgoing_mail(on("/a")), "^RESULT ASSERTION ERROR \\(32\\): link gone\n$");
+    EXPECT_DEATH(pub->place_outgoing_mail(on("/a")), "^error: RESULT ASSERTION ERROR \\(32\\): link gone\n$");
 }
 
 } // namespace

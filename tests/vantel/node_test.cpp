@@ -301,7 +301,6 @@ TEST(node, queue_counts_and_sleep_time_come_from_the_io_thread) {
 TEST(node, auto_exit_ends_the_process_on_the_pass_after_sigint) {
     EXPECT_EXIT(
         {
-            dup2(2, 1); // the death test matches what the child writes on stderr
             auto n = vantel::node::create_node("auto");
             n->set_auto_exit(true);
             vantel::register_signal_handlers();

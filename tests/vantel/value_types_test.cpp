@@ -25,7 +25,7 @@ int counted::live = 0;
 
 TEST(result, unwrap_of_failure_prints_and_aborts) {
     vantel::result<int> failed("Ran out of time", 11);
-    EXPECT_DEATH(failed.unwrap(), "^RESULT ASSERTION ERROR \\(11\\): Ran out of time\n$");
+    EXPECT_DEATH(failed.unwrap(), "^error: RESULT ASSERTION ERROR \\(11\\): Ran out of time\n$");
 }
 
 TEST(result, success_holds_value_and_failure_holds_none) {

@@ -2,8 +2,8 @@
 #include <torbank/state_keys.hpp>
 
 #include <coprocessor/register_accessors.hpp>
+#include <vantel/log.hpp>
 
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -40,6 +40,5 @@ void commanders::node_gone(uint32_t node) {
         }
     }
     if (stopped.empty()) return;
-    std::printf("Node %u left the bus; stopped what it commanded:%s\n", node, stopped.c_str());
-    std::fflush(stdout);
+    vantel::log::notice("Node " + std::to_string(node) + " left the bus; stopped what it commanded:" + stopped);
 }

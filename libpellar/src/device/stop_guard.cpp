@@ -1,5 +1,7 @@
 #include "device/stop_guard.hpp"
 
+#include <vantel/log.hpp>
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -10,7 +12,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -57,8 +58,8 @@ int spawnGuard() {
     const int pidfd = pidfdOfSelf();
     int pipeFds[2];
     if (pidfd < 0 || ::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        std::fprintf(stderr, "pellar: cannot watch this program (%s); motors keep running if it dies\n",
-                     std::strerror(errno));
+        vantel::log::warning(std::string("pellar: cannot watch this program (") + std::strerror(errno)
+                             + "); motors keep running if it dies");
         if (pidfd >= 0) ::close(pidfd);
         return -1;
     }
@@ -83,8 +84,8 @@ int spawnGuard() {
     ::close(pipeFds[0]);
     ::close(pidfd);
     if (spawned != 0) {
-        std::fprintf(stderr, "pellar: cannot start %s (%s); motors keep running if this program dies\n",
-                     path.empty() ? "pellar-guard" : path.c_str(), std::strerror(spawned));
+        vantel::log::warning("pellar: cannot start " + (path.empty() ? std::string("pellar-guard") : path) + " ("
+                             + std::strerror(spawned) + "); motors keep running if this program dies");
         ::close(pipeFds[1]);
         return -1;
     }
