@@ -88,8 +88,9 @@ TEST(programs, an_invalid_gateway_port_setting_stops_every_program_with_a_messag
     for (const char* value : {"", "abc", "0", "65536", "99999", "-1", "80x", " 80", "123456"}) {
         for (const char* program : {vanteld, vantel_pub, vantel_sub}) {
             child_process p({pellar_test::build_path(program)}, port_setting(std::string("VANTEL_PORT=") + value));
-            const std::string expected =
-                std::string("VANTEL_PORT must be a port number from 1 to 65535, not '") + value + "'\n";
+            // The daemon logs it as an error; the example programs print it as it is.
+            const std::string expected = std::string(std::string(program) == vanteld ? "error: " : "")
+                + "VANTEL_PORT must be a port number from 1 to 65535, not '" + value + "'\n";
             EXPECT_EQ(p.wait_exit(5000ms), std::optional<int>(1)) << program << " '" << value << "'";
             EXPECT_TRUE(p.wait_for_stderr(expected, 2000ms)) << program << ": " << p.stderr_text();
             EXPECT_EQ(p.stderr_text(), expected) << program;
