@@ -13,6 +13,8 @@ function(pellar_add_gtest)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # The shared waiting helpers (support/wait.hpp, support/bus_wait.hpp) are headers only.
+  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_definitions(${T_NAME} PRIVATE
     PELLAR_BUILD_DIR="${CMAKE_BINARY_DIR}" PELLAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set(props TIMEOUT ${T_TIMEOUT})

@@ -2,6 +2,7 @@
 // refusals, presence and outages, all seen from MQTT clients of the test.
 
 #include "mqtt_fixture.hpp"
+#include "support/bus_wait.hpp"
 
 #include <torbank/state_keys.hpp>
 
@@ -25,6 +26,8 @@ namespace {
 
 using namespace mqtt_test;
 using pellar_test::child_process;
+using pellar_test::spin_for;
+using pellar_test::spin_until;
 namespace topic = torbank_keys::topic;
 using std::chrono::steady_clock;
 
@@ -76,16 +79,6 @@ public:
         if (!p) p = _node->advertise(t);
         return *p;
     }
-    template <typename Predicate>
-    bool spin_until(Predicate done, milliseconds timeout = Wait) {
-        const auto deadline = steady_clock::now() + timeout;
-        while (steady_clock::now() < deadline) {
-            (void)vantel::spinner::spin_once();
-            if (done()) return true;
-            (void)vantel::spinner::wait_for_work(std::chrono::milliseconds(5));
-        }
-        return done();
-    }
 
 private:
     std::shared_ptr<vantel::node> _node;
@@ -98,7 +91,7 @@ private:
 class numbered_source {
 public:
     numbered_source(uint16_t port, const std::string& topic) : _probe(port, {}), _publisher(_probe.publisher(topic)) {
-        EXPECT_TRUE(_probe.spin_until([&] { return _publisher.subscriber_count() > 0; }));
+        EXPECT_TRUE(spin_until([&] { return _publisher.subscriber_count() > 0; }));
     }
     void publish_for(milliseconds time) {
         const auto until = steady_clock::now() + time;
@@ -106,7 +99,7 @@ public:
             bson_t* doc = BCON_NEW("n", BCON_INT32(_sent));
             ASSERT_TRUE(_publisher.publish(vantel::bson(doc, true)).success());
             ++_sent;
-            _probe.spin_until([] { return false; }, milliseconds(20));
+            spin_for(milliseconds(20));
         }
     }
     int sent() const { return _sent; }
@@ -251,8 +244,8 @@ TEST_F(fleet, refused_commands_are_answered_and_never_reach_the_bus) {
             << "case " << i << ": " << refusals[i].payload;
     }
     ASSERT_TRUE(_operator->publish(motor, R"({"port": 0, "power": 0})"));
-    EXPECT_TRUE(probe.spin_until([&] { return probe.count(topic::SetMotorState) == 1; }));
-    probe.spin_until([] { return false; }, milliseconds(200));
+    EXPECT_TRUE(spin_until([&] { return probe.count(topic::SetMotorState) == 1; }));
+    spin_for(milliseconds(200));
     EXPECT_EQ(probe.count(topic::SetMotorState), 1);
     EXPECT_EQ(probe.count(topic::SetServoState), 0);
     EXPECT_TRUE(a.bridge().running()) << a.bridge().stderr_text();

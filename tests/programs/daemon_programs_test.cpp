@@ -2,6 +2,7 @@
 // the gateway port, and with the real vanteld and torbank running on the simulator.
 
 #include "program_fixture.hpp"
+#include "support/bus_wait.hpp"
 
 #include <torbank/state_keys.hpp>
 #include <vantel/vantel.hpp>
@@ -110,15 +111,6 @@ protected:
         watcher.reset();
         if (node) node->stop();
         gateway.reset();
-    }
-
-    bool spin_until(const std::function<bool()>& done, milliseconds timeout = Wait) {
-        return eventually(
-            [&] {
-                (void)vantel::spinner::spin_once();
-                return done();
-            },
-            timeout);
     }
 
     // A field of the daemon's latest settings document.

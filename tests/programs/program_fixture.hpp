@@ -4,6 +4,7 @@
 
 #include <sim/simulator.hpp>
 #include <support/process.hpp>
+#include <support/wait.hpp>
 
 #include <gtest/gtest.h>
 
@@ -30,16 +31,6 @@ protected:
         opts.env = std::move(env);
         opts.env.push_back("PELLAR_SPI_DEVICE=" + sim.socket_path());
         return std::make_unique<child_process>(std::vector<std::string>{build_path("programs/" + program)}, opts);
-    }
-
-    // Polls `condition` until it holds (true) or the time is up (false).
-    static bool eventually(const std::function<bool()>& condition, milliseconds timeout = Wait) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(milliseconds(5));
-        }
-        return true;
     }
 
     temp_dir dir;

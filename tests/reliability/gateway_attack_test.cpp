@@ -3,6 +3,7 @@
 // attacks it and keep serving a well-behaved pair of clients at their usual latency.
 
 #include "gateway_fixture.hpp"
+#include "support/bus_wait.hpp"
 
 #include <vantel/node.hpp>
 #include <vantel/publisher.hpp>
@@ -26,6 +27,8 @@
 namespace {
 
 using namespace reliability;
+using pellar_test::spin_for;
+using pellar_test::spin_until;
 using std::chrono::steady_clock;
 
 int64_t now_ns() {
@@ -55,7 +58,7 @@ public:
             },
             nullptr);
         _publisher = _sender->advertise("healthy/ping");
-        spin([&] { return _publisher->subscriber_count() > 0; }, Wait);
+        EXPECT_TRUE(spin_until([&] { return _publisher->subscriber_count() > 0; }, Wait));
     }
     ~healthy_pair() {
         _subscriber.reset();
@@ -83,20 +86,11 @@ public:
             (void)vantel::spinner::spin_once();
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
-        spin([] { return false; }, milliseconds(200));
+        spin_for(milliseconds(200));
         return _latencies_ms;
     }
 
 private:
-    template <typename Predicate>
-    void spin(Predicate done, milliseconds timeout) {
-        const auto end = steady_clock::now() + timeout;
-        while (!done() && steady_clock::now() < end) {
-            (void)vantel::spinner::spin_once();
-            std::this_thread::sleep_for(milliseconds(1));
-        }
-    }
-
     std::shared_ptr<vantel::node> _sender;
     std::shared_ptr<vantel::node> _receiver;
     std::shared_ptr<vantel::publisher> _publisher;

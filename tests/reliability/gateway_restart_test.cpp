@@ -2,6 +2,7 @@
 // vanteld, torbank and vantel tool run as child processes; torbank drives the simulator.
 
 #include "gateway_fixture.hpp"
+#include "support/wait.hpp"
 
 #include <sim/simulator.hpp>
 
@@ -28,16 +29,6 @@ std::unique_ptr<child_process> vantel_tool(const std::vector<std::string>& args)
     return std::make_unique<child_process>(argv);
 }
 
-template <typename Predicate>
-bool wait_until(Predicate done, milliseconds timeout) {
-    const auto deadline = steady_clock::now() + timeout;
-    while (!done()) {
-        if (steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
-}
-
 class gateway_restart : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -59,7 +50,7 @@ protected:
         const auto sent = steady_clock::now();
         auto pub =
             vantel_tool({"pub", "robot/set_motor_state", "{\"port\": 2, \"power\": " + std::to_string(power) + "}"});
-        EXPECT_TRUE(wait_until([&] { return _hardware.motor(2).pwm == 4 * power; }, Wait))
+        EXPECT_TRUE(pellar_test::eventually([&] { return _hardware.motor(2).pwm == 4 * power; }, Wait))
             << "pwm " << _hardware.motor(2).pwm << "\n"
             << pub->stderr_text() << _torbank->stderr_text();
         EXPECT_EQ(pub->wait_exit(Wait), 0) << pub->stderr_text();
@@ -97,7 +88,7 @@ TEST_F(gateway_restart, after_a_kill_every_client_rejoins_and_commands_and_state
     EXPECT_LT(outage_ms, 3000);
 
     const size_t before = echo->stdout_lines().size();
-    EXPECT_TRUE(wait_until([&] { return echo->stdout_lines().size() >= before + 5; }, Wait))
+    EXPECT_TRUE(pellar_test::eventually([&] { return echo->stdout_lines().size() >= before + 5; }, Wait))
         << "the running subscriber got no states after the restart: " << echo->stderr_text();
     EXPECT_TRUE(echo->wait_for_stderr("rejoined the gateway", Wait));
     EXPECT_EQ(occurrences(echo->stderr_text(), "the gateway went away"), 1u) << echo->stderr_text();

@@ -3,6 +3,7 @@
 // serving a well-behaved subscriber, which still receives every document in order.
 
 #include "gateway_fixture.hpp"
+#include "support/bus_wait.hpp"
 
 #include "node_info.hpp"
 #include "packet.hpp"
@@ -30,6 +31,7 @@
 namespace {
 
 using namespace reliability;
+using pellar_test::spin_until;
 using std::chrono::steady_clock;
 
 constexpr uint32_t StallerId = 0x5EED0001;
@@ -176,14 +178,6 @@ TEST(stall, ten_readers_that_stopped_do_not_hold_up_a_motor_stop) {
     auto commander = vantel::node::create_node("commander");
     ASSERT_TRUE(commander->start("127.0.0.1", GatewayPort).success());
     auto motors = commander->advertise("robot/set_motor_state");
-    const auto spin_until = [](const std::function<bool()>& done, milliseconds timeout) {
-        const auto end = steady_clock::now() + timeout;
-        while (!done() && steady_clock::now() < end) {
-            (void)vantel::spinner::spin_once();
-            std::this_thread::sleep_for(milliseconds(1));
-        }
-        return done();
-    };
     ASSERT_TRUE(spin_until([&] { return motors->subscriber_count() > 0; }, Wait)) << torbank.stderr_text();
 
     std::vector<int> stallers;

@@ -5,6 +5,7 @@
 
 #include "flaky_coprocessor.hpp"
 #include "gateway_fixture.hpp"
+#include "support/bus_wait.hpp"
 
 #include <vantel/node.hpp>
 #include <vantel/publisher.hpp>
@@ -25,6 +26,8 @@
 namespace {
 
 using namespace reliability;
+using pellar_test::spin_for;
+using pellar_test::spin_until;
 using std::chrono::steady_clock;
 
 const char* const Desync = "error: Error: DMA de-synchronized";
@@ -82,19 +85,6 @@ public:
         return found == _refusal_counts.end() ? 0 : found->second;
     }
 
-    template <typename Predicate>
-    bool spin_until(Predicate done, milliseconds timeout = Wait) {
-        const auto deadline = steady_clock::now() + timeout;
-        while (steady_clock::now() < deadline) {
-            (void)vantel::spinner::spin_once();
-            if (done()) return true;
-            usleep(1000);
-        }
-        return done();
-    }
-    void spin_for(milliseconds time) {
-        spin_until([] { return false; }, time);
-    }
     // States received while spinning for `time`.
     size_t states_during(milliseconds time) {
         const size_t before = _state_count;
@@ -135,7 +125,7 @@ protected:
         opts.env = {"PELLAR_SPI_DEVICE=" + _dir.file("spi.sock"), "PATH=" + _dir.path() + ":" + std::getenv("PATH")};
         _daemon =
             std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("torbank/torbank")}, opts);
-        ASSERT_TRUE(_client->spin_until([&] { return _client->states() > 0; }))
+        ASSERT_TRUE(spin_until([&] { return _client->states() > 0; }))
             << _daemon->stdout_text() << _daemon->stderr_text();
     }
     void TearDown() override {
@@ -156,7 +146,7 @@ protected:
     void expect_good_command_applied(int power) {
         const std::string command = "{\"port\": 2, \"power\": " + std::to_string(power) + "}";
         ASSERT_TRUE(_client->publish("robot/set_motor_state", from_json(command)));
-        EXPECT_TRUE(_client->spin_until([&] { return _coprocessor->hardware().motor(2).pwm == 4 * power; }))
+        EXPECT_TRUE(spin_until([&] { return _coprocessor->hardware().motor(2).pwm == 4 * power; }))
             << "pwm " << _coprocessor->hardware().motor(2).pwm << "\n"
             << _daemon->stderr_text();
     }
@@ -174,7 +164,7 @@ TEST_F(torbank_faults, out_of_step_replies_are_reported_without_a_flood_and_the_
     _coprocessor->answer_out_of_step(true);
     const size_t states = _client->states_during(milliseconds(1000));
     _coprocessor->answer_out_of_step(false);
-    _client->spin_for(milliseconds(300));
+    spin_for(milliseconds(300));
     const uint64_t replies = _coprocessor->out_of_step_replies();
     const size_t reports = occurrences(_daemon->stderr_text(), Desync);
     std::printf("torbank figures: %zu states published during 1 s of out-of-step replies; %llu such replies, "
@@ -226,7 +216,7 @@ TEST_F(torbank_faults, ten_thousand_malformed_commands_are_each_reported_and_the
         if (i % 20 == 0) (void)vantel::spinner::spin_once();
     }
     size_t reported = 0;
-    _client->spin_until(
+    spin_until(
         [&] {
             reported = 0;
             for (const bad_command& bad : kinds) reported += _client->refusals(bad.report);

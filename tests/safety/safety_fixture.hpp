@@ -5,6 +5,7 @@
 
 #include <sim/simulator.hpp>
 #include <support/process.hpp>
+#include <support/wait.hpp>
 
 #include <gtest/gtest.h>
 
@@ -24,16 +25,7 @@
 
 namespace pellar_test {
 
-constexpr milliseconds Bound{10000}; // generous: a loaded CI machine is slow
-
-inline bool eventually(const std::function<bool()>& condition, milliseconds timeout = Bound) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
-}
+constexpr milliseconds Bound = WaitBound;
 
 // Returns once the process and whatever inherited its output have closed that output, so
 // that stdout_text() and stderr_text() hold everything it wrote.

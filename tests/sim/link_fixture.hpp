@@ -4,6 +4,7 @@
 #include "coprocessor/pellar.hpp"
 #include "sim/simulator.hpp"
 #include "support/process.hpp"
+#include "support/wait.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <thread>
 
 namespace sim_test {
+
+using pellar_test::eventually;
 
 class linked_simulator : public ::testing::Test {
 protected:
@@ -23,16 +26,6 @@ protected:
     static void TearDownTestSuite() {
         board.reset();
         dir.reset();
-    }
-
-    template <typename Predicate>
-    static bool eventually(Predicate p) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (!p()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
     }
 
     static inline std::unique_ptr<pellar_test::temp_dir> dir;

@@ -2,6 +2,7 @@
 #include "frames.hpp"
 #include "sim/simulator.hpp"
 #include "support/process.hpp"
+#include "support/wait.hpp"
 
 #include <fcntl.h>
 #include <fstream>
@@ -21,15 +22,7 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-template <typename Predicate>
-bool eventually(Predicate p, std::chrono::milliseconds timeout = 2000ms) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!p()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using pellar_test::eventually;
 
 struct server : ::testing::Test {
     pellar_test::temp_dir dir;

@@ -4,6 +4,7 @@
 #include "state_document_shape.hpp"
 
 #include <coprocessor/register_accessors.hpp>
+#include <support/bus_wait.hpp>
 #include <support/process.hpp>
 #include <torbank/state_keys.hpp>
 
@@ -34,6 +35,8 @@ namespace topic = torbank_keys::topic;
 
 using pellar_test::child_process;
 using pellar_test::milliseconds;
+using pellar_test::spin_for;
+using pellar_test::spin_until;
 using std::chrono::steady_clock;
 
 const uint16_t GatewayPort = pellar_test::gateway_port();
@@ -137,19 +140,6 @@ public:
     // subscribers see them inside publish), for their origin id and stamp.
     std::vector<vantel::bson>& sent_packets(const std::string& topic) { return keep(topic, true); }
 
-    template <typename Predicate>
-    bool spin_until(Predicate done, milliseconds timeout = Wait) {
-        const auto deadline = steady_clock::now() + timeout;
-        while (steady_clock::now() < deadline) {
-            (void)vantel::spinner::spin_once();
-            if (done()) return true;
-            usleep(1000);
-        }
-        return done();
-    }
-    void spin_for(milliseconds time) {
-        spin_until([] { return false; }, time);
-    }
     // Publishes once the daemon's subscription to `topic` is known here.
     void publish(const std::string& topic, const std::string& json) {
         std::shared_ptr<vantel::publisher>& publisher = _publishers[topic];
@@ -216,7 +206,7 @@ protected:
         start_gateway();
         _client = std::make_unique<bus_client>();
         start_daemon_on(device);
-        ASSERT_TRUE(_client->spin_until([&] { return !_client->states().empty() && !_client->settings().empty(); }))
+        ASSERT_TRUE(spin_until([&] { return !_client->states().empty() && !_client->settings().empty(); }))
             << _daemon->stdout_text() << _daemon->stderr_text();
     }
     void TearDown() override {
@@ -257,14 +247,14 @@ TEST_F(daemon_fixture, without_a_gateway_waits_for_it_before_opening_the_device)
     EXPECT_EQ(_simulator->command("get frames"), "frames 0 bad 0 connections 0");
     start_gateway();
     _client = std::make_unique<bus_client>();
-    EXPECT_TRUE(_client->spin_until([&] { return !_client->states().empty(); })) << _daemon->stderr_text();
+    EXPECT_TRUE(spin_until([&] { return !_client->states().empty(); })) << _daemon->stderr_text();
     const std::string err = _daemon->stderr_text();
     EXPECT_EQ(err.find("Failed to contact vantel master"), err.rfind("Failed to contact vantel master")) << err;
 }
 
 TEST_F(daemon_fixture, publishes_default_settings_and_the_whole_state_each_cycle) {
     ASSERT_NO_FATAL_FAILURE(start_all());
-    ASSERT_TRUE(_client->spin_until([&] { return _client->states().size() >= 20; }));
+    ASSERT_TRUE(spin_until([&] { return _client->states().size() >= 20; }));
     const vantel::bson first_settings = _client->settings().front();
     EXPECT_EQ(int_at(first_settings, "update_delay"), 15000);
     EXPECT_EQ(double_at(first_settings, "low_voltage_threshold"), 5.5);
@@ -293,9 +283,9 @@ TEST_F(daemon_fixture, publishes_default_settings_and_the_whole_state_each_cycle
 TEST_F(daemon_fixture, zero_update_delay_takes_effect_and_is_reported) {
     ASSERT_NO_FATAL_FAILURE(start_all());
     _client->publish(topic::SetTorbankState, R"({"update_delay": 0})");
-    ASSERT_TRUE(_client->spin_until([&] { return int_at(_client->settings().back(), "update_delay") == 0; }));
+    ASSERT_TRUE(spin_until([&] { return int_at(_client->settings().back(), "update_delay") == 0; }));
     const size_t from = _client->mark();
-    _client->spin_for(milliseconds(500));
+    spin_for(milliseconds(500));
     const std::vector<vantel::bson>& settings = _client->settings();
     size_t first_zero = 0;
     while (int_at(settings[first_zero], "update_delay") != 0) ++first_zero;
@@ -307,9 +297,9 @@ TEST_F(daemon_fixture, zero_update_delay_takes_effect_and_is_reported) {
     // A delay beyond a second is refused: the daemon keeps cycling without a pause instead of
     // sleeping for 35 minutes, deaf to every command.
     _client->publish(topic::SetTorbankState, R"({"update_delay": 2147483647})");
-    ASSERT_TRUE(_client->spin_until([&] { return !_client->command_errors().empty(); }));
+    ASSERT_TRUE(spin_until([&] { return !_client->command_errors().empty(); }));
     const int64_t seq = int_at(_client->states().back(), "seq");
-    _client->spin_for(milliseconds(500));
+    spin_for(milliseconds(500));
     EXPECT_GT(int_at(_client->states().back(), "seq") - seq, 100);
     EXPECT_EQ(int_at(_client->settings().back(), "update_delay"), 0);
 }
@@ -319,7 +309,7 @@ TEST_F(daemon_fixture, without_a_device_publishes_zeroed_states) {
     const std::string missing = _dir.file("no-such-spidev");
     ASSERT_NO_FATAL_FAILURE(start_all_on(missing));
     ASSERT_TRUE(_daemon->wait_for_stderr("error: Device not found: " + missing + "\n", Wait)) << _daemon->stderr_text();
-    ASSERT_TRUE(_client->spin_until([&] { return _client->states().size() >= 3; }));
+    ASSERT_TRUE(spin_until([&] { return _client->states().size() >= 3; }));
     const vantel::bson& state = _client->states().back();
     EXPECT_EQ(document_keys_of(state.raw()), state_document_keys());
     EXPECT_GE(int_at(state, "seq"), 3);
@@ -337,8 +327,7 @@ TEST_F(daemon_fixture, commands_on_each_topic_reach_the_simulator) {
     _client->publish(topic::SetPidState, R"({"port": 1, "p": 11, "i": 22, "d": 33, "pd": 44, "id": 55, "dd": -66})");
     _client->publish(topic::SetServoState, R"({"port": 1, "position": 5000, "enabled": true})");
     // The servo command was the last one: once a state shows it, every command was applied.
-    ASSERT_TRUE(
-        _client->spin_until([&] { return int_at(_client->states().back(), "servo_states.position.1") == 2047; }));
+    ASSERT_TRUE(spin_until([&] { return int_at(_client->states().back(), "servo_states.position.1") == 2047; }));
     ASSERT_TRUE(_daemon->wait_for_stdout_count("port ", 5, Wait)) << _daemon->stdout_text();
     const std::string log = _daemon->stdout_text();
     for (const char* line : {"port 2\n", "port 3\n", "port 1\n"}) EXPECT_NE(log.find(line), std::string::npos) << line;
@@ -366,9 +355,8 @@ TEST_F(daemon_fixture, malformed_commands_are_reported_and_apply_nothing) {
     _client->publish(topic::SetMotorState, R"({"port": 0, "power": 50, "mode": 5})");
     _client->publish(topic::SetPidState, R"({"port": 0, "p": 1, "i": 1, "d": 1, "pd": 1, "id": 1})");
     _client->publish(topic::SetTorbankState, R"({"update_delay": 0, "low_voltage_threshold": 6})");
-    ASSERT_TRUE(_client->spin_until([&] {
-        return _daemon->stderr_text().find("low_voltage_threshold") != std::string::npos;
-    })) << _daemon->stderr_text();
+    ASSERT_TRUE(spin_until([&] { return _daemon->stderr_text().find("low_voltage_threshold") != std::string::npos; }))
+        << _daemon->stderr_text();
     EXPECT_EQ(_daemon->stderr_text(),
               "warning: key mode has the wrong type\nwarning: key mode is out of range\n"
               "warning: required key dd not found in bson document\n"
@@ -377,7 +365,7 @@ TEST_F(daemon_fixture, malformed_commands_are_reported_and_apply_nothing) {
     EXPECT_EQ(reply_field(_simulator->command("get motor 0"), "pwm"), "0");
     EXPECT_EQ(_simulator->command("get pid 0"), "pid 0 p 0 pd 0 i 0 id 0 d 0 dd 0");
     const size_t from = _client->settings().size();
-    ASSERT_TRUE(_client->spin_until([&] { return _client->settings().size() > from; }));
+    ASSERT_TRUE(spin_until([&] { return _client->settings().size() > from; }));
     EXPECT_EQ(int_at(_client->settings().back(), "update_delay"), 15000);
 }
 
@@ -417,9 +405,8 @@ TEST_F(daemon_fixture, each_refused_command_applies_nothing_and_is_reported_once
     for (const refused_case& c : refused_cases) _client->sent_packets(c.topic);
     for (const refused_case& c : refused_cases) _client->publish(c.topic, c.json);
     const size_t count = std::size(refused_cases);
-    ASSERT_TRUE(_client->spin_until([&] { return _client->command_errors().size() >= count; }))
-        << _daemon->stderr_text();
-    _client->spin_for(milliseconds(300)); // room for a second report, which must not come
+    ASSERT_TRUE(spin_until([&] { return _client->command_errors().size() >= count; })) << _daemon->stderr_text();
+    spin_for(milliseconds(300)); // room for a second report, which must not come
     const std::vector<vantel::bson>& errors = _client->command_errors();
     ASSERT_EQ(errors.size(), count);
 
@@ -460,10 +447,9 @@ TEST_F(daemon_fixture, velocity_of_ports_2_and_3_follows_their_motion) {
     // At PWM 200 and 40 the simulated motors run at 500 and 100 ticks/s.
     _client->publish(topic::SetMotorState, R"({"port": 2, "power": 50, "direction": 2})");
     _client->publish(topic::SetMotorState, R"({"port": 3, "power": 10, "direction": 1})");
-    ASSERT_TRUE(_client->spin_until(
-        [&] { return int_at(_client->states().back(), "motor_states.motor_state.3.power") == 40; }));
+    ASSERT_TRUE(spin_until([&] { return int_at(_client->states().back(), "motor_states.motor_state.3.power") == 40; }));
     const size_t from = _client->mark();
-    ASSERT_TRUE(_client->spin_until([&] { return _client->states().size() >= from + 40; }));
+    ASSERT_TRUE(spin_until([&] { return _client->states().size() >= from + 40; }));
     std::vector<int64_t> port_2, port_3;
     for (size_t i = from + 20; i < _client->states().size(); ++i) {
         port_2.push_back(int_at(_client->states()[i], "motor_states.motor_state.2.velocity"));
@@ -481,8 +467,8 @@ TEST_F(daemon_fixture, velocity_of_ports_2_and_3_follows_their_motion) {
 TEST_F(daemon_fixture, low_battery_alarm_waits_five_seconds_and_sounds_once) {
     EXPECT_EQ(_simulator->command("set battery 553"), "ok"); // about 5.0 V
     ASSERT_NO_FATAL_FAILURE(start_all());
-    _client->spin_for(milliseconds(7000)
-                      - std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now() - _spawned));
+    spin_for(milliseconds(7000)
+             - std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now() - _spawned));
     const std::vector<double> times = alarm_times();
     ASSERT_EQ(times.size(), 1u) << alarm_log();
     EXPECT_GE(times[0], 5.0);
@@ -494,14 +480,13 @@ TEST_F(daemon_fixture, battery_exactly_at_the_threshold_sounds_no_alarm) {
     const double level = battery_power_level(700);
     ASSERT_NO_FATAL_FAILURE(start_all());
     _client->publish(topic::SetTorbankState, R"({"low_voltage_threshold": )" + exact(level) + "}");
-    ASSERT_TRUE(
-        _client->spin_until([&] { return double_at(_client->settings().back(), "low_voltage_threshold") == level; }));
-    _client->spin_for(milliseconds(6000)
-                      - std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now() - _spawned));
+    ASSERT_TRUE(spin_until([&] { return double_at(_client->settings().back(), "low_voltage_threshold") == level; }));
+    spin_for(milliseconds(6000)
+             - std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now() - _spawned));
     EXPECT_EQ(alarm_log(), "");
     // Just above the level the same battery sounds it at once, as more than 5 s have passed.
     _client->publish(topic::SetTorbankState, R"({"low_voltage_threshold": )" + exact(level + 0.25) + "}");
-    EXPECT_TRUE(_client->spin_until([&] { return !alarm_log().empty(); }, milliseconds(2000)));
+    EXPECT_TRUE(spin_until([&] { return !alarm_log().empty(); }, milliseconds(2000)));
 }
 
 } // namespace

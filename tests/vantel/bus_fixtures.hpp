@@ -3,6 +3,7 @@
 
 #include "node_impl.hpp"
 #include "packet.hpp"
+#include "support/bus_wait.hpp"
 
 #include <vantel/node.hpp>
 #include <vantel/spinner.hpp>
@@ -49,22 +50,8 @@ inline vantel::node_impl& impl(const std::shared_ptr<vantel::node>& n) {
     return *static_cast<vantel::node_impl*>(n.get());
 }
 
-// Spins the bus until `done` holds; false after `timeout`.
-inline bool spin_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        (void)vantel::spinner::spin_once();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// Spins for a fixed time, for checking that something does not happen.
-inline void spin_for(std::chrono::milliseconds span) {
-    (void)spin_until([] { return false; }, span);
-}
+using pellar_test::spin_for;
+using pellar_test::spin_until;
 
 // A gateway node on a free loopback port.
 inline std::shared_ptr<vantel::node> make_gateway(const std::string& name = "gateway") {

@@ -1,5 +1,6 @@
 #include "loopback.hpp"
 #include "peer_credentials.hpp"
+#include "support/bus_wait.hpp"
 #include "tcp_server.hpp"
 
 #include <vantel/spinner.hpp>
@@ -15,6 +16,7 @@
 
 using namespace vantel;
 using namespace vantel_test;
+using pellar_test::spin_until;
 
 namespace {
 
@@ -32,17 +34,6 @@ struct recording_listener : tcp_server_listener {
     void server_connection(tcp_socket* s) override { log.push_back({name, true, s, s->is_open()}); }
     void server_disconnection(tcp_socket* s) override { log.push_back({name, false, s, s->is_open()}); }
 };
-
-// Spins until `done` holds or a second has passed.
-bool spin_until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        (void)spinner::spin_once();
-        usleep(1000);
-    }
-    return true;
-}
 
 std::unique_ptr<tcp_socket> connect_to(uint16_t port) {
     std::unique_ptr<tcp_socket> client(new tcp_socket());

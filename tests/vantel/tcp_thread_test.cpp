@@ -1,4 +1,5 @@
 #include "loopback.hpp"
+#include "support/wait.hpp"
 #include "tcp_thread.hpp"
 #include "tcp_transport.hpp"
 #include "wire_documents.hpp"
@@ -16,18 +17,10 @@
 
 using namespace vantel;
 using namespace vantel_test;
+using pellar_test::eventually;
 using clock_type = std::chrono::steady_clock;
 
 namespace {
-
-bool eventually(const std::function<bool()>& done, int timeout_ms = 2000) {
-    auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-        if (clock_type::now() > deadline) return false;
-        usleep(1000);
-    }
-    return true;
-}
 
 // A real client transport whose output channel is withheld until the test opens the gate,
 // so that several sends are sure to meet in one queue before a flush.
@@ -152,14 +145,14 @@ TEST_F(tcp_thread_links, a_peer_faster_than_the_node_is_held_back_and_loses_noth
         using std::thread::thread;
         ~joined_thread() { join(); }
     } sender([&] { send_all(*peer, flood); });
-    ASSERT_TRUE(eventually([&] { return thread.in_queue_count() == 2000; }, 10000));
+    ASSERT_TRUE(eventually([&] { return thread.in_queue_count() == 2000; }));
     usleep(50000);
     EXPECT_EQ(thread.in_queue_count(), 2000u) << "read on although nobody takes the packets";
     std::vector<int32_t> taken;
     while (taken.size() < 3000) {
         packet p = thread.next(t);
         if (p.empty) {
-            ASSERT_TRUE(eventually([&] { return thread.in_queue_count() > 0; }, 10000)) << taken.size() << " taken";
+            ASSERT_TRUE(eventually([&] { return thread.in_queue_count() > 0; })) << taken.size() << " taken";
             continue;
         }
         taken.push_back(seq_of(p));
@@ -245,7 +238,7 @@ TEST_F(tcp_thread_links, a_stalled_reader_is_given_up_alone_and_holds_up_nobody)
         << "the healthy connection waited for the stalled one";
     EXPECT_GT(thread.out_queue_count(), 0u) << "the fixture did not stall the writer";
 
-    ASSERT_TRUE(eventually([&] { return stalled->inner.socket() == nullptr; }, 4000));
+    ASSERT_TRUE(eventually([&] { return stalled->inner.socket() == nullptr; }));
     EXPECT_GT(std::chrono::duration<double>(clock_type::now() - start).count(), 1.5) << "given up before the bound";
     ASSERT_TRUE(thread.send(healthy, make_packet("/healthy", 99)));
     EXPECT_EQ(seqs(receive_documents(*reader, 1)), (std::vector<int32_t>{99}));
