@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <random>
 
 namespace vantel {
 
@@ -41,11 +42,12 @@ node_impl::node_impl(const std::string& name)
     // Node information from links is taken by the links themselves (node_discovery.cpp); this
     // mailbox only sends the node's own.
     gettimeofday(&_last_clock, nullptr);
-    // The name alone would give two nodes of one name the same id.
+    // The name alone would give two nodes of one name the same id; so would a draw seeded
+    // from the clock for processes started together, and one of them would go unheard.
     const uint32_t seed =
         static_cast<uint32_t>(_last_clock.tv_sec) * 1000000u + static_cast<uint32_t>(_last_clock.tv_usec);
     std::srand(seed);
-    _id ^= static_cast<uint32_t>(std::rand());
+    _id ^= std::random_device()();
     log::debug("NODE ID: " + std::to_string(_id));
     (void)_mailman->register_mailbox(_own_mailbox);
 }

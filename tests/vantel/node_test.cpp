@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <set>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -45,7 +48,6 @@ TEST(node, logs_its_id_once_at_debug_level_and_two_nodes_of_one_name_differ) {
     std::shared_ptr<vantel::node> quiet = vantel::node::create_node("quiet");
     setenv("VANTEL_LOG_LEVEL", "debug", 1);
     auto a = vantel::node::create_node("twin");
-    std::this_thread::sleep_for(2ms);
     auto b = vantel::node::create_node("twin");
     unsetenv("VANTEL_LOG_LEVEL");
     const std::string err = testing::internal::GetCapturedStderr();
@@ -55,6 +57,39 @@ TEST(node, logs_its_id_once_at_debug_level_and_two_nodes_of_one_name_differ) {
               "debug: NODE ID: " + std::to_string(impl(a).id()) + "\ndebug: NODE ID: " + std::to_string(impl(b).id())
                   + "\n");
     EXPECT_EQ(a->name(), "twin");
+}
+
+// Processes started together read the same clock; their nodes must still differ, or one of
+// them goes unheard on the bus. The children make their nodes the moment a pipe closes.
+TEST(node, nodes_of_one_name_made_by_processes_at_the_same_moment_all_differ) {
+    int barrier[2], results[2];
+    ASSERT_EQ(pipe(barrier), 0);
+    ASSERT_EQ(pipe(results), 0);
+    const int children = 64;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < children; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ::close(barrier[1]);
+            char go;
+            (void)!::read(barrier[0], &go, 1);
+            auto n = vantel::node::create_node("twin");
+            const uint32_t id = impl(n).id();
+            (void)!::write(results[1], &id, sizeof id);
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        pids.push_back(pid);
+    }
+    ::close(barrier[0]);
+    ::close(results[1]);
+    ::close(barrier[1]);
+    std::set<uint32_t> ids;
+    uint32_t id;
+    while (::read(results[0], &id, sizeof id) == static_cast<ssize_t>(sizeof id)) ids.insert(id);
+    ::close(results[0]);
+    for (pid_t pid : pids) (void)waitpid(pid, nullptr, 0);
+    EXPECT_EQ(ids.size(), static_cast<size_t>(children));
 }
 
 TEST(node, delivers_inside_the_process_before_any_start) {
