@@ -32,16 +32,13 @@ inline std::size_t frame_size(uint8_t revision) {
 
 // A well-formed frame as the link builds it.
 inline std::vector<uint8_t> frame(uint8_t revision, const writes& pairs = {}, uint8_t sequence = 1) {
-    std::vector<uint8_t> f(frame_size(revision), 0);
-    f[0] = Private::reg::FrameStart;
-    f[1] = revision;
-    f[2] = sequence;
-    f[3] = uint8_t(pairs.size());
-    for (std::size_t k = 0; k < pairs.size(); ++k) {
-        f[4 + 2 * k] = pairs[k].first;
-        f[5 + 2 * k] = pairs[k].second;
+    std::vector<uint8_t> f{Private::reg::FrameStart, revision, sequence, uint8_t(pairs.size())};
+    for (const auto& [address, value] : pairs) {
+        f.push_back(address);
+        f.push_back(value);
     }
-    f.back() = Private::reg::FrameEnd;
+    f.resize(frame_size(revision) - 1, 0);
+    f.push_back(Private::reg::FrameEnd);
     return f;
 }
 
