@@ -22,6 +22,12 @@ public:
     // The node did not read for a while (it held the peer back): a document under way gets
     // its whole time again from now.
     virtual void restart_deadline() = 0;
+    // Nothing more to read until the connection shows readable again: no whole document is
+    // buffered and the last receive emptied the socket. Lets a reader stop without a receive
+    // that only says so.
+    virtual bool exhausted() const = 0;
+    // The peer closed its side or the connection failed: what is buffered is all there is.
+    virtual bool ended() const = 0;
 };
 
 } // namespace vantel

@@ -38,7 +38,8 @@ std::shared_ptr<node> node::create_node(const std::string& name) {
 node_impl::node_impl(const std::string& name)
     : _name(name), _mailman(std::make_shared<mailman>()),
       _own_mailbox(std::make_shared<mailbox>(topic::internal, mail_callback(), mail_callback())),
-      _id(static_cast<uint32_t>(std::hash<std::string>()(name))), _io(std::make_unique<tcp_thread>()) {
+      _id(static_cast<uint32_t>(std::hash<std::string>()(name))),
+      _io(std::make_unique<tcp_thread>(tcp_thread::reader::application)) {
     // Node information from links is taken by the links themselves (node_discovery.cpp); this
     // mailbox only sends the node's own.
     gettimeofday(&_last_clock, nullptr);

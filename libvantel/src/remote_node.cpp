@@ -3,6 +3,7 @@
 #include "diagnostics.hpp"
 #include "node_impl.hpp"
 #include "packet.hpp"
+#include "spinner_impl.hpp"
 #include "tcp_thread.hpp"
 #include "tcp_transport.hpp"
 
@@ -13,12 +14,19 @@
 
 namespace vantel {
 
+namespace {
+
+const uint32_t max_deliveries_per_pass = 1000;
+
+} // namespace
+
 remote_node::remote_node(node_impl* node, std::unique_ptr<tcp_transport> link, mode m, bool served)
     : mailbox(topic::any, mail_callback(), mail_callback()), _node(node), _mode(m), _served(served),
       _transport(std::move(link)) {
     (void)set_incoming_mail_callback([this](const packet& p) { return send(p); });
     _interest.set_bounded(served);
     (void)_node->io().add_socket(_transport.get());
+    _link = _node->io().link_of(_transport.get());
 }
 
 remote_node::~remote_node() { shutdown(); }
@@ -40,7 +48,13 @@ record_gate::limits remote_node::gate_limits() const {
     return {l.records_per_second, l.record_burst, l.per_link};
 }
 
+std::chrono::steady_clock::time_point remote_node::due() const {
+    // The clock's epoch: long past, and safe to subtract from now.
+    return _more ? std::chrono::steady_clock::time_point() : std::chrono::steady_clock::time_point::max();
+}
+
 void remote_node::deliver_received() {
+    _more = false;
     if (!_transport) return;
     // Delivery may run code that drops this link (a callback stopping the node).
     std::shared_ptr<remote_node> keep = shared_from_this();
@@ -50,7 +64,12 @@ void remote_node::deliver_received() {
         _node->receive_info(held, *this);
         if (!_transport) return;
     }
-    for (packet p = _node->io().next(_transport.get()); !p.empty; p = _node->io().next(_transport.get())) {
+    // Read at once when the last wait saw the connection readable, or something may be left
+    // from earlier; a pass delivers a bounded number, so one busy link cannot hold the others.
+    bool may_read = tcp_thread::holds_unread(_link) || spinner_impl::ref().readable(tcp_thread::watch_fd(_link));
+    uint32_t delivered = 0;
+    for (packet p = _node->io().take(_link, &may_read); !p.empty; p = _node->io().take(_link, &may_read)) {
+        if (++delivered == max_deliveries_per_pass) _more = true;
         const uint32_t self = _node->id();
         if (p.id == self || std::find(p.path.begin(), p.path.end(), self) != p.path.end()) continue;
         _ids_heard.insert(p.id);
@@ -64,18 +83,20 @@ void remote_node::deliver_received() {
         } else {
             (void)place_outgoing_mail(p);
         }
-        if (!_transport) return;
+        if (!_transport || _more) return;
     }
 }
 
 void remote_node::deliver_remaining() {
     if (!_transport) return;
     _node->io().receive_remaining(_transport.get());
-    deliver_received();
+    do deliver_received();
+    while (_more && _transport);
 }
 
 void remote_node::shutdown() {
     if (!_transport) return;
+    _link.reset();
     void_result removed = _node->io().remove_socket(_transport.get());
     if (removed.failure()) {
         log::warning("Failed to shutdown remote_node: " + removed.message());

@@ -13,6 +13,7 @@
 #include "mailbox.hpp"
 #include "record_gate.hpp"
 #include "spinett.hpp"
+#include "tcp_thread.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -68,12 +69,18 @@ public:
 
 private:
     void_result spin_update() override;
+    // The connection, which the spinner watches while the node reads it itself.
+    int wait_fd() const override { return tcp_thread::watch_fd(_link); }
+    // At once when the last pass stopped with documents still to deliver.
+    std::chrono::steady_clock::time_point due() const override;
     record_gate::limits gate_limits() const;
 
     node_impl* _node;
     mode _mode;
     bool _served;
     std::unique_ptr<tcp_transport> _transport;
+    tcp_thread::link _link;
+    bool _more = false; // the last pass stopped at its bound
     std::set<uint32_t> _ids_heard;
     link_interest _interest;
     record_gate _gate;

@@ -23,6 +23,13 @@ void_result spinner_impl::unregister_spinett(spinett* s) {
 }
 
 void_result spinner_impl::spin_once() {
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        _pass_ready.swap(_wait_ready);
+        _wait_ready.clear();
+        _pass_known = _wait_known;
+        _wait_known = false;
+    }
     // Indexing the live list: withdrawals during the pass show up as empty slots, and the
     // list cannot grow until the pass ends.
     const size_t count = _active.size();
@@ -52,6 +59,10 @@ void spinner_impl::note_waits() {
     }
 }
 
+bool spinner_impl::readable(int fd) const {
+    return !_pass_known || std::binary_search(_pass_ready.begin(), _pass_ready.end(), fd);
+}
+
 bool spinner_impl::wait_for_work(std::chrono::microseconds max_wait) {
     using clock = std::chrono::steady_clock;
     std::vector<pollfd> watched;
@@ -62,12 +73,23 @@ bool spinner_impl::wait_for_work(std::chrono::microseconds max_wait) {
         for (int fd : _wait_fds) watched.push_back({fd, POLLIN, 0});
         due = _due;
     }
+    // A time already due still looks once, without waiting, so the pass knows what is readable.
+    std::chrono::microseconds wait = max_wait;
     if (due != clock::time_point::max()) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(due - clock::now());
-        if (left.count() <= 0) return true;
-        if (left < max_wait) return work_signal::ref().wait(watched, left) || clock::now() >= due;
+        wait = std::max(std::chrono::microseconds(0), std::min(wait, left));
     }
-    return work_signal::ref().wait(watched, max_wait);
+    const bool woke = work_signal::ref().wait(watched, wait);
+    std::vector<int> ready;
+    for (const pollfd& p : watched)
+        if (p.revents != 0) ready.push_back(p.fd);
+    std::sort(ready.begin(), ready.end());
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        _wait_ready.swap(ready);
+        _wait_known = true;
+    }
+    return woke || (due != clock::time_point::max() && clock::now() >= due);
 }
 
 void spinner_impl::remove_first_empty_slot() {

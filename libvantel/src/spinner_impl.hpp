@@ -28,10 +28,13 @@ public:
     // at once; then activates the pending spinetts and removes one empty slot.
     void_result spin_once();
     // Returns at once while a spinett waits for its first pass (pending, or activated by
-    // the last one); otherwise sleeps until the
-    // work signal rings, a wait_fd() is readable, a due() time comes or `max_wait` has
-    // passed, with the descriptors and times the spinetts gave at the end of the last pass.
+    // the last one); otherwise sleeps until the work signal rings, a wait_fd() is readable, a
+    // due() time comes or `max_wait` has passed, with the descriptors and times the spinetts
+    // gave at the end of the last pass, and notes which descriptors are readable.
     bool wait_for_work(std::chrono::microseconds max_wait);
+    // Whether `fd`, one of the wait_fd()s, may be readable in this pass: the wait before it
+    // saw it readable, or no wait came between this pass and the last. Spinning thread only.
+    bool readable(int fd) const;
     // Slots of the active list, empty ones included.
     size_t slot_count() const { return _active.size(); }
 
@@ -51,6 +54,11 @@ private:
     std::vector<spinett*> _active; // nullptr marks a withdrawn spinett's slot
     bool _unspun = false;          // the last pass activated spinetts that no pass has spun yet
     std::vector<int> _wait_fds;
+    // What the last wait saw readable (sorted), for the next pass, which takes it over.
+    std::vector<int> _wait_ready;
+    bool _wait_known = false;
+    std::vector<int> _pass_ready; // spinning thread only
+    bool _pass_known = false;
     std::chrono::steady_clock::time_point _due = std::chrono::steady_clock::time_point::max();
 };
 

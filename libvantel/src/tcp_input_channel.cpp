@@ -3,9 +3,8 @@
 
 #include <bson/bson.h>
 
-#include <sys/ioctl.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -14,7 +13,11 @@ namespace vantel {
 
 namespace {
 
-const uint32_t max_receive = 65535;
+// Room offered to each receive while no long document is under way: a pass over small
+// documents takes all that waits in one system call.
+const size_t receive_room = 64 * 1024;
+// A 16 MiB document arrives in a few dozen receives of a loopback socket's buffer.
+const int max_receives_per_read = 64;
 const uint32_t min_document_length = 5;
 
 result<packet> ran_out_of_time() { return result<packet>("Ran out of time", would_block); }
@@ -58,12 +61,6 @@ bool nests_within_bound(const bson_t* doc) {
     }
 }
 
-// Bytes the kernel holds for `fd`; `fallback` when it cannot say.
-size_t waiting_bytes(int fd, size_t fallback) {
-    int n = 0;
-    return fd >= 0 && ::ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : fallback;
-}
-
 uint32_t declared_length(const uint8_t* buffer) {
     return static_cast<uint32_t>(buffer[0]) | static_cast<uint32_t>(buffer[1]) << 8
         | static_cast<uint32_t>(buffer[2]) << 16 | static_cast<uint32_t>(buffer[3]) << 24;
@@ -78,16 +75,35 @@ bool tcp_input_channel::is_available() const { return _socket != nullptr && _soc
 
 result<uint32_t> tcp_input_channel::receive() {
     const size_t old_size = buffered_size();
-    // One receive takes all that has arrived, so a large document needs few system calls;
-    // what has not arrived takes no room.
-    const size_t room = std::min<size_t>(waiting_bytes(_socket->fd(), max_receive), max_document_length - old_size);
+    // A long document under way gets room as large as what of it has arrived, so it comes in
+    // few receives while the buffer stays within twice what the peer really sent: a declared
+    // length alone reserves nothing.
+    size_t room = receive_room;
+    if (old_size >= 4) {
+        const size_t length = declared_length(buffered());
+        if (length <= max_document_length && length > old_size)
+            room = std::max(room, std::min(old_size, length - old_size));
+    }
+    room = std::min(room, max_document_length - old_size);
     make_room(room);
     result<uint32_t> received = _socket->recv(_bytes.get() + _end, static_cast<uint32_t>(room), tcp_socket::none);
-    if (received.failure() || received.unwrap() == 0) return received;
+    if (received.failure()) {
+        _drained = received.code() == would_block;
+        if (received.code() != would_block && received.code() != EINTR) _ended = true;
+        return received;
+    }
+    // Less than the room offered: the socket held no more at this moment.
+    _drained = received.unwrap() < room;
+    if (received.unwrap() == 0) {
+        _ended = true;
+        return received;
+    }
     if (old_size == 0 && _deadline == clock::time_point::max()) _deadline = clock::now() + _document_timeout;
     _end += received.unwrap();
     return received;
 }
+
+bool tcp_input_channel::exhausted() const { return _drained && !holds_document(); }
 
 void tcp_input_channel::make_room(size_t more) {
     if (_end + more <= _capacity) return;
@@ -122,32 +138,24 @@ bool tcp_input_channel::holds_document() const {
 }
 
 result<packet> tcp_input_channel::read() {
-    if (buffered_size() < 4) {
-        result<uint32_t> received = receive();
+    // Receives until a whole document (or a length that cannot be one) is buffered or the
+    // socket is empty, a bounded number of times so that one peer cannot hold the reader.
+    result<uint32_t> received(0u);
+    for (int k = 0; !holds_document() && k < max_receives_per_read; ++k) {
+        received = receive();
         if (received.failure() && received.code() != would_block)
             return result<packet>(received.message(), received.code());
-        if (buffered_size() < 4) {
-            result<packet> late = incomplete();
-            return received.failure() && late.code() == would_block
-                ? result<packet>(received.message(), received.code())
-                : late;
-        }
+        if (received.failure() || _drained) break;
     }
-    uint32_t length = declared_length(buffered());
+    if (!holds_document()) {
+        result<packet> late = incomplete();
+        return received.failure() && late.code() == would_block ? result<packet>(received.message(), received.code())
+                                                                : late;
+    }
+    const uint32_t length = declared_length(buffered());
     if (length < min_document_length || length > max_document_length) {
         return abandon_stream("Received document declares an impossible length of " + std::to_string(length)
                               + " bytes");
-    }
-    if (buffered_size() < length) {
-        result<uint32_t> received = receive();
-        if (received.failure() && received.code() != would_block)
-            return result<packet>(received.message(), received.code());
-        if (buffered_size() < length) {
-            result<packet> late = incomplete();
-            return received.failure() && late.code() == would_block
-                ? result<packet>(received.message(), received.code())
-                : late;
-        }
     }
 
     // The one copy of the document's bytes: the packet and its payload share it.
@@ -183,7 +191,7 @@ void tcp_input_channel::drop_front(uint32_t length) {
     if (buffered_size() != 0) return;
     _begin = _end = 0;
     // A large document's room goes back once it has been read.
-    if (_capacity > max_receive) release();
+    if (_capacity > receive_room) release();
 }
 
 void tcp_input_channel::release() {

@@ -26,7 +26,8 @@ public:
     explicit tcp_input_channel(tcp_socket* socket,
                                std::chrono::milliseconds document_timeout = default_document_timeout);
 
-    // At most two receives, never waits. Failures:
+    // Receives until a document is whole or the socket is empty (a bounded number of times);
+    // never waits. Failures:
     // - code 11 while no complete document is buffered (bytes so far are kept);
     // - a document whose routing fields cannot be bound, that is not valid BSON or that
     //   nests more than 100 levels deep: its bytes are dropped and the reason returned, so
@@ -43,10 +44,11 @@ public:
     // Whether a whole document (or a length that cannot be one) waits in the buffer, so that
     // read() has something to say without receiving.
     bool holds_document() const;
+    bool exhausted() const override;
+    bool ended() const override { return _ended; }
 
 private:
-    // Appends one receive of everything the socket holds, never letting the buffer pass the
-    // maximum. The buffer grows by what arrived, never by what a length declares.
+    // Appends one receive of what the socket holds, never letting the buffer pass the maximum.
     result<uint32_t> receive();
     // Room for `more` bytes after the buffered ones; the consumed front goes first.
     void make_room(size_t more);
@@ -66,6 +68,8 @@ private:
     size_t _end = 0;
     std::chrono::milliseconds _document_timeout;
     clock::time_point _deadline;
+    bool _drained = false; // the last receive emptied the socket
+    bool _ended = false;   // the peer closed its side or the connection failed
 };
 
 } // namespace vantel

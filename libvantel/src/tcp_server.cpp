@@ -1,6 +1,7 @@
 #include "tcp_server.hpp"
 
 #include "peer_credentials.hpp"
+#include "spinner_impl.hpp"
 
 #include <vantel/log.hpp>
 
@@ -69,7 +70,7 @@ std::vector<tcp_server_listener*> tcp_server::listeners_now() const { return _li
 
 void_result tcp_server::spin_update() {
     drop_gone_clients();
-    accept_new_clients();
+    if (spinner_impl::ref().readable(_socket.fd())) accept_new_clients();
     return true;
 }
 

@@ -70,6 +70,9 @@ struct tcp_thread::connection {
     std::atomic<bool> want_write{false};
     std::atomic<bool> incoming_full{false}; // written under `lock`
     std::atomic<bool> resumed{false};       // reading starts again after a hold
+    // A document may wait in the input channel, or the connection was never read: the
+    // application reads it without waiting for its socket. Written under `use`.
+    std::atomic<bool> unread{true};
     std::atomic<int64_t> deadline{no_deadline};
     int64_t last_direct_ns = 0; // under `use`
     std::atomic<uint32_t> in_flight{0};
@@ -90,8 +93,8 @@ struct tcp_thread::connection {
     }
 };
 
-tcp_thread::tcp_thread()
-    : _wake_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), _sleep_time(initial_sleep_time), _exit(false) {
+tcp_thread::tcp_thread(reader r)
+    : _wake_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), _sleep_time(initial_sleep_time), _exit(false), _reader(r) {
     _thread = std::thread(&tcp_thread::run, this);
 }
 
@@ -217,14 +220,78 @@ packet tcp_thread::next(transport* t) {
     std::shared_ptr<connection> c = find(t);
     if (!c) return packet();
     std::lock_guard<std::mutex> guard(c->lock);
-    packet oldest = c->incoming.pop();
-    if (c->incoming_full && c->incoming.size() <= resume_incoming) {
-        c->incoming_full = false;
-        c->resumed = true;
-        c->needs_visit = true;
+    return pop_incoming(*c);
+}
+
+// Called with `c`'s lock held.
+packet tcp_thread::pop_incoming(connection& c) {
+    packet oldest = c.incoming.pop();
+    if (c.incoming_full && c.incoming.size() <= resume_incoming) {
+        c.incoming_full = false;
+        c.resumed = true;
+        c.needs_visit = true;
         ring();
     }
     return oldest;
+}
+
+tcp_thread::link tcp_thread::link_of(transport* t) const { return find(t); }
+
+bool tcp_thread::holds_unread(const link& l) { return l && l->unread.load(); }
+
+int tcp_thread::watch_fd(const link& l) { return l && !l->removed ? l->fd.load() : -1; }
+
+packet tcp_thread::take(const link& l, bool* may_read) {
+    if (!l) return packet();
+    {
+        std::lock_guard<std::mutex> guard(l->lock);
+        if (!l->incoming.empty()) return pop_incoming(*l);
+    }
+    if (_reader != reader::application || !*may_read) return packet();
+    if (!l->use.try_lock()) {
+        // The I/O thread is at this connection; what it reads it queues and announces.
+        *may_read = false;
+        return packet();
+    }
+    packet p = l->removed ? packet() : read_directly(*l, may_read);
+    l->use.unlock();
+    return p;
+}
+
+// A failed read ends the turn with `unread` set, so the next pass comes at once and goes on
+// after the bad document.
+packet tcp_thread::read_directly(connection& c, bool* may_read) {
+    option<input_channel*> channel = c.t->input();
+    packet p;
+    bool failed = false;
+    if (channel) {
+        result<packet> received = channel.get()->read();
+        if (received) {
+            p = received.unwrap();
+        } else if (received.code() != would_block) {
+            report_read_failure(received.message());
+            failed = true;
+        }
+        channel = c.t->input();
+    }
+    const bool unread = channel && !channel.get()->exhausted();
+    c.unread = unread || failed;
+    *may_read = unread && !failed;
+    if (!channel || channel.get()->ended()) {
+        (void)c.t->update();
+        c.fd = c.t->poll_fd();
+        if (c.fd.load() < 0) {
+            // The node notices the connection gone on its next pass; the I/O thread stops
+            // watching it.
+            work_signal::ref().ring();
+            ring();
+        }
+    }
+    const int64_t before = c.deadline.load();
+    c.note_deadlines();
+    // A document under way has a deadline the sleeping I/O thread must keep.
+    if (c.deadline.load() < before) ring();
+    return p;
 }
 
 void tcp_thread::receive_remaining(transport* t) {
@@ -294,11 +361,12 @@ bool tcp_thread::wait(const connection_list& connections, bool again) {
     bool bounded = false;
     int64_t deadline = no_deadline;
     for (const auto& c : connections) {
-        // A connection held back and with nothing to write is not watched at all: a hang-up
-        // would show without end while nothing can be done about it.
-        const bool held_back = c->incoming_full;
-        const int fd = c->removed || (held_back && !c->want_write) ? -1 : c->fd.load();
-        const short reading = held_back ? 0 : POLLIN;
+        // A connection not read here (held back, or read by the application) and with nothing
+        // to write is not watched at all: a hang-up would show without end while nothing can
+        // be done about it here.
+        const bool reads = _reader == reader::io_thread && !c->incoming_full;
+        const int fd = c->removed || (!reads && !c->want_write) ? -1 : c->fd.load();
+        const short reading = reads ? POLLIN : 0;
         watched.push_back({fd, static_cast<short>(reading | (c->want_write ? POLLOUT : 0)), 0});
         bounded = bounded || c->needs_visit;
         deadline = std::min(deadline, c->deadline.load());
@@ -354,11 +422,13 @@ void tcp_thread::serve(connection& c, uint32_t* in_hint, uint32_t* out_hint, boo
         out = option<output_channel*>();
     }
     if (out) *out_hint = flush(c, out.get());
-    (void)t->update();
     bool more = false;
     option<input_channel*> in = t->input();
     if (c.resumed.exchange(false) && in) in.get()->restart_deadline();
     if (receive(c, max_reads_per_pass, &more, true) > 0) *work = true;
+    in = t->input();
+    c.unread = in && !in.get()->exhausted();
+    (void)t->update();
     out = t->output();
     if (out && clock_type::now() >= out.get()->stall_deadline()) {
         // The peer took nothing for the whole stall bound: give this connection up alone.
@@ -417,10 +487,14 @@ uint32_t tcp_thread::receive(connection& c, int limit, bool* more, bool hold_bac
             *more = true;
             return queued;
         }
-        std::lock_guard<std::mutex> guard(c.lock);
-        (void)c.incoming.push(received.unwrap());
-        ++queued;
-        if (c.incoming.size() >= max_incoming) c.incoming_full = true;
+        {
+            std::lock_guard<std::mutex> guard(c.lock);
+            (void)c.incoming.push(received.unwrap());
+            ++queued;
+            if (c.incoming.size() >= max_incoming) c.incoming_full = true;
+        }
+        // The socket was emptied and nothing whole is left: a further read would only say so.
+        if (channel.get()->exhausted()) return queued;
     }
     *more = true;
     return queued;

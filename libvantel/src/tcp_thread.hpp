@@ -4,8 +4,8 @@
 // queue, waking only when there is something to do.
 //
 // Who waits on what:
-// - The I/O thread sleeps in ppoll() on every open connection (readable; writable too while
-//   bytes wait in its output channel) and on its eventfd, which send(), add_socket(),
+// - The I/O thread sleeps in ppoll() on every open connection (readable, unless the
+//   application reads; writable while bytes wait in its output channel) and on its eventfd, which send(), add_socket(),
 //   remove_socket() and exit() ring (once until the thread takes the ring, however many
 //   calls). While some connection has something to write the wait is bounded by the
 //   interval (sleep_time()); it is always bounded by the earliest deadline of a connection
@@ -13,6 +13,10 @@
 //   not bounded, so an idle node makes no wake-ups. After each pass it rings the process's
 //   work signal (work_signal.hpp) when a packet arrived or a connection went, which is what
 //   the spinning thread sleeps on in wait_for_work().
+// - With the application reading, the spinning thread sleeps in wait_for_work() on the
+//   connections themselves (each link's watch_fd()) and reads them in take(), trying their
+//   `use` lock; the I/O thread then only writes, keeps the deadlines and reads a connection
+//   it visits for those.
 // - The application thread never waits for a socket: send() writes straight onto the
 //   connection when nothing is queued for it, nothing waits in its output channel and the
 //   last such write was not a moment ago (a burst is queued and leaves in gathered writes),
@@ -30,8 +34,9 @@
 //   call. Order: `use` before `lock` when both are taken waiting; send() holds `lock` and
 //   only tries `use`.
 //
-// Backpressure: a connection with 2000 received packets waiting is not read until half
-// have been taken, so a peer faster than the node is slowed by TCP, not buffered here.
+// Backpressure: a connection with 2000 received packets waiting is not read by the I/O
+// thread until half have been taken, so a peer faster than the node is slowed by TCP, not
+// buffered here. An application reading for itself reads only what it takes.
 //
 // Droppable packets: a droppable packet that finds one of its topic waiting in a queue
 // replaces it in place (droppable_queue.hpp), in both directions. What waits in an output
@@ -59,9 +64,19 @@
 namespace vantel {
 
 class tcp_thread {
+    struct connection;
+
 public:
+    // Who reads the connections: the I/O thread, into each one's incoming queue, or the
+    // application thread itself when it takes packets (take()), which saves a thread hand-off
+    // per packet. With the application reading, the I/O thread reads only when it visits a
+    // connection for another reason (a write, a deadline).
+    enum class reader : uint8_t { io_thread, application };
+    // A registered connection, held by its user to reach it without a lookup.
+    using link = std::shared_ptr<connection>;
+
     // Starts the thread at once, with no transports and an interval of 10000 us.
-    tcp_thread();
+    explicit tcp_thread(reader r = reader::io_thread);
     // Stops the thread if exit() has not.
     ~tcp_thread();
     tcp_thread(const tcp_thread&) = delete;
@@ -82,6 +97,17 @@ public:
     [[nodiscard]] void_result send(transport* t, const packet& p);
     // The oldest packet received on `t`; the empty packet when none waits or `t` is unknown.
     packet next(transport* t);
+    // The registered connection of `t`; empty when unknown.
+    link link_of(transport* t) const;
+    // The oldest packet received on `l`. With the application reading and `*may_read` set, a
+    // connection with nothing queued is read at once; `*may_read` is cleared once nothing more
+    // can be read without the connection showing readable again. Application thread only.
+    packet take(const link& l, bool* may_read);
+    // Whether `l` may hold a document without its socket showing readable (one already
+    // received, or a connection not read yet): its reader should try without waiting.
+    static bool holds_unread(const link& l);
+    // The descriptor to watch for `l` becoming readable; -1 once it is closed.
+    static int watch_fd(const link& l);
     // Reads everything `t` still holds into its incoming queue, beyond the per-pass limit:
     // a peer that has left may have sent more than one pass reads. Nothing when unregistered.
     void receive_remaining(transport* t);
@@ -100,7 +126,6 @@ public:
     static uint16_t next_sleep_time(uint16_t interval, uint16_t hint);
 
 private:
-    struct connection;
     using connection_list = std::vector<std::shared_ptr<connection>>;
 
     void run();
@@ -115,6 +140,9 @@ private:
     // full; `more` is set when it stopped at the limit or on a bad document; returns how
     // many were queued.
     static uint32_t receive(connection& c, int limit, bool* more, bool hold_back);
+    // One packet read by the application thread, holding `c`'s `use` lock.
+    packet read_directly(connection& c, bool* may_read);
+    packet pop_incoming(connection& c);
     std::shared_ptr<connection> find(transport* t) const;
     // Queues `p` on `c` within the bounds; called with `c`'s lock held.
     void queue_within_bounds(connection& c, const packet& p);
@@ -127,6 +155,7 @@ private:
     std::atomic<bool> _rung{false};
     std::atomic<uint16_t> _sleep_time;
     std::atomic<bool> _exit;
+    const reader _reader;
     uint64_t _queue_bytes = gateway_limits().output_queue_bytes;
     uint32_t _queue_packets = gateway_limits().output_queue_documents;
     std::vector<int> _watched; // the I/O thread's: what its last wait saw, per connection

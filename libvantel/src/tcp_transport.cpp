@@ -1,8 +1,6 @@
 #include "tcp_transport.hpp"
 #include "would_block.hpp"
 
-#include <cerrno>
-
 namespace vantel {
 
 namespace {
@@ -74,13 +72,9 @@ void_result tcp_transport::update() {
         (void)close();
         return true;
     }
-    uint8_t byte;
-    result<uint32_t> peeked = socket->recv(&byte, 1, tcp_socket::peek);
-    // A peer that went away without closing in order (a process killed with unread data)
-    // resets the connection; that ends it just the same.
-    const bool ended = peeked ? peeked.unwrap() == 0 : peeked.code() != would_block && peeked.code() != EINTR;
-    // Documents already taken from the socket are read before the connection is let go.
-    if (ended && (_input == nullptr || !_input->holds_document())) (void)close();
+    // The input channel saw the peer close, or the connection fail (a process killed with
+    // unread data resets it); documents already taken from the socket are read first.
+    if (opened && _input->ended() && !_input->holds_document()) (void)close();
     return true;
 }
 

@@ -18,7 +18,8 @@ public:
     // The channels while the connection is usable; empty otherwise. The transport owns them.
     virtual option<input_channel*> input() const = 0;
     virtual option<output_channel*> output() const = 0;
-    // Run by the I/O thread after activity on the connection; may close the transport.
+    // Run after the input channel was read; closes the transport once the peer has gone and
+    // nothing whole is left to read.
     virtual void_result update() = 0;
     // The descriptor whose readiness tells of activity; -1 once closed.
     virtual int poll_fd() const = 0;

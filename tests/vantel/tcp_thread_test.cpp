@@ -38,6 +38,7 @@ struct gated_transport : transport {
 
 // One I/O thread and a listener whose accepted ends play the remote nodes.
 struct tcp_thread_links : ::testing::Test {
+    explicit tcp_thread_links(tcp_thread::reader r = tcp_thread::reader::io_thread) : thread(r) {}
     loopback_listener listener;
     tcp_thread thread;
     std::vector<std::unique_ptr<transport>> transports;
@@ -343,3 +344,60 @@ TEST_F(tcp_thread_links, passes_with_traffic_move_the_interval_by_the_rule) {
 }
 
 } // namespace
+
+// The same, with the application reading the connections itself, as a node does.
+struct application_reads : tcp_thread_links {
+    application_reads() : tcp_thread_links(tcp_thread::reader::application) {}
+
+    // Everything take() gives while the connection may be read, waiting for more up to `n`.
+    std::vector<int32_t> take_up_to(transport* t, size_t n) {
+        std::vector<int32_t> taken;
+        const tcp_thread::link l = thread.link_of(t);
+        (void)eventually([&] {
+            bool may_read = true;
+            for (packet p = thread.take(l, &may_read); !p.empty; p = thread.take(l, &may_read))
+                taken.push_back(seq_of(p));
+            return taken.size() >= n;
+        });
+        return taken;
+    }
+};
+
+TEST_F(application_reads, take_reads_in_order_and_a_read_that_sees_the_close_closes_the_transport) {
+    auto* t = new tcp_transport(listener.address());
+    std::unique_ptr<tcp_socket> peer = link(t);
+    send_all(*peer, concat(bytes_of(make_packet("/a", 1)), bytes_of(make_packet("/a", 2))));
+    send_all(*peer, bytes_of(make_packet("/a", 3)));
+    EXPECT_EQ(take_up_to(t, 3), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(thread.in_queue_count(), 0u) << "nothing was read into the queue";
+
+    bool may_read = true;
+    EXPECT_TRUE(thread.take(thread.link_of(t), &may_read).empty);
+    EXPECT_FALSE(may_read) << "an emptied socket is not read again until it shows readable";
+
+    peer->close();
+    const tcp_thread::link l = thread.link_of(t);
+    ASSERT_TRUE(eventually([&] {
+        bool again = true;
+        (void)thread.take(l, &again);
+        return tcp_thread::watch_fd(l) < 0;
+    }));
+    EXPECT_EQ(t->poll_fd(), -1);
+}
+
+// The I/O thread sleeps without a bound while nothing is queued; a document the application
+// began to read must still be given up by its deadline.
+TEST_F(application_reads, a_document_left_half_sent_is_given_up_by_its_deadline) {
+    auto* t = new tcp_transport(listener.address());
+    t->set_document_timeout(std::chrono::milliseconds(200));
+    std::unique_ptr<tcp_socket> peer = link(t);
+    const std::vector<uint8_t> whole = bytes_of(make_packet("/half", 1));
+    testing::internal::CaptureStderr();
+    send_all(*peer, std::vector<uint8_t>(whole.begin(), whole.begin() + 10));
+    ASSERT_TRUE(wait_for(t->poll_fd(), POLLIN, 2000));
+    bool may_read = true;
+    EXPECT_TRUE(thread.take(thread.link_of(t), &may_read).empty) << "half a document";
+    EXPECT_FALSE(may_read);
+    ASSERT_TRUE(eventually([&] { return t->poll_fd() < 0; }, 5000)) << "the half document kept the connection";
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("No whole document within 200 ms"), std::string::npos);
+}

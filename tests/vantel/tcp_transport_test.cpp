@@ -57,16 +57,21 @@ TEST_F(tcp_transport_client, open_connects_and_offers_both_channels_on_a_non_blo
     EXPECT_EQ(seq_of(packet_from(out[0])), 5);
 }
 
-TEST_F(tcp_transport_client, update_keeps_waiting_bytes_and_closes_after_the_peer_closed) {
-    std::vector<uint8_t> doc = bytes_of(make_packet("/kept", 1));
-    send_all(*peer, doc);
-    ASSERT_TRUE(wait_for(client.socket()->fd(), POLLIN, 2000));
-    EXPECT_TRUE(client.update());
-    ASSERT_TRUE(has_channels(client)) << "data waiting is no close";
-    EXPECT_EQ(seq_of(client.input().get()->read().unwrap()), 1) << "the peek took nothing";
-
+TEST_F(tcp_transport_client, update_closes_only_once_a_read_has_taken_every_document_and_the_peer_close) {
+    std::vector<uint8_t> docs = bytes_of(make_packet("/kept", 1));
+    const std::vector<uint8_t> second = bytes_of(make_packet("/kept", 2));
+    docs.insert(docs.end(), second.begin(), second.end());
+    send_all(*peer, docs);
     peer->close();
     ASSERT_TRUE(wait_for(client.socket()->fd(), POLLIN, 2000));
+    EXPECT_TRUE(client.update());
+    ASSERT_TRUE(has_channels(client)) << "no read has seen the close yet";
+    EXPECT_EQ(seq_of(client.input().get()->read().unwrap()), 1);
+    EXPECT_EQ(seq_of(client.input().get()->read().unwrap()), 2);
+    EXPECT_TRUE(client.update());
+    ASSERT_TRUE(has_channels(client)) << "the close comes after the documents";
+    EXPECT_FALSE(client.input().get()->read().success());
+    EXPECT_TRUE(client.input().get()->ended());
     EXPECT_TRUE(client.update());
     EXPECT_TRUE(has_no_channels(client));
     EXPECT_EQ(client.socket(), nullptr) << "an owning transport gives its socket up";
@@ -99,6 +104,7 @@ TEST(tcp_transport, a_wrapped_socket_is_made_non_blocking_and_never_deleted) {
 
         pair.client.close();
         ASSERT_TRUE(wait_for(pair.server->fd(), POLLIN, 2000));
+        EXPECT_FALSE(wrapped.input().get()->read().success());
         EXPECT_TRUE(wrapped.update());
         EXPECT_TRUE(has_no_channels(wrapped));
         EXPECT_EQ(wrapped.socket(), pair.server.get()) << "a wrapped socket stays, closed";
