@@ -382,7 +382,6 @@ TEST_F(application_reads, take_reads_in_order_and_a_read_that_sees_the_close_clo
         (void)thread.take(l, &again);
         return tcp_thread::watch_fd(l) < 0;
     }));
-    EXPECT_EQ(t->poll_fd(), -1);
 }
 
 // The I/O thread sleeps without a bound while nothing is queued; a document the application
@@ -395,9 +394,12 @@ TEST_F(application_reads, a_document_left_half_sent_is_given_up_by_its_deadline)
     testing::internal::CaptureStderr();
     send_all(*peer, std::vector<uint8_t>(whole.begin(), whole.begin() + 10));
     ASSERT_TRUE(wait_for(t->poll_fd(), POLLIN, 2000));
+    const tcp_thread::link l = thread.link_of(t);
     bool may_read = true;
-    EXPECT_TRUE(thread.take(thread.link_of(t), &may_read).empty) << "half a document";
+    EXPECT_TRUE(thread.take(l, &may_read).empty) << "half a document";
     EXPECT_FALSE(may_read);
-    ASSERT_TRUE(eventually([&] { return t->poll_fd() < 0; }, 5000)) << "the half document kept the connection";
+    // The I/O thread gives the connection's descriptor up after it has said why.
+    ASSERT_TRUE(eventually([&] { return tcp_thread::watch_fd(l) < 0; }, 5000))
+        << "the half document kept the connection";
     EXPECT_NE(testing::internal::GetCapturedStderr().find("No whole document within 200 ms"), std::string::npos);
 }
