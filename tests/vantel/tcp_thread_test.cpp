@@ -399,7 +399,6 @@ TEST_F(application_reads, a_document_left_half_sent_is_given_up_by_its_deadline)
     EXPECT_TRUE(thread.take(l, &may_read).empty) << "half a document";
     EXPECT_FALSE(may_read);
     // The I/O thread gives the connection's descriptor up after it has said why.
-    ASSERT_TRUE(eventually([&] { return tcp_thread::watch_fd(l) < 0; }, 5000))
-        << "the half document kept the connection";
+    ASSERT_TRUE(eventually([&] { return tcp_thread::watch_fd(l) < 0; })) << "the half document kept the connection";
     EXPECT_NE(testing::internal::GetCapturedStderr().find("No whole document within 200 ms"), std::string::npos);
 }
