@@ -3,6 +3,9 @@
 #include "spinett.hpp"
 #include "work_signal.hpp"
 
+#include <poll.h>
+#include <time.h>
+
 #include <algorithm>
 
 namespace vantel {
@@ -23,13 +26,7 @@ void_result spinner_impl::unregister_spinett(spinett* s) {
 }
 
 void_result spinner_impl::spin_once() {
-    {
-        std::lock_guard<std::mutex> guard(_lock);
-        _pass_ready.swap(_wait_ready);
-        _wait_ready.clear();
-        _pass_known = _wait_known;
-        _wait_known = false;
-    }
+    take_readiness();
     // Indexing the live list: withdrawals during the pass show up as empty slots, and the
     // list cannot grow until the pass ends.
     const size_t count = _active.size();
@@ -59,6 +56,34 @@ void spinner_impl::note_waits() {
     }
 }
 
+// A pass knows what is readable: from the wait before it, or, for a program that spins
+// without waiting, from one look at every descriptor, which costs less than trying each (an
+// accept() that finds nothing still makes and drops a socket).
+void spinner_impl::take_readiness() {
+    std::vector<pollfd> watched;
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        _pass_known = _wait_known;
+        _wait_known = false;
+        _pass_ready.swap(_wait_ready);
+        _wait_ready.clear();
+        if (_pass_known) return;
+        for (int fd : _wait_fds) watched.push_back({fd, POLLIN, 0});
+    }
+    _pass_ready.clear();
+    const timespec now{};
+    if (!watched.empty() && ::ppoll(watched.data(), watched.size(), &now, nullptr) < 0) return;
+    note_ready(watched, &_pass_ready);
+    _pass_known = true;
+}
+
+void spinner_impl::note_ready(const std::vector<pollfd>& watched, std::vector<int>* ready) {
+    ready->clear();
+    for (const pollfd& p : watched)
+        if (p.revents != 0) ready->push_back(p.fd);
+    std::sort(ready->begin(), ready->end());
+}
+
 bool spinner_impl::readable(int fd) const {
     return !_pass_known || std::binary_search(_pass_ready.begin(), _pass_ready.end(), fd);
 }
@@ -81,9 +106,7 @@ bool spinner_impl::wait_for_work(std::chrono::microseconds max_wait) {
     }
     const bool woke = work_signal::ref().wait(watched, wait);
     std::vector<int> ready;
-    for (const pollfd& p : watched)
-        if (p.revents != 0) ready.push_back(p.fd);
-    std::sort(ready.begin(), ready.end());
+    note_ready(watched, &ready);
     {
         std::lock_guard<std::mutex> guard(_lock);
         _wait_ready.swap(ready);

@@ -7,6 +7,8 @@
 
 #include <vantel/result.hpp>
 
+#include <poll.h>
+
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -32,8 +34,8 @@ public:
     // due() time comes or `max_wait` has passed, with the descriptors and times the spinetts
     // gave at the end of the last pass, and notes which descriptors are readable.
     bool wait_for_work(std::chrono::microseconds max_wait);
-    // Whether `fd`, one of the wait_fd()s, may be readable in this pass: the wait before it
-    // saw it readable, or no wait came between this pass and the last. Spinning thread only.
+    // Whether `fd`, one of the wait_fd()s, may be readable in this pass, as the wait before
+    // it found (or, with no wait since the last pass, a look at its start). Spinning thread only.
     bool readable(int fd) const;
     // Slots of the active list, empty ones included.
     size_t slot_count() const { return _active.size(); }
@@ -44,6 +46,9 @@ private:
     spinner_impl& operator=(const spinner_impl&) = delete;
 
     void remove_first_empty_slot();
+    // Takes what the last wait saw readable for the pass now starting, or looks now.
+    void take_readiness();
+    static void note_ready(const std::vector<pollfd>& watched, std::vector<int>* ready);
     // What the active spinetts wait on, asked at the end of a pass; under _lock.
     void note_waits();
 
