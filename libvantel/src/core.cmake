@@ -14,5 +14,6 @@ set(VANTEL_CORE_SOURCES
   src/spinett.cpp
   src/spinner_impl.cpp
   src/spinner.cpp
+  src/readiness_set.cpp
   src/work_signal.cpp
 )

@@ -8,6 +8,7 @@
 #include <vantel/result.hpp>
 
 #include <chrono>
+#include <cstdint>
 
 namespace vantel {
 
@@ -21,12 +22,17 @@ public:
     virtual int wait_fd() const { return -1; }
     // When spin_update() next has timed work to do (a retry); wait_for_work() returns by then.
     virtual std::chrono::steady_clock::time_point due() const { return std::chrono::steady_clock::time_point::max(); }
+    // Unique among all spinetts the process ever made (an address may be reused).
+    uint64_t serial() const { return _serial; }
 
 protected:
     spinett();
     // Enrolled by address; copies would silently share or miss an enrolment.
     spinett(const spinett&) = delete;
     spinett& operator=(const spinett&) = delete;
+
+private:
+    const uint64_t _serial;
 };
 
 } // namespace vantel

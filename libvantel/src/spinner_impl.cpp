@@ -3,14 +3,13 @@
 #include "spinett.hpp"
 #include "work_signal.hpp"
 
-#include <poll.h>
-#include <time.h>
-
 #include <algorithm>
 
 namespace vantel {
 
 spinner_impl spinner_impl::_singleton;
+
+spinner_impl::spinner_impl() : _set(work_signal::ref().fd()) {}
 
 void_result spinner_impl::register_spinett(spinett* s) {
     std::lock_guard<std::mutex> guard(_lock);
@@ -46,13 +45,17 @@ void_result spinner_impl::spin_once() {
 }
 
 void spinner_impl::note_waits() {
-    _wait_fds.clear();
+    std::vector<readiness_set::entry> entries;
     _due = std::chrono::steady_clock::time_point::max();
     for (const spinett* s : _active) {
         if (s == nullptr) continue;
         const int fd = s->wait_fd();
-        if (fd >= 0) _wait_fds.push_back(fd);
+        if (fd >= 0) entries.emplace_back(fd, s->serial());
         _due = std::min(_due, s->due());
+    }
+    if (entries != _wait_entries) {
+        _wait_entries.swap(entries);
+        _entries_changed = true;
     }
 }
 
@@ -60,7 +63,6 @@ void spinner_impl::note_waits() {
 // without waiting, from one look at every descriptor, which costs less than trying each (an
 // accept() that finds nothing still makes and drops a socket).
 void spinner_impl::take_readiness() {
-    std::vector<pollfd> watched;
     {
         std::lock_guard<std::mutex> guard(_lock);
         _pass_known = _wait_known;
@@ -68,20 +70,26 @@ void spinner_impl::take_readiness() {
         _pass_ready.swap(_wait_ready);
         _wait_ready.clear();
         if (_pass_known) return;
-        for (int fd : _wait_fds) watched.push_back({fd, POLLIN, 0});
     }
-    _pass_ready.clear();
-    const timespec now{};
-    if (!watched.empty() && ::ppoll(watched.data(), watched.size(), &now, nullptr) < 0) return;
-    note_ready(watched, &_pass_ready);
+    // Another thread waiting meanwhile leaves this pass to try every descriptor.
+    std::unique_lock<std::mutex> waiting(_wait_lock, std::try_to_lock);
+    if (!waiting) return;
+    (void)wait_in_set(std::chrono::microseconds(0), &_pass_ready);
     _pass_known = true;
 }
 
-void spinner_impl::note_ready(const std::vector<pollfd>& watched, std::vector<int>* ready) {
-    ready->clear();
-    for (const pollfd& p : watched)
-        if (p.revents != 0) ready->push_back(p.fd);
-    std::sort(ready->begin(), ready->end());
+bool spinner_impl::wait_in_set(std::chrono::microseconds timeout, std::vector<int>* ready) {
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        if (_entries_changed) {
+            _set.assign(_wait_entries);
+            _entries_changed = false;
+        }
+    }
+    bool signalled = false;
+    const bool woke = _set.wait(timeout, ready, &signalled);
+    if (signalled) work_signal::ref().take();
+    return woke;
 }
 
 bool spinner_impl::readable(int fd) const {
@@ -90,12 +98,10 @@ bool spinner_impl::readable(int fd) const {
 
 bool spinner_impl::wait_for_work(std::chrono::microseconds max_wait) {
     using clock = std::chrono::steady_clock;
-    std::vector<pollfd> watched;
     clock::time_point due;
     {
         std::lock_guard<std::mutex> guard(_lock);
         if (!_pending.empty() || _unspun) return true;
-        for (int fd : _wait_fds) watched.push_back({fd, POLLIN, 0});
         due = _due;
     }
     // A time already due still looks once, without waiting, so the pass knows what is readable.
@@ -104,9 +110,12 @@ bool spinner_impl::wait_for_work(std::chrono::microseconds max_wait) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(due - clock::now());
         wait = std::max(std::chrono::microseconds(0), std::min(wait, left));
     }
-    const bool woke = work_signal::ref().wait(watched, wait);
     std::vector<int> ready;
-    note_ready(watched, &ready);
+    bool woke;
+    {
+        std::lock_guard<std::mutex> waiting(_wait_lock);
+        woke = wait_in_set(wait, &ready);
+    }
     {
         std::lock_guard<std::mutex> guard(_lock);
         _wait_ready.swap(ready);

@@ -5,9 +5,9 @@
 // (a program that spins on a thread of its own): it asks no spinett anything, but uses what
 // the last pass found, under the spinner's own lock.
 
-#include <vantel/result.hpp>
+#include "readiness_set.hpp"
 
-#include <poll.h>
+#include <vantel/result.hpp>
 
 #include <chrono>
 #include <mutex>
@@ -41,14 +41,15 @@ public:
     size_t slot_count() const { return _active.size(); }
 
 private:
-    spinner_impl() = default;
+    spinner_impl();
     spinner_impl(const spinner_impl&) = delete;
     spinner_impl& operator=(const spinner_impl&) = delete;
 
     void remove_first_empty_slot();
     // Takes what the last wait saw readable for the pass now starting, or looks now.
     void take_readiness();
-    static void note_ready(const std::vector<pollfd>& watched, std::vector<int>* ready);
+    // One wait in the readiness set, holding _wait_lock; takes a ring it saw.
+    bool wait_in_set(std::chrono::microseconds timeout, std::vector<int>* ready);
     // What the active spinetts wait on, asked at the end of a pass; under _lock.
     void note_waits();
 
@@ -58,7 +59,10 @@ private:
     std::vector<spinett*> _pending;
     std::vector<spinett*> _active; // nullptr marks a withdrawn spinett's slot
     bool _unspun = false;          // the last pass activated spinetts that no pass has spun yet
-    std::vector<int> _wait_fds;
+    std::vector<readiness_set::entry> _wait_entries;
+    bool _entries_changed = false;
+    std::mutex _wait_lock; // the readiness set: one waiter at a time
+    readiness_set _set;
     // What the last wait saw readable (sorted), for the next pass, which takes it over.
     std::vector<int> _wait_ready;
     bool _wait_known = false;
