@@ -18,6 +18,7 @@ void_result mailman::register_mailbox(const std::shared_ptr<mailbox>& m) {
         return man->send(id, p);
     });
     _table[m->topic()][id] = m;
+    ++_generation;
     return true;
 }
 
@@ -29,22 +30,28 @@ void_result mailman::unregister_mailbox(const std::shared_ptr<mailbox>& m) {
     // Ids are truncated addresses: remove only this very mailbox.
     if (inbox != entry->second.end() && inbox->second == m) entry->second.erase(inbox);
     if (entry->second.empty()) _table.erase(entry);
+    ++_generation;
     return true;
 }
 
 void_result mailman::send(uint32_t sender_id, const packet& p) {
     // Recipients may register or unregister mailboxes (even whole topic entries) while we
-    // deliver, so fix the recipients first and re-check each against the live table.
+    // deliver, so fix the recipients first and re-check each against the live table once it
+    // has changed.
+    const uint64_t fixed = _generation;
     const std::vector<std::shared_ptr<mailbox>> on_topic = recipients(p.topic, sender_id);
     // A packet on "*" itself reaches the wildcard mailboxes once.
     const std::vector<std::shared_ptr<mailbox>> on_any =
         p.topic == topic::any ? std::vector<std::shared_ptr<mailbox>>() : recipients(topic::any, sender_id);
-    deliver(p.topic, on_topic, p);
-    deliver(topic::any, on_any, p);
+    deliver(p.topic, on_topic, p, fixed);
+    deliver(topic::any, on_any, p, fixed);
     return true;
 }
 
-void mailman::clear() { _table.clear(); }
+void mailman::clear() {
+    _table.clear();
+    ++_generation;
+}
 
 std::vector<std::shared_ptr<mailbox>> mailman::recipients(const vantel::topic& t, uint32_t sender_id) const {
     std::vector<std::shared_ptr<mailbox>> found;
@@ -57,9 +64,10 @@ std::vector<std::shared_ptr<mailbox>> mailman::recipients(const vantel::topic& t
     return found;
 }
 
-void mailman::deliver(const vantel::topic& t, const std::vector<std::shared_ptr<mailbox>>& to, const packet& p) {
+void mailman::deliver(const vantel::topic& t, const std::vector<std::shared_ptr<mailbox>>& to, const packet& p,
+                      uint64_t fixed) {
     for (const auto& m : to) {
-        if (is_registered(t, m)) m->place_incoming_mail(p).unwrap();
+        if (_generation == fixed || is_registered(t, m)) m->place_incoming_mail(p).unwrap();
     }
 }
 

@@ -45,10 +45,15 @@ private:
     using inbox_map = std::unordered_map<uint32_t, std::shared_ptr<mailbox>>;
 
     std::vector<std::shared_ptr<mailbox>> recipients(const vantel::topic& t, uint32_t sender_id) const;
-    void deliver(const vantel::topic& t, const std::vector<std::shared_ptr<mailbox>>& to, const packet& p);
+    // `fixed`: the generation the recipients were taken at.
+    void deliver(const vantel::topic& t, const std::vector<std::shared_ptr<mailbox>>& to, const packet& p,
+                 uint64_t fixed);
     bool is_registered(const vantel::topic& t, const std::shared_ptr<mailbox>& m) const;
 
     std::unordered_map<vantel::topic, inbox_map> _table;
+    // Changes with every registration and withdrawal: a delivery re-checks its recipients
+    // against the table only when it changed under it.
+    uint64_t _generation = 0;
 };
 
 } // namespace vantel

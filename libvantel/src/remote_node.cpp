@@ -36,7 +36,7 @@ void_result remote_node::send(const packet& p) {
     return wanted ? forward(p) : void_result(true);
 }
 
-void_result remote_node::forward(const packet& p) { return _node->io().send(_transport.get(), _node->hop_of(p)); }
+void_result remote_node::forward(const packet& p) { return _node->io().send(_link, _node->hop_of(p)); }
 
 void_result remote_node::spin_update() {
     deliver_received();

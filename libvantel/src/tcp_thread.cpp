@@ -151,9 +151,11 @@ void_result tcp_thread::remove_socket(transport* t) {
     return true;
 }
 
-void_result tcp_thread::send(transport* t, const packet& p) {
-    std::shared_ptr<connection> c = find(t);
+void_result tcp_thread::send(transport* t, const packet& p) { return send(find(t), p); }
+
+void_result tcp_thread::send(const link& c, const packet& p) {
     if (!c) return void_result("No such socket found", 0);
+    transport* const t = c->t;
     std::unique_lock<std::mutex> guard(c->lock);
     // Straight onto the socket when nothing is queued ahead of it and nobody else is using
     // the connection; the queue keeps the order otherwise.
