@@ -42,6 +42,18 @@ TEST(gateway, two_clients_learn_each_other_through_the_gateway) {
     EXPECT_EQ(vantel_test::listeners_on(impl(a).server_port().get()), std::vector<std::string>{"0100007F"});
 }
 
+// The spinning thread sleeps on a set of descriptors kept across waits; a server made again
+// gets the closed one's descriptor number, and must still be watched for connections.
+TEST(gateway, a_server_started_again_on_a_reused_descriptor_still_takes_connections) {
+    auto g = make_gateway();
+    spin_for(20ms);
+    ASSERT_TRUE(impl(g).stop_gateway_service().success());
+    ASSERT_TRUE(impl(g).start_gateway_service("127.0.0.1", 0).success());
+    spin_for(20ms);
+    auto c = make_client(g);
+    EXPECT_TRUE(spin_until([&] { return impl(g).links().size() == 1; }));
+}
+
 TEST(gateway, start_where_nothing_listens_fails_but_keeps_its_own_server) {
     auto probe = make_gateway("probe");
     const uint16_t unused = port_of(probe);
