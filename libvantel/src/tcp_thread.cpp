@@ -255,7 +255,14 @@ packet tcp_thread::take(const link& l, bool* may_read) {
         *may_read = false;
         return packet();
     }
-    packet p = l->removed ? packet() : read_directly(*l, may_read);
+    packet p;
+    {
+        // The I/O thread may have queued a packet between the look above and the lock: it
+        // comes first.
+        std::lock_guard<std::mutex> guard(l->lock);
+        if (!l->incoming.empty()) p = pop_incoming(*l);
+    }
+    if (p.empty && !l->removed) p = read_directly(*l, may_read);
     l->use.unlock();
     return p;
 }
