@@ -24,16 +24,18 @@ using pellar_test::milliseconds;
 const uint16_t GatewayPort = pellar_test::gateway_port();
 constexpr milliseconds Wait{5000};
 
-// What an attack may cost the gateway and a healthy pair beside it. An instrumented gateway
-// runs several times slower, and its resident memory says nothing of the gateway's own: the
-// sanitizer's quarantine alone keeps up to 256 MB of freed blocks, so only the normal build
-// judges memory.
+// What an attack may cost the gateway and a healthy pair beside it. The latency bound tells
+// a pair the attack starves (seconds) from one on a slow or loaded machine (a busy build
+// beside the suite gave 117 ms); the printed figures are for comparing. An instrumented
+// gateway runs several times slower, and its resident memory says nothing of the gateway's
+// own: the sanitizer's quarantine alone keeps up to 256 MB of freed blocks, so only the
+// normal build judges memory.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr long MemoryBoundKib = std::numeric_limits<long>::max();
-constexpr double LatencyBoundMs = 400;
+constexpr double LatencyBoundMs = 2000;
 #else
 constexpr long MemoryBoundKib = 64 * 1024;
-constexpr double LatencyBoundMs = 100;
+constexpr double LatencyBoundMs = 1000;
 #endif
 
 // Resident memory of a process in KiB (VmRSS), -1 if unreadable.
