@@ -123,7 +123,9 @@ packet& packet::operator=(packet&& other) { return *this = static_cast<const pac
 
 void packet::build() {
     if (empty) return;
-    bson_t* out = bson_new();
+    // Sized for the routing fields and the payload, so that building makes one allocation.
+    const size_t routing = 160 + topic.name.size() + 12 * path.size();
+    bson_t* out = bson_sized_new(routing + (msg.raw() != nullptr ? msg.raw()->len : 0));
     append_meta(out, *this);
     if (msg.raw() != nullptr) {
         bson_append_document(out, "msg", -1, msg.raw());
