@@ -13,6 +13,8 @@
 #include <vantel/publisher.hpp>
 #include <vantel/subscriber.hpp>
 
+#include <sys/prctl.h>
+
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -57,6 +59,10 @@ void report_gateway(vantel::gateway_event event) {
 
 int main() {
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The link's 50 us pause after each exchange and the cycle's timed waits would otherwise
+    // oversleep by the default 50 us slack: the pause alone was 40 % of a delay-0 cycle and a
+    // motor command, which makes three exchanges, waited 150 us more to reach its register.
+    (void)prctl(PR_SET_TIMERSLACK, 1UL);
     const vantel::result<uint16_t> port = vantel::gateway_port();
     if (port.failure()) {
         vantel::log::error(port.message());
