@@ -29,9 +29,9 @@ const size_t max_incoming = 2000;
 const size_t resume_incoming = max_incoming / 2;
 const int64_t no_deadline = std::numeric_limits<int64_t>::max();
 
-// A send this soon after the last one written straight onto a connection is queued instead:
-// a burst then leaves in few gathered writes from the I/O thread, and the sender makes one
-// system call per burst rather than one per packet.
+// A send this soon after the connection's previous send, written or queued, is queued: a
+// burst then leaves in gathered writes from the I/O thread however long it lasts, and the
+// sender makes one system call at its start instead of one every window.
 const int64_t burst_window_ns = 50000;
 
 uint16_t cut_to_16_bits(uint32_t value) { return static_cast<uint16_t>(value); }
@@ -74,7 +74,7 @@ struct tcp_thread::connection {
     // application reads it without waiting for its socket. Written under `use`.
     std::atomic<bool> unread{true};
     std::atomic<int64_t> deadline{no_deadline};
-    int64_t last_direct_ns = 0; // under `use`
+    int64_t last_send_ns = 0; // the previous send's start, under `lock`
     std::atomic<uint32_t> in_flight{0};
 
     std::mutex lock;
@@ -157,15 +157,16 @@ void_result tcp_thread::send(const link& c, const packet& p) {
     if (!c) return void_result("No such socket found", 0);
     transport* const t = c->t;
     std::unique_lock<std::mutex> guard(c->lock);
+    const int64_t now = now_ns();
+    const bool in_burst = now - c->last_send_ns < burst_window_ns;
+    c->last_send_ns = now;
     // Straight onto the socket when nothing is queued ahead of it and nobody else is using
     // the connection; the queue keeps the order otherwise.
-    if (c->outgoing.empty() && !c->overflowed && c->use.try_lock()) {
+    if (!in_burst && c->outgoing.empty() && !c->overflowed && c->use.try_lock()) {
         guard.unlock();
         option<output_channel*> out = c->removed ? option<output_channel*>() : t->output();
-        const int64_t now = now_ns();
-        const bool written = out && out.get()->waiting() == 0 && now - c->last_direct_ns >= burst_window_ns;
+        const bool written = out && out.get()->waiting() == 0;
         if (written) {
-            c->last_direct_ns = now;
             if (out.get()->write(p).failure()) c->report_write_failure();
             const uint32_t waiting = out.get()->waiting();
             c->in_flight = waiting;

@@ -18,9 +18,9 @@
 //   `use` lock; the I/O thread then only writes, keeps the deadlines and reads a connection
 //   it visits for those.
 // - The application thread never waits for a socket: send() writes straight onto the
-//   connection when nothing is queued for it, nothing waits in its output channel and the
-//   last such write was not a moment ago (a burst is queued and leaves in gathered writes),
-//   and queues otherwise. Only remove_socket() and receive_remaining() wait, for the I/O
+//   connection when nothing is queued for it, nothing waits in its output channel and its
+//   previous send was not a moment ago (a burst is queued from its second packet on and
+//   leaves in gathered writes), and queues otherwise. Only remove_socket() and receive_remaining() wait, for the I/O
 //   thread to finish the non-blocking calls it is making on that one connection.
 //
 // Which lock guards what:
