@@ -6,6 +6,8 @@
 #include <sim/simulator.hpp>
 #include <vantel/vantel.hpp>
 
+#include <sys/prctl.h>
+
 #include <thread>
 
 namespace bench {
@@ -30,6 +32,21 @@ void spin_for(std::chrono::milliseconds d) {
         (void)vantel::spinner::wait_for_work(std::chrono::duration_cast<std::chrono::microseconds>(end - now));
     }
 }
+
+// While it lives, this thread's timed sleeps end on time instead of up to 50 us late: the
+// command loop looks at the register every 20 us, not every 70.
+class fine_timer_slack {
+public:
+    fine_timer_slack() : _saved(prctl(PR_GET_TIMERSLACK)) { (void)prctl(PR_SET_TIMERSLACK, 1UL); }
+    ~fine_timer_slack() {
+        if (_saved > 0) (void)prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(_saved));
+    }
+    fine_timer_slack(const fine_timer_slack&) = delete;
+    fine_timer_slack& operator=(const fine_timer_slack&) = delete;
+
+private:
+    int _saved;
+};
 
 vantel::bson document(const char* key, int32_t value, const char* key2 = nullptr, int32_t value2 = 0) {
     bson_t* doc = bson_new();
@@ -82,6 +99,7 @@ daemon_result measure_daemon(const std::string& torbank_path, const std::string&
     spin_for(200ms);
 
     std::vector<int64_t> latencies;
+    const fine_timer_slack precise_polling;
     for (int i = 0; i < (quick ? 5 : 40); ++i) {
         const int power = i % 2 == 0 ? 30 : 60;
         const int64_t start = now_ns();
