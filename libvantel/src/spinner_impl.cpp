@@ -1,6 +1,7 @@
 #include "spinner_impl.hpp"
 
 #include "spinett.hpp"
+#include "tcp_thread.hpp"
 #include "work_signal.hpp"
 
 #include <algorithm>
@@ -24,8 +25,43 @@ void_result spinner_impl::unregister_spinett(spinett* s) {
     return true;
 }
 
+namespace {
+
+thread_local bool passing = false;
+
+} // namespace
+
+// Marks the pass running on this thread (a pass may run inside another, from a callback) and,
+// however it ends, writes what it queued.
+struct spinner_impl::pass_scope {
+    explicit pass_scope(spinner_impl& s) : spinner(s), outer(passing) { passing = true; }
+    ~pass_scope() {
+        passing = outer;
+        {
+            std::lock_guard<std::mutex> guard(spinner._lock);
+            spinner._flushing = spinner._pass_end;
+        }
+        for (tcp_thread* t : spinner._flushing) t->flush_deferred();
+    }
+    spinner_impl& spinner;
+    const bool outer;
+};
+
+bool spinner_impl::in_pass() { return passing; }
+
+void spinner_impl::at_pass_end(tcp_thread* t) {
+    std::lock_guard<std::mutex> guard(_lock);
+    _pass_end.push_back(t);
+}
+
+void spinner_impl::forget_pass_end(tcp_thread* t) {
+    std::lock_guard<std::mutex> guard(_lock);
+    _pass_end.erase(std::remove(_pass_end.begin(), _pass_end.end(), t), _pass_end.end());
+}
+
 void_result spinner_impl::spin_once() {
     take_readiness();
+    const pass_scope scope(*this);
     // Indexing the live list: withdrawals during the pass show up as empty slots, and the
     // list cannot grow until the pass ends.
     const size_t count = _active.size();

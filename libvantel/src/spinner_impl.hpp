@@ -16,6 +16,7 @@
 namespace vantel {
 
 class spinett;
+class tcp_thread;
 
 class spinner_impl {
 public:
@@ -37,6 +38,11 @@ public:
     // Whether `fd`, one of the wait_fd()s, may be readable in this pass, as the wait before
     // it found (or, with no wait since the last pass, a look at its start). Spinning thread only.
     bool readable(int fd) const;
+    // Whether a pass runs on the calling thread.
+    static bool in_pass();
+    // `t` has what the pass queued written when each pass ends, until forgotten. Spinning thread.
+    void at_pass_end(tcp_thread* t);
+    void forget_pass_end(tcp_thread* t);
     // Slots of the active list, empty ones included.
     size_t slot_count() const { return _active.size(); }
 
@@ -45,6 +51,7 @@ private:
     spinner_impl(const spinner_impl&) = delete;
     spinner_impl& operator=(const spinner_impl&) = delete;
 
+    struct pass_scope;
     void remove_first_empty_slot();
     // Takes what the last wait saw readable for the pass now starting, or looks now.
     void take_readiness();
@@ -68,6 +75,8 @@ private:
     bool _wait_known = false;
     std::vector<int> _pass_ready; // spinning thread only
     bool _pass_known = false;
+    std::vector<tcp_thread*> _pass_end; // under _lock
+    std::vector<tcp_thread*> _flushing; // what the ending pass flushes; spinning thread only
     std::chrono::steady_clock::time_point _due = std::chrono::steady_clock::time_point::max();
 };
 

@@ -1,4 +1,5 @@
 #include "tcp_thread.hpp"
+#include "spinner_impl.hpp"
 #include "tcp_input_channel.hpp"
 #include "work_signal.hpp"
 #include "would_block.hpp"
@@ -76,6 +77,7 @@ struct tcp_thread::connection {
     std::atomic<int64_t> deadline{no_deadline};
     int64_t last_send_ns = 0; // the previous send's start, under `lock`
     std::atomic<uint32_t> in_flight{0};
+    bool deferred = false; // in _deferred; application thread only
 
     std::mutex lock;
     droppable_queue incoming;
@@ -96,9 +98,11 @@ struct tcp_thread::connection {
 tcp_thread::tcp_thread(reader r)
     : _wake_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), _sleep_time(initial_sleep_time), _exit(false), _reader(r) {
     _thread = std::thread(&tcp_thread::run, this);
+    if (_reader == reader::application) spinner_impl::ref().at_pass_end(this);
 }
 
 tcp_thread::~tcp_thread() {
+    if (_reader == reader::application) spinner_impl::ref().forget_pass_end(this);
     exit();
     if (_wake_fd >= 0) ::close(_wake_fd);
 }
@@ -186,8 +190,46 @@ void_result tcp_thread::send(const link& c, const packet& p) {
     queue_within_bounds(*c, p);
     c->needs_visit = true;
     guard.unlock();
+    // Sent from inside a pass (a callback, the gateway's routing): the pass writes it when it
+    // ends, with whatever else it sends, and the I/O thread is left to sleep.
+    if (_reader == reader::application && spinner_impl::in_pass()) {
+        if (!c->deferred) {
+            c->deferred = true;
+            _deferred.push_back(c);
+        }
+        return true;
+    }
     ring();
     return true;
+}
+
+void tcp_thread::flush_deferred() {
+    std::vector<link> deferred;
+    deferred.swap(_deferred);
+    bool busy = false;
+    for (const link& c : deferred) {
+        c->deferred = false;
+        if (!c->use.try_lock()) {
+            busy = true; // the I/O thread is at it, and takes the queue when it is done
+            continue;
+        }
+        option<output_channel*> out = c->removed || c->overflowed ? option<output_channel*>() : c->t->output();
+        if (out) {
+            (void)flush(*c, out.get());
+            const uint32_t waiting = out.get()->waiting();
+            c->in_flight = waiting;
+            c->want_write = waiting > 0;
+            c->note_deadlines();
+        }
+        {
+            std::lock_guard<std::mutex> guard(c->lock);
+            c->needs_visit = !out || !c->outgoing.empty() || c->in_flight.load() > 0;
+            busy = busy || c->needs_visit;
+        }
+        c->use.unlock();
+    }
+    // What the sockets did not take, the I/O thread writes once they do.
+    if (busy) ring();
 }
 
 void tcp_thread::set_queue_limits(uint64_t bytes, uint32_t packets) {

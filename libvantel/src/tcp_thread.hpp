@@ -20,7 +20,9 @@
 // - The application thread never waits for a socket: send() writes straight onto the
 //   connection when nothing is queued for it, nothing waits in its output channel and its
 //   previous send was not a moment ago (a burst is queued from its second packet on and
-//   leaves in gathered writes), and queues otherwise. Only remove_socket() and receive_remaining() wait, for the I/O
+//   leaves in gathered writes), and queues otherwise. What a pass queues (the gateway's
+//   routing, a callback's sends) the pass writes itself when it ends, without waking the I/O
+//   thread, unless a socket is full. Only remove_socket() and receive_remaining() wait, for the I/O
 //   thread to finish the non-blocking calls it is making on that one connection.
 //
 // Which lock guards what:
@@ -114,6 +116,10 @@ public:
     // a peer that has left may have sent more than one pass reads. Nothing when unregistered.
     void receive_remaining(transport* t);
 
+    // Writes what sends during the pass now ending queued (application reading only; the
+    // spinner calls it on the spinning thread).
+    void flush_deferred();
+
     // The bounds of each connection's outgoing queue; set before traffic starts.
     void set_queue_limits(uint64_t bytes, uint32_t packets);
 
@@ -160,7 +166,8 @@ private:
     const reader _reader;
     uint64_t _queue_bytes = gateway_limits().output_queue_bytes;
     uint32_t _queue_packets = gateway_limits().output_queue_documents;
-    std::vector<int> _watched; // the I/O thread's: what its last wait saw, per connection
+    std::vector<int> _watched;   // the I/O thread's: what its last wait saw, per connection
+    std::vector<link> _deferred; // queued during the current pass; application thread only
     std::thread _thread;
 };
 
