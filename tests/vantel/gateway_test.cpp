@@ -54,6 +54,38 @@ TEST(gateway, a_server_started_again_on_a_reused_descriptor_still_takes_connecti
     EXPECT_TRUE(spin_until([&] { return impl(g).links().size() == 1; }));
 }
 
+// A callback's burst is queued and written when its pass ends, with the I/O thread asleep.
+TEST(gateway, a_burst_published_from_a_callback_arrives_whole_and_in_order) {
+    auto g = make_gateway();
+    auto sender = make_client(g, "sender");
+    auto receiver = make_client(g, "receiver");
+    auto trigger = make_client(g, "trigger");
+    std::vector<int32_t> got;
+    auto out_sub = receiver->subscribe(
+        "/out",
+        [&](const vantel::bson& doc, void*) {
+            bson_iter_t it;
+            if (bson_iter_init_find(&it, doc.raw(), "n")) got.push_back(bson_iter_int32(&it));
+        },
+        nullptr);
+    auto out = sender->advertise("/out");
+    auto in_sub = sender->subscribe(
+        "/in",
+        [&](const vantel::bson&, void*) {
+            for (int32_t n = 0; n < 50; ++n) {
+                bson_t* doc = bson_new();
+                BSON_APPEND_INT32(doc, "n", n);
+                (void)out->publish(vantel::bson(doc, true));
+            }
+        },
+        nullptr);
+    auto in = trigger->advertise("/in");
+    ASSERT_TRUE(spin_until([&] { return out->subscriber_count() == 1 && in->subscriber_count() == 1; }));
+    (void)in->publish(document("go", "now"));
+    ASSERT_TRUE(spin_until([&] { return got.size() == 50; })) << got.size() << " arrived";
+    for (int32_t n = 0; n < 50; ++n) EXPECT_EQ(got[static_cast<size_t>(n)], n);
+}
+
 TEST(gateway, start_where_nothing_listens_fails_but_keeps_its_own_server) {
     auto probe = make_gateway("probe");
     const uint16_t unused = port_of(probe);
