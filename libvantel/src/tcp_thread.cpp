@@ -339,10 +339,10 @@ packet tcp_thread::read_directly(connection& c, bool* may_read) {
             ring();
         }
     }
-    const int64_t before = c.deadline.load();
     c.note_deadlines();
-    // A document under way has a deadline the sleeping I/O thread must keep.
-    if (c.deadline.load() < before) ring();
+    // A document under way has a deadline the sleeping I/O thread must keep; one it wakes
+    // before anyway needs no ring.
+    if (c.deadline.load() < _wait_bound.load()) ring();
     return p;
 }
 
@@ -412,6 +412,8 @@ bool tcp_thread::wait(const connection_list& connections, bool again) {
     watched.push_back({_wake_fd, POLLIN, 0});
     bool bounded = false;
     int64_t deadline = no_deadline;
+    // Until the bound is known, a reader that sets a deadline rings.
+    _wait_bound = no_deadline;
     for (const auto& c : connections) {
         // A connection not read here (held back, or read by the application) and with nothing
         // to write is not watched at all: a hang-up would show without end while nothing can
@@ -423,14 +425,19 @@ bool tcp_thread::wait(const connection_list& connections, bool again) {
         bounded = bounded || c->needs_visit;
         deadline = std::min(deadline, c->deadline.load());
     }
+    // The interval bounds a wait while something is queued; a deadline alone (a document due
+    // in seconds) is slept up to.
     timespec limit{};
-    if (!again && (bounded || deadline != no_deadline)) {
-        int64_t wait_ns = static_cast<int64_t>(_sleep_time.load()) * 1000;
-        if (deadline != no_deadline) wait_ns = std::max<int64_t>(0, std::min(wait_ns, deadline - now_ns()));
+    const int64_t now = now_ns();
+    int64_t until = again ? now : deadline;
+    if (!again && bounded) until = std::min(until, now + static_cast<int64_t>(_sleep_time.load()) * 1000);
+    const bool forever = until == no_deadline;
+    if (!forever) {
+        const int64_t wait_ns = std::max<int64_t>(0, until - now);
         limit.tv_sec = static_cast<time_t>(wait_ns / 1000000000);
         limit.tv_nsec = static_cast<long>(wait_ns % 1000000000);
     }
-    const bool forever = !again && !bounded && deadline == no_deadline;
+    _wait_bound = until;
     (void)::ppoll(watched.data(), watched.size(), forever ? nullptr : &limit, nullptr);
     if (watched[0].revents != 0) {
         // Taken before the flag is cleared: a ring in between writes nothing, but what it

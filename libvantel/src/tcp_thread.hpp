@@ -57,6 +57,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -162,6 +163,9 @@ private:
     int _wake_fd;
     std::atomic<bool> _rung{false};
     std::atomic<uint16_t> _sleep_time;
+    // When the I/O thread's wait ends at the latest, in steady-clock nanoseconds: the largest
+    // value (as for no bound at all) while it works that out, so a deadline set meanwhile rings it.
+    std::atomic<int64_t> _wait_bound{std::numeric_limits<int64_t>::max()};
     std::atomic<bool> _exit;
     const reader _reader;
     uint64_t _queue_bytes = gateway_limits().output_queue_bytes;
