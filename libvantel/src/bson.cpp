@@ -1,5 +1,7 @@
 #include <vantel/bson.hpp>
 
+#include <utility>
+
 namespace vantel {
 
 namespace {
@@ -10,9 +12,9 @@ std::shared_ptr<void> own(bson_t* doc) {
     return std::shared_ptr<void>(doc, [](void* d) { bson_destroy(static_cast<bson_t*>(d)); });
 }
 
-// A static document over bytes of another, with that other kept alive.
+// A static document over bytes owned elsewhere, with their owner kept alive.
 struct view {
-    bson owner;
+    std::shared_ptr<const void> owner;
     bson_t doc;
 };
 
@@ -23,9 +25,13 @@ bson::bson(bson_t* doc, bool adopt) : _raw(own(adopt || doc == nullptr ? doc : b
 bson::bson(const bson_t* doc) : _raw(own(doc == nullptr ? nullptr : bson_copy(doc))) {}
 
 bson bson::view_of(const bson& owner, const uint8_t* data, uint32_t length) {
+    return view_of(owner._raw, data, length);
+}
+
+bson bson::view_of(std::shared_ptr<const void> owner, const uint8_t* data, uint32_t length) {
     auto holder = std::make_shared<view>();
     if (data == nullptr || !bson_init_static(&holder->doc, data, length)) return bson();
-    holder->owner = owner;
+    holder->owner = std::move(owner);
     bson b;
     b._raw = std::shared_ptr<void>(holder, &holder->doc);
     return b;

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -105,20 +107,21 @@ result<uint32_t> tcp_input_channel::receive() {
 
 bool tcp_input_channel::exhausted() const { return _drained && !holds_document(); }
 
+void tcp_input_channel::free_bytes::operator()(uint8_t* bytes) const { std::free(bytes); }
+
 void tcp_input_channel::make_room(size_t more) {
     if (_end + more <= _capacity) return;
     const size_t kept = buffered_size();
-    if (kept + more <= _capacity) {
-        std::memmove(_bytes.get(), buffered(), kept);
-    } else {
-        const size_t capacity = std::max(kept + more, std::min<size_t>(_capacity * 2, max_document_length));
-        std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
-        if (kept > 0) std::memcpy(grown.get(), buffered(), kept);
-        _bytes = std::move(grown);
-        _capacity = capacity;
-    }
+    if (kept > 0 && _begin > 0) std::memmove(_bytes.get(), buffered(), kept);
     _begin = 0;
     _end = kept;
+    if (kept + more <= _capacity) return;
+    const size_t capacity = std::max(kept + more, std::min<size_t>(_capacity * 2, max_document_length));
+    void* grown = std::realloc(_bytes.get(), capacity);
+    if (grown == nullptr) throw std::bad_alloc();
+    (void)_bytes.release();
+    _bytes.reset(static_cast<uint8_t*>(grown));
+    _capacity = capacity;
 }
 
 result<packet> tcp_input_channel::incomplete() {
@@ -158,11 +161,9 @@ result<packet> tcp_input_channel::read() {
                               + " bytes");
     }
 
-    // The one copy of the document's bytes: the packet and its payload share it.
-    bson_t* doc = bson_new_from_data(buffered(), length);
-    if (doc == nullptr) return abandon_stream("Received bytes do not form a BSON document");
-    bson copy(doc, true);
-    drop_front(length);
+    // The packet and its payload share the document's bytes.
+    bson copy = take_document(length);
+    if (copy.raw() == nullptr) return abandon_stream("Received bytes do not form a BSON document");
     // The framing is intact, so a malformed document is dropped alone.
     if (!nests_within_bound(copy.raw())) {
         return result<packet>("Received document nests deeper than " + std::to_string(max_nesting) + " levels", 0);
@@ -184,14 +185,46 @@ result<packet> tcp_input_channel::abandon_stream(const std::string& reason) {
     return result<packet>(reason + "; connection closed", 0);
 }
 
+bson tcp_input_channel::take_document(uint32_t length) {
+    if (length >= receive_room) return hand_over(length);
+    bson_t* doc = bson_new_from_data(buffered(), length);
+    if (doc == nullptr) return bson();
+    drop_front(length);
+    return bson(doc, true);
+}
+
+bson tcp_input_channel::hand_over(uint32_t length) {
+    const size_t begin = _begin;
+    const size_t after = buffered_size() - length;
+    std::unique_ptr<uint8_t, free_bytes> taken = std::move(_bytes);
+    _capacity = _begin = _end = 0;
+    if (after > 0) {
+        make_room(std::max(after, receive_room));
+        std::memcpy(_bytes.get(), taken.get() + begin + length, after);
+        _end = after;
+    }
+    // The document keeps only its own bytes; shrinking in place moves nothing.
+    if (void* fitted = std::realloc(taken.get(), begin + length)) {
+        (void)taken.release();
+        taken.reset(static_cast<uint8_t*>(fitted));
+    }
+    const uint8_t* data = taken.get() + begin;
+    restart_or_stop_clock();
+    return bson::view_of(std::shared_ptr<const void>(taken.release(), free_bytes()), data, length);
+}
+
 void tcp_input_channel::drop_front(uint32_t length) {
     _begin += length;
-    // The next document's clock starts with its first byte; one already here started it now.
-    _deadline = buffered_size() == 0 ? clock::time_point::max() : clock::now() + _document_timeout;
+    restart_or_stop_clock();
     if (buffered_size() != 0) return;
     _begin = _end = 0;
     // A large document's room goes back once it has been read.
     if (_capacity > receive_room) release();
+}
+
+void tcp_input_channel::restart_or_stop_clock() {
+    // The next document's clock starts with its first byte; one already here started it now.
+    _deadline = buffered_size() == 0 ? clock::time_point::max() : clock::now() + _document_timeout;
 }
 
 void tcp_input_channel::release() {

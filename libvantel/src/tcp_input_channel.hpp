@@ -56,13 +56,22 @@ private:
     size_t buffered_size() const { return _end - _begin; }
     result<packet> incomplete();
     result<packet> abandon_stream(const std::string& reason);
+    // The buffered document of `length` bytes: copied out when short, while a long one takes
+    // the buffer itself along and leaves a new one with whatever followed it.
+    bson take_document(uint32_t length);
+    bson hand_over(uint32_t length);
     void drop_front(uint32_t length);
+    void restart_or_stop_clock();
     void release();
 
     tcp_socket* _socket;
+    struct free_bytes {
+        void operator()(uint8_t* bytes) const;
+    };
     // Received bytes not yet read are [_begin, _end): reading a document only moves _begin,
-    // and nothing is filled before a receive writes it.
-    std::unique_ptr<uint8_t[]> _bytes;
+    // and nothing is filled before a receive writes it. Allocated with malloc, so that
+    // growing a long document's room can move pages instead of copying them.
+    std::unique_ptr<uint8_t, free_bytes> _bytes;
     size_t _capacity = 0;
     size_t _begin = 0;
     size_t _end = 0;

@@ -19,6 +19,9 @@ public:
     // The embedded document of `length` bytes at `data`, inside `owner`, without copying:
     // the view keeps `owner` alive. No document when the bytes are not one.
     static bson view_of(const bson& owner, const uint8_t* data, uint32_t length);
+    // The document of `length` bytes at `data`, inside memory that `owner` keeps alive (a
+    // receive buffer handed over whole), without copying. No document when the bytes are not one.
+    static bson view_of(std::shared_ptr<const void> owner, const uint8_t* data, uint32_t length);
 
     bson_t* raw() { return static_cast<bson_t*>(_raw.get()); }
     const bson_t* raw() const { return static_cast<const bson_t*>(_raw.get()); }
