@@ -1,31 +1,20 @@
 #include "droppable_queue.hpp"
 
-#include <bson/bson.h>
-
 namespace vantel {
-
-namespace {
-
-uint64_t wire_length(const packet& p) {
-    const bson_t* doc = p.wire_document.raw();
-    return doc == nullptr ? 0 : doc->len;
-}
-
-} // namespace
 
 bool droppable_queue::push(const packet& p) {
     if (p.droppable) {
         auto waiting = _droppable_at.find(p.topic.name);
         if (waiting != _droppable_at.end()) {
             packet& replaced = _items[static_cast<size_t>(waiting->second - _taken)];
-            _bytes = _bytes - wire_length(replaced) + wire_length(p);
+            _bytes = _bytes - replaced.wire_length() + p.wire_length();
             replaced = p;
             return true;
         }
         _droppable_at.emplace(p.topic.name, _taken + _items.size());
     }
     _items.push_back(p);
-    _bytes += wire_length(p);
+    _bytes += p.wire_length();
     return false;
 }
 
@@ -33,7 +22,7 @@ packet droppable_queue::pop() {
     if (_items.empty()) return packet();
     packet oldest = std::move(_items.front());
     _items.pop_front();
-    _bytes -= wire_length(oldest);
+    _bytes -= oldest.wire_length();
     if (oldest.droppable) _droppable_at.erase(oldest.topic.name);
     ++_taken;
     return oldest;
@@ -53,7 +42,7 @@ size_t droppable_queue::drop_droppable() {
     std::deque<packet> kept;
     for (packet& p : _items) {
         if (p.droppable) {
-            _bytes -= wire_length(p);
+            _bytes -= p.wire_length();
             continue;
         }
         kept.push_back(std::move(p));

@@ -117,22 +117,74 @@ packet::packet(const bson& doc) : empty(false), wire_document(doc) {
 packet::packet(packet&& other) : packet(static_cast<const packet&>(other)) {
     other.msg = bson();
     other.wire_document = bson();
+    other.wire_head.reset();
 }
 
 packet& packet::operator=(packet&& other) { return *this = static_cast<const packet&>(other); }
 
 void packet::build() {
     if (empty) return;
-    // Sized for the routing fields and the payload, so that building makes one allocation.
+    wire_head.reset();
+    const bool shared = msg.raw() != nullptr && msg->len >= shared_payload_length;
+    // Sized for the routing fields and a copied payload, so that building makes one allocation.
     const size_t routing = 160 + topic.name.size() + 12 * path.size();
-    bson_t* out = bson_sized_new(routing + (msg.raw() != nullptr ? msg.raw()->len : 0));
+    bson_t* out = bson_sized_new(routing + (msg.raw() != nullptr && !shared ? msg->len : 0));
     append_meta(out, *this);
+    if (shared) {
+        build_head(out);
+        return;
+    }
     if (msg.raw() != nullptr) {
         bson_append_document(out, "msg", -1, msg.raw());
     } else {
         bson_append_undefined(out, "msg", -1);
     }
     wire_document = bson(out, true);
+}
+
+// `out` holds "meta" alone; the head is the whole document's length, that element and the
+// key of the "msg" element whose value (the payload) follows it on the wire.
+void packet::build_head(bson_t* out) {
+    static const uint8_t msg_key[] = {BSON_TYPE_DOCUMENT, 'm', 's', 'g', 0};
+    const uint8_t* data = bson_get_data(out);
+    const uint32_t meta_length = out->len - 5; // without the length and the closing zero
+    const uint32_t total = 4 + meta_length + sizeof msg_key + msg->len + 1;
+    auto head = std::make_shared<std::vector<uint8_t>>();
+    head->reserve(4 + meta_length + sizeof msg_key);
+    for (int shift = 0; shift < 32; shift += 8) head->push_back(static_cast<uint8_t>(total >> shift));
+    head->insert(head->end(), data + 4, data + 4 + meta_length);
+    head->insert(head->end(), msg_key, msg_key + sizeof msg_key);
+    bson_destroy(out);
+    wire_head = std::move(head);
+    wire_document = bson();
+}
+
+int packet::wire_pieces(piece out[max_wire_pieces]) const {
+    static const uint8_t closing_zero = 0;
+    if (wire_head) {
+        out[0] = {wire_head->data(), static_cast<uint32_t>(wire_head->size())};
+        out[1] = {bson_get_data(msg.raw()), msg->len};
+        out[2] = {&closing_zero, 1};
+        return 3;
+    }
+    if (wire_document.raw() == nullptr) return 0;
+    out[0] = {bson_get_data(wire_document.raw()), wire_document->len};
+    return 1;
+}
+
+uint32_t packet::wire_length() const {
+    if (wire_head) return static_cast<uint32_t>(wire_head->size()) + msg->len + 1;
+    return wire_document.raw() != nullptr ? wire_document->len : 0;
+}
+
+bson packet::whole_wire_document() const {
+    if (!wire_head) return wire_document;
+    piece pieces[max_wire_pieces];
+    const int count = wire_pieces(pieces);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(wire_length());
+    for (int i = 0; i < count; ++i) bytes.insert(bytes.end(), pieces[i].data, pieces[i].data + pieces[i].length);
+    return bson(bson_new_from_data(bytes.data(), bytes.size()), true);
 }
 
 } // namespace vantel

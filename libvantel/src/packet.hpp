@@ -8,6 +8,7 @@
 #include <vantel/topic.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vantel {
@@ -32,8 +33,24 @@ struct packet {
     // Behaves as the copy assignment: the source is left unchanged.
     packet& operator=(packet&& other);
 
-    // Rebuilds `wire_document` from the fields; changes nothing else. Does nothing when empty.
+    // Rebuilds the wire document from the fields; changes nothing else. Does nothing when
+    // empty. A payload of at least `shared_payload_length` bytes is not copied: only the
+    // head before it is built (into `wire_head`, leaving `wire_document` empty) and the wire
+    // document is the head, the payload's bytes and a closing zero, which the bytes on the
+    // wire cannot tell from one built whole.
     void build();
+
+    static constexpr uint32_t shared_payload_length = 64 * 1024;
+    static constexpr int max_wire_pieces = 3;
+    struct piece {
+        const uint8_t* data;
+        uint32_t length;
+    };
+    // The built wire document's bytes in order; returns how many pieces (0 when unbuilt).
+    int wire_pieces(piece out[max_wire_pieces]) const;
+    uint32_t wire_length() const;
+    // The built wire document in one piece, joined when it was built around its payload.
+    bson whole_wire_document() const;
 
     bool empty = true;
     vantel::topic topic;
@@ -44,6 +61,10 @@ struct packet {
     bool droppable = false;
     bson msg;
     bson wire_document;
+    std::shared_ptr<const std::vector<uint8_t>> wire_head;
+
+private:
+    void build_head(bson_t* out);
 };
 
 } // namespace vantel

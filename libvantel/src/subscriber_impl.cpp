@@ -17,7 +17,7 @@ subscriber_impl::subscriber_impl(node_impl* node, const vantel::topic& t, const 
         if (!callback) return result<bool>(true);
         // The mailbox runs a copy of this function, so the callback may drop this subscriber;
         // nothing of it is touched after the call.
-        callback(_send_packed ? p.wire_document : p.msg, user);
+        callback(_send_packed ? p.whole_wire_document() : p.msg, user);
         return result<bool>(true);
     });
 }

@@ -1,16 +1,31 @@
 #include "tcp_output_channel.hpp"
 #include "would_block.hpp"
 
-#include <bson/bson.h>
-
 namespace vantel {
 
 namespace {
 
-// Documents gathered into one send; bounded so the piece list stays on the stack.
+// Pieces of documents gathered into one send; bounded so the list stays on the stack.
 const int max_pieces = 64;
 
-const bson_t* wire_of(const packet& p) { return p.wire_document.raw(); }
+// Adds the pieces of `p` from byte `skip` on; false when they do not all fit.
+bool gather(const packet& p, uint32_t skip, iovec* pieces, int& count, uint32_t& offered) {
+    packet::piece wire[packet::max_wire_pieces];
+    const int n = p.wire_pieces(wire);
+    if (count + n > max_pieces) return false;
+    for (int i = 0; i < n; ++i) {
+        if (skip >= wire[i].length) {
+            skip -= wire[i].length;
+            continue;
+        }
+        pieces[count].iov_base = const_cast<uint8_t*>(wire[i].data) + skip;
+        pieces[count].iov_len = wire[i].length - skip;
+        offered += wire[i].length - skip;
+        skip = 0;
+        ++count;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -19,7 +34,7 @@ tcp_output_channel::tcp_output_channel(tcp_socket* socket) : _socket(socket) {}
 bool tcp_output_channel::is_available() const { return _socket != nullptr && _socket->is_open(); }
 
 void_result tcp_output_channel::queue(const packet& p) {
-    if (wire_of(p) == nullptr) return void_result("Packet has no wire document", 0);
+    if (p.wire_length() == 0) return void_result("Packet has no wire document", 0);
     // The stall clock starts when something first has to wait.
     if (_waiting.empty()) _last_progress = clock::now();
     _waiting.push_back(p);
@@ -38,13 +53,9 @@ void_result tcp_output_channel::flush() {
         iovec pieces[max_pieces];
         int count = 0;
         uint32_t offered = 0;
-        for (auto it = _waiting.begin(); it != _waiting.end() && count < max_pieces; ++it, ++count) {
-            const bson_t* doc = wire_of(*it);
-            const uint32_t skip = count == 0 ? _front_offset : 0;
-            pieces[count].iov_base = const_cast<uint8_t*>(bson_get_data(doc)) + skip;
-            pieces[count].iov_len = doc->len - skip;
-            offered += doc->len - skip;
-        }
+        uint32_t skip = _front_offset;
+        for (auto it = _waiting.begin(); it != _waiting.end() && gather(*it, skip, pieces, count, offered); ++it)
+            skip = 0;
         result<uint32_t> sent = _socket->send_pieces(pieces, count);
         if (sent.failure()) {
             if (sent.code() == would_block) return true;
@@ -61,7 +72,7 @@ void_result tcp_output_channel::flush() {
 void tcp_output_channel::consume(uint32_t sent) {
     if (sent > 0) _last_progress = clock::now();
     while (sent > 0) {
-        const uint32_t left = wire_of(_waiting.front())->len - _front_offset;
+        const uint32_t left = _waiting.front().wire_length() - _front_offset;
         if (sent < left) {
             _front_offset += sent;
             return;

@@ -239,7 +239,7 @@ void tcp_thread::set_queue_limits(uint64_t bytes, uint32_t packets) {
 
 void tcp_thread::queue_within_bounds(connection& c, const packet& p) {
     if (c.overflowed) return; // on its way out: nothing more is written to it
-    const uint64_t length = p.wire_document.raw() != nullptr ? p.wire_document.raw()->len : 0;
+    const uint64_t length = p.wire_length();
     // A document longer than the byte bound still fits alone: the bound limits how far a
     // reader may fall behind, not how long a document may be.
     const auto fits = [&] {

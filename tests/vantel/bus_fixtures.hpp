@@ -105,7 +105,8 @@ public:
 
     void send(vantel::packet p) {
         p.build();
-        const bson_t* doc = p.wire_document.raw();
+        const vantel::bson whole = p.whole_wire_document();
+        const bson_t* doc = whole.raw();
         ASSERT_EQ(::send(_fd, bson_get_data(doc), doc->len, MSG_NOSIGNAL), static_cast<ssize_t>(doc->len));
     }
 

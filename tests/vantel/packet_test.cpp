@@ -90,6 +90,43 @@ TEST(packet, builds_the_exact_wire_document_and_reads_it_back) {
     EXPECT_NE(again.msg.raw(), payload.raw());
 }
 
+// A long payload is sent from where it lies: the pieces must be the bytes libbson would
+// write for the whole document, and a rebuild after a hop must not keep the old head.
+TEST(packet, a_long_payload_is_built_around_without_copying_and_gives_the_same_bytes) {
+    bson_t* msg = bson_new();
+    BSON_APPEND_UTF8(msg, "padding", std::string(packet::shared_payload_length, 'p').c_str());
+    const vantel::bson payload(msg, true);
+    packet p = example_packet(payload);
+    p.build();
+    ASSERT_EQ(p.wire_document.raw(), nullptr);
+
+    packet::piece pieces[packet::max_wire_pieces];
+    ASSERT_EQ(p.wire_pieces(pieces), 3);
+    EXPECT_EQ(pieces[1].data, bson_get_data(payload.raw()));
+    bson_t* whole = bson_new();
+    ASSERT_TRUE(bson_concat(whole, p.whole_wire_document().raw()));
+    bson_t* expected = bson_new();
+    bson_t meta;
+    ASSERT_TRUE(bson_init_from_json(&meta, example_meta, -1, nullptr));
+    BSON_APPEND_DOCUMENT(expected, "meta", &meta);
+    BSON_APPEND_DOCUMENT(expected, "msg", payload.raw());
+    bson_destroy(&meta);
+    std::vector<uint8_t> gathered;
+    for (const packet::piece& piece : pieces) gathered.insert(gathered.end(), piece.data, piece.data + piece.length);
+    EXPECT_EQ(gathered, std::vector<uint8_t>(bson_get_data(expected), bson_get_data(expected) + expected->len));
+    EXPECT_EQ(p.wire_length(), expected->len);
+    EXPECT_TRUE(bson_equal(whole, expected));
+    bson_destroy(whole);
+    bson_destroy(expected);
+
+    packet hop = packet(p.whole_wire_document());
+    expect_example_fields(hop);
+    hop.path.push_back(11);
+    hop.build();
+    EXPECT_EQ(packet(hop.whole_wire_document()).path, (std::vector<uint32_t>{7, 9, 11}));
+    EXPECT_EQ(hop.wire_length(), p.wire_length() + 7); // one more int32 element "2"
+}
+
 TEST(packet, build_is_repeatable_and_build_now_builds) {
     packet p = example_packet(from_json(R"({"x":{"$numberInt":"1"}})"));
     p.build();

@@ -34,9 +34,13 @@ inline int32_t seq_of(const vantel::packet& p) {
     return bson_iter_int32(&it);
 }
 
+// The wire bytes as they go out, also when built around a shared payload.
 inline std::vector<uint8_t> bytes_of(const vantel::packet& p) {
-    const uint8_t* data = bson_get_data(p.wire_document.raw());
-    return std::vector<uint8_t>(data, data + p.wire_document->len);
+    vantel::packet::piece pieces[vantel::packet::max_wire_pieces];
+    const int count = p.wire_pieces(pieces);
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < count; ++i) bytes.insert(bytes.end(), pieces[i].data, pieces[i].data + pieces[i].length);
+    return bytes;
 }
 
 inline std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
