@@ -25,7 +25,7 @@ remote_node::remote_node(node_impl* node, std::unique_ptr<tcp_transport> link, m
       _transport(std::move(link)) {
     (void)set_incoming_mail_callback([this](const packet& p) { return send(p); });
     _interest.set_bounded(served);
-    (void)_node->io().add_socket(_transport.get());
+    (void)_node->io().add_socket(_transport.get(), served);
     _link = _node->io().link_of(_transport.get());
 }
 

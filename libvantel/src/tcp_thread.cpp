@@ -50,7 +50,10 @@ void report_read_failure(const std::string& message) { log::warning("Failed to r
 } // namespace
 
 struct tcp_thread::connection {
-    explicit connection(transport* transport) : t(transport), fd(transport->poll_fd()) { note_deadlines(); }
+    connection(transport* transport, bool bounded_queue)
+        : t(transport), fd(transport->poll_fd()), bounded(bounded_queue) {
+        note_deadlines();
+    }
 
     // The earliest time the connection must be looked at without a sign from its socket.
     void note_deadlines() {
@@ -85,6 +88,8 @@ struct tcp_thread::connection {
     uint32_t dropped_count = 0;
     // Its reader fell behind the queue's bounds: the I/O thread closes it on its next visit.
     std::atomic<bool> overflowed{false};
+    // The bound closes the connection; false for the node's own link to its gateway.
+    const bool bounded;
     // Something is queued or waits to be written, or more waits to be read: the next pass
     // visits the connection even if its socket shows nothing. Written under `lock`.
     std::atomic<bool> needs_visit{false};
@@ -125,11 +130,11 @@ std::shared_ptr<tcp_thread::connection> tcp_thread::find(transport* t) const {
     return found == _connections.end() ? nullptr : found->second;
 }
 
-void_result tcp_thread::add_socket(transport* t) {
+void_result tcp_thread::add_socket(transport* t, bool bounded) {
     {
         std::lock_guard<std::mutex> map_guard(_map_lock);
         if (_connections.count(t) != 0) return void_result("Socket already watched by thread", 0);
-        _connections.emplace(t, std::make_shared<connection>(t));
+        _connections.emplace(t, std::make_shared<connection>(t, bounded));
         ++_generation;
     }
     ring();
@@ -253,6 +258,10 @@ void tcp_thread::queue_within_bounds(connection& c, const packet& p) {
     }
     if (p.droppable) {
         ++c.dropped_count;
+        return;
+    }
+    if (!c.bounded) {
+        (void)c.outgoing.push(p);
         return;
     }
     c.overflowed = true;

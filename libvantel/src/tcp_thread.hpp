@@ -46,7 +46,11 @@
 //
 // A connection's outgoing queue is bounded (bytes and packets): a reader that falls that far
 // behind first loses every droppable packet waiting for it, then, when a packet that may not
-// be dropped finds no room, its connection, so that it never costs the others memory.
+// be dropped finds no room, its connection, so that it never costs the others memory. The
+// bound holds for the readers a node serves; a connection the node opened to its own gateway
+// is not closed for it: what waits there is the program's own publishing, the gateway reads
+// it (the stall deadline gives up on one that takes nothing), and closing would cut the
+// program off the bus for publishing faster than one round of its gateway.
 
 #include "droppable_queue.hpp"
 #include "packet.hpp"
@@ -89,7 +93,8 @@ public:
     void exit();
 
     // `t` must be open; it must outlive its registration (remove_socket before destroying it).
-    [[nodiscard]] void_result add_socket(transport* t);
+    // `bounded`: the outgoing queue bound closes `t` (a reader this node serves).
+    [[nodiscard]] void_result add_socket(transport* t, bool bounded = true);
     // Discards every packet still queued for `t`; after it returns the thread no longer
     // touches `t`.
     [[nodiscard]] void_result remove_socket(transport* t);

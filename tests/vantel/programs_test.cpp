@@ -135,6 +135,54 @@ TEST(programs, the_subscriber_prints_the_rising_counter_and_sigint_ends_each_wit
     }
 }
 
+// A payload of `length` bytes whose every byte depends on `seq`, so that a document cut,
+// shifted or mixed with another compares unequal.
+vantel::bson long_document(uint32_t seq, size_t length) {
+    std::vector<uint8_t> bytes(length);
+    uint32_t x = 2654435761u * (seq + 1);
+    for (uint8_t& b : bytes) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        b = static_cast<uint8_t>(x);
+    }
+    bson_t* doc = bson_new();
+    BSON_APPEND_INT32(doc, "seq", static_cast<int32_t>(seq));
+    BSON_APPEND_BINARY(doc, "data", BSON_SUBTYPE_BINARY, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return vantel::bson(doc, true);
+}
+
+std::vector<uint8_t> bytes_of(const vantel::bson& doc) {
+    return std::vector<uint8_t>(bson_get_data(doc.raw()), bson_get_data(doc.raw()) + doc->len);
+}
+
+TEST(programs, sixteen_mebibyte_documents_published_back_to_back_cross_the_gateway_whole_and_in_order) {
+    // The gateway may hold the whole burst for its reader; the sender keeps the default bound,
+    // which its own link to the gateway must not be closed for.
+    auto gateway = std::make_unique<child_process>(
+        std::vector<std::string>{pellar_test::build_path(vanteld), "--queue-bytes", "268435456"});
+    ASSERT_TRUE(pellar_test::wait_for_tcp_port(bus_port, 5000ms)) << gateway->stderr_text();
+    auto receiver = vantel::node::create_node("receiver");
+    auto sender = vantel::node::create_node("sender");
+    ASSERT_TRUE(receiver->start("127.0.0.1", bus_port).success());
+    ASSERT_TRUE(sender->start("127.0.0.1", bus_port).success());
+    std::vector<std::vector<uint8_t>> got;
+    auto sub = receiver->subscribe("/big", [&](const vantel::bson& d, void*) { got.push_back(bytes_of(d)); }, nullptr);
+    auto pub = sender->advertise("/big");
+    ASSERT_TRUE(spin_until([&] { return pub->subscriber_count() == 1; }, 5000ms));
+
+    // Six at once: far more than the default bound.
+    const size_t length = 16 * 1024 * 1024 - 1024;
+    std::vector<vantel::bson> sent;
+    for (uint32_t seq = 0; seq < 6; ++seq) {
+        sent.push_back(long_document(seq, length));
+        ASSERT_TRUE(pub->publish(sent.back()).success());
+    }
+    ASSERT_TRUE(spin_until([&] { return got.size() >= sent.size(); }, 20000ms)) << got.size() << "\n"
+                                                                              << gateway->stderr_text();
+    ASSERT_EQ(got.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) EXPECT_TRUE(got[i] == bytes_of(sent[i])) << "document " << i;
+    EXPECT_EQ(pub->subscriber_count(), 1u) << "the sender kept its link";
+}
+
 TEST(programs, the_gateway_survives_a_killed_client_and_fifty_clients_without_leaking) {
     auto gateway = run_gateway();
     const pid_t gid = gateway->pid();
