@@ -165,19 +165,20 @@ TEST(programs, sixteen_mebibyte_documents_published_back_to_back_cross_the_gatew
     ASSERT_TRUE(receiver->start("127.0.0.1", bus_port).success());
     ASSERT_TRUE(sender->start("127.0.0.1", bus_port).success());
     std::vector<std::vector<uint8_t>> got;
-    auto sub = receiver->subscribe("/big", [&](const vantel::bson& d, void*) { got.push_back(bytes_of(d)); }, nullptr);
+    auto sub = receiver->subscribe(
+        "/big", [&](const vantel::bson& d, void*) { got.push_back(bytes_of(d)); }, nullptr);
     auto pub = sender->advertise("/big");
     ASSERT_TRUE(spin_until([&] { return pub->subscriber_count() == 1; }, 5000ms));
 
     // Six at once: far more than the default bound.
     const size_t length = 16 * 1024 * 1024 - 1024;
+    // Made first: a node that does not spin reads nothing, and its gateway gives up on a
+    // reader that takes nothing for long.
     std::vector<vantel::bson> sent;
-    for (uint32_t seq = 0; seq < 6; ++seq) {
-        sent.push_back(long_document(seq, length));
-        ASSERT_TRUE(pub->publish(sent.back()).success());
-    }
+    for (uint32_t seq = 0; seq < 6; ++seq) sent.push_back(long_document(seq, length));
+    for (const vantel::bson& doc : sent) ASSERT_TRUE(pub->publish(doc).success());
     ASSERT_TRUE(spin_until([&] { return got.size() >= sent.size(); }, 20000ms)) << got.size() << "\n"
-                                                                              << gateway->stderr_text();
+                                                                                << gateway->stderr_text();
     ASSERT_EQ(got.size(), sent.size());
     for (size_t i = 0; i < sent.size(); ++i) EXPECT_TRUE(got[i] == bytes_of(sent[i])) << "document " << i;
     EXPECT_EQ(pub->subscriber_count(), 1u) << "the sender kept its link";
