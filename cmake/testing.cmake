@@ -1,7 +1,8 @@
 find_program(PELLAR_FLOCK flock REQUIRED)
 # Two build trees given different ports run their gateway tests side by side.
 set(PELLAR_TEST_GATEWAY_PORT 8374 CACHE STRING "Gateway port (VANTEL_PORT) of the tests that run a gateway")
-set(PELLAR_GATEWAY_LOCK_COMMAND ${PELLAR_FLOCK} /tmp/pellar-gateway-${PELLAR_TEST_GATEWAY_PORT}.lock)
+set(PELLAR_GATEWAY_LOCK_COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/with_gateway_lock.sh
+  /tmp/pellar-gateway-${PELLAR_TEST_GATEWAY_PORT}.lock)
 set(PELLAR_GATEWAY_TEST_PROPERTIES
   RESOURCE_LOCK gateway_port ENVIRONMENT VANTEL_PORT=${PELLAR_TEST_GATEWAY_PORT})
 # pellar_add_gtest(NAME <target> PREFIX <ctest prefix> SOURCES ... LIBS ... [GATEWAY_PORT])
