@@ -1,5 +1,7 @@
 #include "child.hpp"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,8 +24,14 @@ namespace bench {
 
 child::child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     std::vector<std::string> args = argv;
+    // The given variables replace inherited ones of their names: a program reads the first.
+    const auto given = [&](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        return std::any_of(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    };
     std::vector<std::string> envs;
-    for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!given(*e)) envs.emplace_back(*e);
     envs.insert(envs.end(), env.begin(), env.end());
     std::vector<char*> c_args, c_env;
     for (auto& a : args) c_args.push_back(a.data());
