@@ -208,11 +208,11 @@ void_result tcp_thread::send(const link& c, const packet& p) {
     return true;
 }
 
+// Nothing here sends, so the list stays as it is until it is cleared, keeping its room for
+// the next pass.
 void tcp_thread::flush_deferred() {
-    std::vector<link> deferred;
-    deferred.swap(_deferred);
     bool busy = false;
-    for (const link& c : deferred) {
+    for (const link& c : _deferred) {
         c->deferred = false;
         if (!c->use.try_lock()) {
             busy = true; // the I/O thread is at it, and takes the queue when it is done
@@ -233,6 +233,7 @@ void tcp_thread::flush_deferred() {
         }
         c->use.unlock();
     }
+    _deferred.clear();
     // What the sockets did not take, the I/O thread writes once they do.
     if (busy) ring();
 }
