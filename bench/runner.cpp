@@ -85,7 +85,7 @@ private:
     static double best_peer(const figure& f) {
         double best = 0;
         for (const auto& [s, v] : f.values) {
-            if (s == "vantel" || s == "floor" || v <= 0) continue;
+            if (s.rfind("vantel", 0) == 0 || s == "floor" || v <= 0) continue;
             if (best == 0 || (f.lower_is_better ? v < best : v > best)) best = v;
         }
         return best;
@@ -232,6 +232,9 @@ int run_all(const run_options& options) {
     }
     std::vector<std::string> names;
     for (const auto& s : systems) names.push_back(s.name);
+    // The bus's clients reach a gateway on their machine at its local socket; the same
+    // latencies over loopback TCP, as between machines, for comparison.
+    names.insert(names.begin() + 1, "vantel-tcp");
 
     for (unsigned links : {1u, 100u}) {
         const idle_figures idle = measure_idle(vanteld, links, q ? 2.0 : 10.0);
@@ -289,6 +292,10 @@ int run_all(const run_options& options) {
                      "offered " + std::to_string(static_cast<long>(r.top.offered)) + "/s");
         }
     }
+    const system_under_test tcp_only{"vantel", systems.front().port, {"VANTEL_TCP_ONLY=1"}};
+    add_latency(rep, "latency 64 B at 200/s", "vantel-tcp", pub_sub(env, tcp_only, q ? 40 : 1000, 200, 64, 1));
+    add_latency(rep, "latency 64 B at 5000/s", "vantel-tcp", pub_sub(env, tcp_only, q ? 200 : 5000, 5000, 64, 1));
+
     const auto drop = droppable_overload(env, systems.front(), q ? 2000 : 20000);
     rep.add("droppable overload: delivered", "msgs", false, "vantel", static_cast<double>(drop.delivered));
     rep.add("droppable overload: newest lag", "msgs", true, "vantel", static_cast<double>(drop.newest_lag));

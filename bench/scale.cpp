@@ -234,7 +234,10 @@ public:
     std::unique_ptr<child> group(const std::vector<std::string>& args, const broker& b) {
         std::vector<std::string> argv{_self, "group"};
         argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<child>(argv, std::vector<std::string>{"VANTEL_PORT=" + std::to_string(b.port)});
+        // Over TCP, where the kernel counts every byte of the star (stream_bytes()); a local
+        // socket has no such count.
+        return std::make_unique<child>(
+            argv, std::vector<std::string>{"VANTEL_PORT=" + std::to_string(b.port), "VANTEL_TCP_ONLY=1"});
     }
 
     flow_result measure(const std::string& system, const flow& f) {

@@ -48,21 +48,23 @@ latency_result pub_sub(const workload_env& env, const system_under_test& sut, si
     const std::string port = std::to_string(sut.port);
     std::vector<std::unique_ptr<child>> never_reading;
     for (unsigned i = 0; i < stalled; ++i)
-        never_reading.push_back(
-            std::make_unique<child>(std::vector<std::string>{env.self, "stalled-sub", sut.name, port, topic}));
+        never_reading.push_back(std::make_unique<child>(
+            std::vector<std::string>{env.self, "stalled-sub", sut.name, port, topic}, sut.client_env));
     for (auto& s : never_reading) s->wait_for("ready", 10s);
     std::vector<std::unique_ptr<child>> subs;
     std::vector<std::string> files;
     for (unsigned i = 0; i < subscribers; ++i) {
         files.push_back(env.scratch + "/" + sut.name + "-" + std::to_string(run) + "-" + std::to_string(i));
         subs.push_back(std::make_unique<child>(std::vector<std::string>{env.self, "sub", sut.name, port, topic,
-                                                                        std::to_string(count), "1500", files.back()}));
+                                                                        std::to_string(count), "1500", files.back()},
+                                               sut.client_env));
     }
     for (auto& s : subs) s->wait_for("ready", 10s);
     std::this_thread::sleep_for(300ms); // subscriptions travel to the broker
     child pub({env.self, "pub", sut.name, port, topic, std::to_string(count), std::to_string(rate),
                std::to_string(size), std::to_string(subscribers + stalled), droppable ? "1" : "0",
-               std::to_string(gap_ms)});
+               std::to_string(gap_ms)},
+              sut.client_env);
     std::string line, said;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(30000 + static_cast<long>(count) * (gap_ms + 2));

@@ -11,6 +11,8 @@ namespace bench {
 struct system_under_test {
     std::string name; // vantel, mqtt, zmq
     unsigned short port = 0;
+    // Added to the environment of its clients ("NAME=value").
+    std::vector<std::string> client_env = {};
 };
 
 struct latency_result {

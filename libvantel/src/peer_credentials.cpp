@@ -30,9 +30,8 @@ bool endpoints(int fd, sockaddr_in& local, sockaddr_in& peer) {
         && peer.sin_family == AF_INET;
 }
 
-// Asks for the one socket whose own end is `peer` and whose far end is `local`: the
-// peer's socket.
-diag_request request_for(const sockaddr_in& local, const sockaddr_in& peer) {
+// Asks for the one TCP socket whose own end is `own` and whose far end is `far`.
+diag_request request_for(const sockaddr_in& own, const sockaddr_in& far) {
     diag_request request;
     std::memset(&request, 0, sizeof request);
     request.header.nlmsg_len = sizeof request;
@@ -41,10 +40,10 @@ diag_request request_for(const sockaddr_in& local, const sockaddr_in& peer) {
     request.body.sdiag_family = AF_INET;
     request.body.sdiag_protocol = IPPROTO_TCP;
     request.body.idiag_states = ~0u;
-    request.body.id.idiag_sport = peer.sin_port;
-    request.body.id.idiag_dport = local.sin_port;
-    request.body.id.idiag_src[0] = peer.sin_addr.s_addr;
-    request.body.id.idiag_dst[0] = local.sin_addr.s_addr;
+    request.body.id.idiag_sport = own.sin_port;
+    request.body.id.idiag_dport = far.sin_port;
+    request.body.id.idiag_src[0] = own.sin_addr.s_addr;
+    request.body.id.idiag_dst[0] = far.sin_addr.s_addr;
     request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     return request;
@@ -75,16 +74,12 @@ private:
     int _fd;
 };
 
-} // namespace
-
-option<uint32_t> loopback_peer_uid(int fd) {
-    sockaddr_in local{}, peer{};
-    if (!endpoints(fd, local, peer)) return option<uint32_t>();
+// The owner of the socket `request` names.
+option<uint32_t> owner_of(diag_request request) {
     netlink_socket diag;
     if (diag.fd() < 0) return option<uint32_t>();
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    diag_request request = request_for(local, peer);
     if (::sendto(diag.fd(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
         return option<uint32_t>();
     alignas(nlmsghdr) char reply[8192];
@@ -94,6 +89,33 @@ option<uint32_t> loopback_peer_uid(int fd) {
     } while (length < 0 && errno == EINTR);
     if (length <= 0) return option<uint32_t>();
     return owner_in_reply(reply, length);
+}
+
+option<uint32_t> loopback_tcp_peer_uid(int fd) {
+    sockaddr_in local{}, peer{};
+    if (!endpoints(fd, local, peer)) return option<uint32_t>();
+    return owner_of(request_for(peer, local));
+}
+
+} // namespace
+
+option<uint32_t> peer_uid(int fd) {
+    sockaddr_storage own{};
+    socklen_t length = sizeof own;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) != 0) return option<uint32_t>();
+    if (own.ss_family != AF_UNIX) return loopback_tcp_peer_uid(fd);
+    ucred peer{};
+    socklen_t peer_length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_length) != 0) return option<uint32_t>();
+    return option<uint32_t>(peer.uid);
+}
+
+option<uint32_t> loopback_listener_uid(uint16_t port) {
+    sockaddr_in own{}, far{};
+    own.sin_family = far.sin_family = AF_INET;
+    own.sin_port = htons(port);
+    own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return owner_of(request_for(own, far));
 }
 
 bool user_among(uint32_t uid, const std::vector<uint32_t>& users, const std::vector<uint32_t>& groups) {

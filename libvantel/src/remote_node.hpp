@@ -70,7 +70,7 @@ public:
 private:
     void_result spin_update() override;
     // The connection, which the spinner watches while the node reads it itself.
-    int wait_fd() const override { return tcp_thread::watch_fd(_link); }
+    wait_fds wait_fd() const override { return {tcp_thread::watch_fd(_link), -1}; }
     // At once when the last pass stopped with documents still to deliver.
     std::chrono::steady_clock::time_point due() const override;
     record_gate::limits gate_limits() const;

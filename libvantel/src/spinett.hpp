@@ -7,6 +7,7 @@
 
 #include <vantel/result.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 
@@ -17,9 +18,10 @@ public:
     virtual ~spinett();
     // One unit of periodic work. A failure ends the current pass and is returned by it.
     virtual void_result spin_update() = 0;
-    // A descriptor whose readability means spin_update() has work (a listening socket);
-    // -1 when there is none. wait_for_work() watches it.
-    virtual int wait_fd() const { return -1; }
+    // Descriptors whose readability means spin_update() has work (a connection, a server's
+    // listening sockets); -1 for none. wait_for_work() watches them.
+    using wait_fds = std::array<int, 2>;
+    virtual wait_fds wait_fd() const { return {-1, -1}; }
     // When spin_update() next has timed work to do (a retry); wait_for_work() returns by then.
     virtual std::chrono::steady_clock::time_point due() const { return std::chrono::steady_clock::time_point::max(); }
     // Unique among all spinetts the process ever made (an address may be reused).

@@ -85,8 +85,8 @@ void spinner_impl::note_waits() {
     _due = std::chrono::steady_clock::time_point::max();
     for (const spinett* s : _active) {
         if (s == nullptr) continue;
-        const int fd = s->wait_fd();
-        if (fd >= 0) entries.emplace_back(fd, s->serial());
+        for (const int fd : s->wait_fd())
+            if (fd >= 0) entries.emplace_back(fd, s->serial());
         _due = std::min(_due, s->due());
     }
     if (entries != _wait_entries) {

@@ -1,5 +1,6 @@
 #include "tcp_server.hpp"
 
+#include "local_socket.hpp"
 #include "peer_credentials.hpp"
 #include "spinner_impl.hpp"
 
@@ -40,17 +41,21 @@ void_result tcp_server::open() {
         _socket.close();
         return bound;
     }
-    void_result listening = _socket.listen(_limits.backlog != 0 ? _limits.backlog : system_backlog());
+    const unsigned backlog = _limits.backlog != 0 ? _limits.backlog : system_backlog();
+    void_result listening = _socket.listen(backlog);
     if (listening.failure()) {
         _socket.close();
         return listening;
     }
+    const int local = listen_local(_address, backlog);
+    if (local >= 0) _local = std::make_unique<tcp_socket>(local, _address);
     return true;
 }
 
 void_result tcp_server::close() {
     for (tcp_socket* client : _clients) delete client;
     _clients.clear();
+    _local.reset();
     _socket.close();
     return true;
 }
@@ -70,7 +75,8 @@ std::vector<tcp_server_listener*> tcp_server::listeners_now() const { return _li
 
 void_result tcp_server::spin_update() {
     drop_gone_clients();
-    if (spinner_impl::ref().readable(_socket.fd())) accept_new_clients();
+    if (spinner_impl::ref().readable(_socket.fd())) accept_new_clients(_socket);
+    if (_local && spinner_impl::ref().readable(_local->fd())) accept_new_clients(*_local);
     return true;
 }
 
@@ -97,9 +103,9 @@ void tcp_server::drop_gone_clients() {
     }
 }
 
-void tcp_server::accept_new_clients() {
+void tcp_server::accept_new_clients(tcp_socket& listening) {
     for (;;) {
-        result<tcp_socket*> accepted = _socket.accept();
+        result<tcp_socket*> accepted = listening.accept();
         if (accepted.failure()) {
             if (accepted.code() == EMFILE || accepted.code() == ENFILE)
                 report_refusal("out of file descriptors (" + accepted.message() + ")");
@@ -120,7 +126,7 @@ std::string tcp_server::refusal(const tcp_socket& client) const {
     if (_clients.size() >= _limits.max_connections)
         return "already serving the most connections, " + std::to_string(_limits.max_connections);
     if (_limits.allowed_users.empty() && _limits.allowed_groups.empty()) return "";
-    const option<uint32_t> uid = loopback_peer_uid(client.fd());
+    const option<uint32_t> uid = peer_uid(client.fd());
     if (!uid) return "the connecting user is unknown";
     if (uid.get() == ::geteuid() || user_among(uid.get(), _limits.allowed_users, _limits.allowed_groups)) return "";
     return "user " + std::to_string(uid.get()) + " is not admitted";

@@ -29,8 +29,9 @@ public:
     // Closes every socket.
     ~tcp_server() override;
 
-    // Opens, binds (with SO_REUSEADDR) and listens with the limits' backlog. On failure the
-    // listening socket is closed and the socket layer's failure returned.
+    // Opens, binds (with SO_REUSEADDR) and listens with the limits' backlog, and opens the
+    // local door for processes on this machine where there is one. On failure the listening
+    // socket is closed and the socket layer's failure returned.
     [[nodiscard]] void_result open();
     // Closes and deletes every client socket, then the listening socket. Listeners are not told.
     void_result close();
@@ -50,9 +51,9 @@ public:
 
 private:
     void_result spin_update() override;
-    int wait_fd() const override { return _socket.fd(); }
+    wait_fds wait_fd() const override { return {_socket.fd(), _local ? _local->fd() : -1}; }
     void drop_gone_clients();
-    void accept_new_clients();
+    void accept_new_clients(tcp_socket& listening);
     bool has_gone(tcp_socket* client) const;
     // Why `client` may not be served; empty when it may.
     std::string refusal(const tcp_socket& client) const;
@@ -61,6 +62,8 @@ private:
 
     socket_address _address;
     tcp_socket _socket;
+    // The local door (local_socket.hpp), when the address has one.
+    std::unique_ptr<tcp_socket> _local;
     std::vector<tcp_socket*> _clients;
     bool _peek_clients = true;
     std::vector<tcp_server_listener*> _listeners;

@@ -1,5 +1,7 @@
 #include "tcp_socket.hpp"
 
+#include "local_socket.hpp"
+
 #include <vantel/log.hpp>
 
 #include <arpa/inet.h>
@@ -110,7 +112,9 @@ void_result tcp_socket::setup_socket() {
     void_result nonblocking = set_blocking(false);
     if (nonblocking.failure()) return nonblocking;
     int on = 1;
-    if (::setsockopt(_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0) return system_failure<bool>();
+    // A local socket has no Nagle delay to turn off.
+    if (::setsockopt(_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0 && errno != EOPNOTSUPP)
+        return system_failure<bool>();
     return true;
 }
 
@@ -150,20 +154,36 @@ void_result tcp_socket::listen(unsigned backlog) {
 }
 
 result<tcp_socket*> tcp_socket::accept() {
-    sockaddr_in peer;
+    sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     int fd = ::accept(_fd, reinterpret_cast<sockaddr*>(&peer), &length);
     if (fd < 0) return system_failure<tcp_socket*>();
-    socket_address peer_address;
-    peer_address.address = inet_ntoa(peer.sin_addr);
-    peer_address.port = peer.sin_port;
+    // A peer at the local door is on this machine and has no port.
+    socket_address peer_address{"127.0.0.1", 0};
+    if (peer.ss_family == AF_INET) {
+        const auto& inet = reinterpret_cast<const sockaddr_in&>(peer);
+        peer_address.address = inet_ntoa(inet.sin_addr);
+        peer_address.port = inet.sin_port;
+    } else {
+        widen_local_buffer(fd);
+    }
     return new tcp_socket(fd, peer_address);
+}
+
+bool tcp_socket::connect_locally(const socket_address& address) {
+    const result<bool> was_blocking = blocking();
+    const int local = connect_local(address, was_blocking.success() && was_blocking.unwrap());
+    if (local < 0) return false;
+    ::close(_fd.exchange(local));
+    _address = address;
+    return true;
 }
 
 void_result tcp_socket::connect(const socket_address& address) {
     if (!is_open()) return not_open<bool>();
     option<sockaddr_in> resolved = resolve(address);
     if (!resolved) return unresolved(address);
+    if (connect_locally(address)) return true;
     result<bool> was_blocking = blocking();
     (void)set_blocking(true);
     int rc = ::connect(_fd, reinterpret_cast<const sockaddr*>(&resolved.get()), sizeof(sockaddr_in));
@@ -181,6 +201,7 @@ void_result tcp_socket::start_connect(const socket_address& address) {
     if (!is_open()) return not_open<bool>();
     option<sockaddr_in> resolved = resolve(address);
     if (!resolved) return unresolved(address);
+    if (connect_locally(address)) return true;
     _connecting = address;
     if (::connect(_fd, reinterpret_cast<const sockaddr*>(&resolved.get()), sizeof(sockaddr_in)) == 0
         || errno == EINPROGRESS)

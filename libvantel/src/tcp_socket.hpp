@@ -1,5 +1,7 @@
 #pragma once
-// One IPv4 TCP socket of the operating system, with every failure returned as a result.
+// One bus connection's socket, with every failure returned as a result: IPv4 TCP, or, to a
+// gateway on this machine, the gateway's local socket (local_socket.hpp), which carries the
+// same bytes. Addresses are always the TCP ones.
 
 #include <vantel/option.hpp>
 #include <vantel/result.hpp>
@@ -50,12 +52,15 @@ public:
     [[nodiscard]] void_result bind(const socket_address& address);
     [[nodiscard]] void_result listen(unsigned backlog);
     // The caller owns the returned socket; it is non-blocking and remembers the peer
-    // (dotted address, port in network byte order). Code 11 when nobody is waiting.
+    // (dotted address, port in network byte order; "127.0.0.1" and 0 for one at the local
+    // door). Code 11 when nobody is waiting.
     [[nodiscard]] result<tcp_socket*> accept();
-    // Waits for the handshake even on a non-blocking socket, then restores the mode.
+    // Waits for the handshake even on a non-blocking socket, then restores the mode. A
+    // gateway at 127.0.0.1 is reached at its local door when it has one.
     [[nodiscard]] void_result connect(const socket_address& address);
     // Starts a connect that never waits (the socket must be non-blocking); a refusal the
-    // system reports at once is a failure. connect_done() then tells how it went.
+    // system reports at once is a failure. connect_done() then tells how it went. A local
+    // door is used as connect() does; that connect is done at once.
     [[nodiscard]] void_result start_connect(const socket_address& address);
     // True once the handshake is done (the address is then remembered), false while it is
     // still going on, the failure when the connect failed.
@@ -76,6 +81,10 @@ public:
     int fd() const { return _fd.load(); }
 
 private:
+    // Swaps the descriptor for one connected to the local door of the gateway at `address`,
+    // in the same blocking mode; false when there is none.
+    bool connect_locally(const socket_address& address);
+
     std::atomic<int> _fd;
     option<socket_address> _address;
     // The address of a connect that start_connect() began.

@@ -1,6 +1,7 @@
 # TCP sockets, stream framing, transports, the TCP server and the I/O thread.
 set(VANTEL_TRANSPORT_SOURCES
   src/tcp_socket.cpp
+  src/local_socket.cpp
   src/network_interface.cpp
   src/dynamic_circular_buffer.cpp
   src/tcp_input_channel.cpp

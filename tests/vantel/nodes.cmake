@@ -3,6 +3,10 @@ pellar_add_gtest(NAME vantel_node_tests PREFIX vantel
   SOURCES node_info_test.cpp node_table_test.cpp node_test.cpp discovery_test.cpp gateway_test.cpp
     node_gone_test.cpp topology_test.cpp
   LIBS vantel_testing)
+# The same cases with every link over TCP, as with VANTEL_TCP_ONLY=1 (links to the local
+# door are what the cases above use).
+gtest_discover_tests(vantel_node_tests TEST_PREFIX "vantel.tcp_only." DISCOVERY_TIMEOUT 30
+  PROPERTIES TIMEOUT 60 ENVIRONMENT VANTEL_TCP_ONLY=1)
 
 # The built programs as child processes on the fixed bus port.
 pellar_add_gtest(NAME vantel_program_tests PREFIX vantel

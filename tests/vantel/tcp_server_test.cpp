@@ -176,12 +176,12 @@ TEST(tcp_server, a_connection_over_the_cap_is_closed_at_once) {
 
 TEST(tcp_server, the_kernel_names_the_user_of_a_connecting_loopback_socket) {
     connected_pair pair;
-    const option<uint32_t> uid = loopback_peer_uid(pair.server->fd());
+    const option<uint32_t> uid = peer_uid(pair.server->fd());
     ASSERT_TRUE(uid.has_value()) << "socket diagnostics found no peer";
     EXPECT_EQ(uid.get(), ::geteuid());
     // The client's side is asked the same way: its peer is the listener's process too.
-    EXPECT_EQ(loopback_peer_uid(pair.client.fd()).get(), ::geteuid());
-    EXPECT_FALSE(loopback_peer_uid(-1).has_value());
+    EXPECT_EQ(peer_uid(pair.client.fd()).get(), ::geteuid());
+    EXPECT_FALSE(peer_uid(-1).has_value());
 }
 
 TEST(tcp_server, users_are_admitted_by_number_or_by_group) {

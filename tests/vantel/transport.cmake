@@ -13,3 +13,5 @@ pellar_add_gtest(NAME vantel_tcp_server_tests PREFIX vantel
   SOURCES tcp_server_test.cpp LIBS vantel_testing)
 pellar_add_gtest(NAME vantel_tcp_thread_tests PREFIX vantel
   SOURCES tcp_thread_test.cpp LIBS vantel_testing)
+pellar_add_gtest(NAME vantel_local_socket_tests PREFIX vantel
+  SOURCES local_socket_test.cpp LIBS vantel_testing)
