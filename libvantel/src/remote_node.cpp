@@ -50,7 +50,7 @@ record_gate::limits remote_node::gate_limits() const {
 
 std::chrono::steady_clock::time_point remote_node::due() const {
     // The clock's epoch: long past, and safe to subtract from now.
-    return _more ? std::chrono::steady_clock::time_point() : std::chrono::steady_clock::time_point::max();
+    return _more ? std::chrono::steady_clock::time_point() : _held_until;
 }
 
 void remote_node::deliver_received() {
@@ -66,7 +66,12 @@ void remote_node::deliver_received() {
     }
     // Read at once when the last wait saw the connection readable, or something may be left
     // from earlier; a pass delivers a bounded number, so one busy link cannot hold the others.
-    bool may_read = tcp_thread::holds_unread(_link) || spinner_impl::ref().readable(tcp_thread::watch_fd(_link));
+    // A link let go reads at once: nobody watched its socket while it was held.
+    const bool let_go = _held_until != std::chrono::steady_clock::time_point::max();
+    if (tcp_thread::held(_link, &_held_until)) return;
+    _held_until = std::chrono::steady_clock::time_point::max();
+    bool may_read =
+        let_go || tcp_thread::holds_unread(_link) || spinner_impl::ref().readable(tcp_thread::watch_fd(_link));
     uint32_t delivered = 0;
     for (packet p = _node->io().take(_link, &may_read); !p.empty; p = _node->io().take(_link, &may_read)) {
         if (++delivered == max_deliveries_per_pass) _more = true;
@@ -81,9 +86,10 @@ void remote_node::deliver_received() {
                 report_refusal();
             }
         } else {
+            const tcp_thread::routing_scope from(_link);
             (void)place_outgoing_mail(p);
         }
-        if (!_transport || _more) return;
+        if (!_transport || _more || tcp_thread::held(_link, &_held_until)) return;
     }
 }
 

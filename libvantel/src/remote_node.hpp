@@ -69,9 +69,12 @@ public:
 
 private:
     void_result spin_update() override;
-    // The connection, which the spinner watches while the node reads it itself.
-    wait_fds wait_fd() const override { return {tcp_thread::watch_fd(_link), -1}; }
-    // At once when the last pass stopped with documents still to deliver.
+    // The connection, which the spinner watches while the node reads it itself, unless it is
+    // held for a reader that fell behind.
+    wait_fds wait_fd() const override { return {held() ? -1 : tcp_thread::watch_fd(_link), -1}; }
+    bool held() const { return _held_until != std::chrono::steady_clock::time_point::max(); }
+    // At once when the last pass stopped with documents still to deliver; when a hold is to
+    // be looked at again.
     std::chrono::steady_clock::time_point due() const override;
     record_gate::limits gate_limits() const;
 
@@ -81,6 +84,8 @@ private:
     std::unique_ptr<tcp_transport> _transport;
     tcp_thread::link _link;
     bool _more = false; // the last pass stopped at its bound
+    // Until when the link is held for a reader that fell behind; the largest time when it is not.
+    std::chrono::steady_clock::time_point _held_until = std::chrono::steady_clock::time_point::max();
     std::set<uint32_t> _ids_heard;
     link_interest _interest;
     record_gate _gate;

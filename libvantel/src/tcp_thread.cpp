@@ -1,6 +1,7 @@
 #include "tcp_thread.hpp"
 #include "spinner_impl.hpp"
 #include "tcp_input_channel.hpp"
+#include "tcp_output_channel.hpp"
 #include "work_signal.hpp"
 #include "would_block.hpp"
 
@@ -35,6 +36,12 @@ const int64_t no_deadline = std::numeric_limits<int64_t>::max();
 // sender makes one system call at its start instead of one every window.
 const int64_t burst_window_ns = 50000;
 
+// How long a reader over its bound may hold the link it is fed from, and how lately it must
+// have taken bytes to count as slow rather than stuck.
+const int64_t hold_window_ns = 500000000;
+const int64_t taking_window_ns = 50000000;
+const int64_t stall_timeout_ns = int64_t(tcp_output_channel::stall_timeout_ms) * 1000000;
+
 uint16_t cut_to_16_bits(uint32_t value) { return static_cast<uint16_t>(value); }
 
 int64_t to_ns(clock_type::time_point t) {
@@ -65,6 +72,12 @@ struct tcp_thread::connection {
         deadline = earliest;
     }
 
+    // When the reader last took bytes (now, when nothing waits for it). Written under `use`.
+    void note_progress(output_channel* out) {
+        const auto stall = out->stall_deadline();
+        progress_ns = stall == clock_type::time_point::max() ? now_ns() : to_ns(stall) - stall_timeout_ns;
+    }
+
     transport* const t;
     std::mutex use;
     std::atomic<bool> removed{false};
@@ -88,6 +101,13 @@ struct tcp_thread::connection {
     uint32_t dropped_count = 0;
     // Its reader fell behind the queue's bounds: the I/O thread closes it on its next visit.
     std::atomic<bool> overflowed{false};
+    std::atomic<int64_t> progress_ns{now_ns()};
+    // Some link is held for this reader, which has been over its byte bound since
+    // `over_since_ns`; written under `lock`.
+    std::atomic<bool> holding{false};
+    int64_t over_since_ns = 0;
+    // The reader this link is held for; application thread only.
+    std::weak_ptr<connection> held_by;
     // The bound closes the connection; false for the node's own link to its gateway.
     const bool bounded;
     // Something is queued or waits to be written, or more waits to be read: the next pass
@@ -156,6 +176,8 @@ void_result tcp_thread::remove_socket(transport* t) {
         std::lock_guard<std::mutex> use_guard(c->use);
         c->removed = true;
     }
+    // A link held for this reader reads again at once.
+    if (c->holding) work_signal::ref().ring();
     ring();
     return true;
 }
@@ -179,6 +201,7 @@ void_result tcp_thread::send(const link& c, const packet& p) {
             if (out.get()->write(p).failure()) c->report_write_failure();
             const uint32_t waiting = out.get()->waiting();
             c->in_flight = waiting;
+            c->note_progress(out.get());
             if (waiting > 0) {
                 c->want_write = true;
                 c->note_deadlines();
@@ -192,7 +215,7 @@ void_result tcp_thread::send(const link& c, const packet& p) {
         }
         guard.lock();
     }
-    queue_within_bounds(*c, p);
+    queue_within_bounds(c, p);
     c->needs_visit = true;
     guard.unlock();
     // Sent from inside a pass (a callback, the gateway's routing): the pass writes it when it
@@ -211,7 +234,7 @@ void_result tcp_thread::send(const link& c, const packet& p) {
 // Nothing here sends, so the list stays as it is until it is cleared, keeping its room for
 // the next pass.
 void tcp_thread::flush_deferred() {
-    bool busy = false;
+    bool busy = false, caught_up = false;
     for (const link& c : _deferred) {
         c->deferred = false;
         if (!c->use.try_lock()) {
@@ -223,6 +246,7 @@ void tcp_thread::flush_deferred() {
             (void)flush(*c, out.get());
             const uint32_t waiting = out.get()->waiting();
             c->in_flight = waiting;
+            c->note_progress(out.get());
             c->want_write = waiting > 0;
             c->note_deadlines();
         }
@@ -230,12 +254,14 @@ void tcp_thread::flush_deferred() {
             std::lock_guard<std::mutex> guard(c->lock);
             c->needs_visit = !out || !c->outgoing.empty() || c->in_flight.load() > 0;
             busy = busy || c->needs_visit;
+            caught_up = caught_up || release_holds(*c);
         }
         c->use.unlock();
     }
     _deferred.clear();
     // What the sockets did not take, the I/O thread writes once they do.
     if (busy) ring();
+    if (caught_up) work_signal::ref().ring();
 }
 
 void tcp_thread::set_queue_limits(uint64_t bytes, uint32_t packets) {
@@ -243,7 +269,8 @@ void tcp_thread::set_queue_limits(uint64_t bytes, uint32_t packets) {
     _queue_packets = packets;
 }
 
-void tcp_thread::queue_within_bounds(connection& c, const packet& p) {
+void tcp_thread::queue_within_bounds(const link& l, const packet& p) {
+    connection& c = *l;
     if (c.overflowed) return; // on its way out: nothing more is written to it
     const uint64_t length = p.wire_length();
     // A document longer than the byte bound still fits alone: the bound limits how far a
@@ -261,7 +288,7 @@ void tcp_thread::queue_within_bounds(connection& c, const packet& p) {
         ++c.dropped_count;
         return;
     }
-    if (!c.bounded) {
+    if (!c.bounded || hold_source(l)) {
         (void)c.outgoing.push(p);
         return;
     }
@@ -269,6 +296,47 @@ void tcp_thread::queue_within_bounds(connection& c, const packet& p) {
     (void)c.outgoing.take_all();
     log::warning("Closing a connection whose reader fell behind by more than " + std::to_string(_queue_packets)
                  + " packets or " + std::to_string(_queue_bytes) + " bytes");
+}
+
+thread_local const tcp_thread::link* tcp_thread::_routing_source = nullptr;
+
+tcp_thread::routing_scope::routing_scope(const link& source) : _outer(_routing_source) { _routing_source = &source; }
+
+tcp_thread::routing_scope::~routing_scope() { _routing_source = _outer; }
+
+// Called with `reader`'s lock held.
+bool tcp_thread::hold_source(const link& reader) {
+    if (_routing_source == nullptr || !*_routing_source || _routing_source->get() == reader.get()) return false;
+    const int64_t now = now_ns();
+    if (!reader->holding) reader->over_since_ns = now;
+    const bool slow_not_stuck = now - reader->progress_ns.load() < taking_window_ns
+        && now - reader->over_since_ns < hold_window_ns && reader->outgoing.bytes() < 4 * _queue_bytes;
+    if (!slow_not_stuck) return false;
+    reader->holding = true;
+    (*_routing_source)->held_by = reader;
+    return true;
+}
+
+// Called with `c`'s lock held, after a write; true when the spinner is to look at the links
+// held for `c` again.
+bool tcp_thread::release_holds(connection& c) {
+    if (!c.holding || (c.outgoing.bytes() > _queue_bytes / 2 && !c.removed && !c.overflowed)) return false;
+    c.holding = false;
+    return true;
+}
+
+bool tcp_thread::held(const link& l, std::chrono::steady_clock::time_point* until) {
+    if (!l) return false;
+    const link reader = l->held_by.lock();
+    if (!reader) return false;
+    std::lock_guard<std::mutex> guard(reader->lock);
+    const int64_t ends = reader->over_since_ns + hold_window_ns;
+    if (!reader->holding || reader->removed || reader->overflowed || now_ns() >= ends) {
+        l->held_by.reset();
+        return false;
+    }
+    *until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ends));
+    return true;
 }
 
 packet tcp_thread::next(transport* t) {
@@ -508,15 +576,21 @@ void tcp_thread::serve(connection& c, uint32_t* in_hint, uint32_t* out_hint, boo
     }
     const uint32_t waiting = out ? out.get()->waiting() : 0;
     c.in_flight = waiting;
+    if (out) c.note_progress(out.get());
     c.want_write = waiting > 0;
     c.note_deadlines();
     c.fd = t->poll_fd();
     // The node notices a connection gone on its next pass.
     if (was_open && c.fd.load() < 0) *work = true;
-    std::lock_guard<std::mutex> guard(c.lock);
-    *in_hint = static_cast<uint32_t>(c.incoming.size());
-    // An overflowed connection is looked at until it is closed.
-    c.needs_visit = !c.outgoing.empty() || waiting > 0 || more || (c.overflowed && c.fd.load() >= 0);
+    bool caught_up;
+    {
+        std::lock_guard<std::mutex> guard(c.lock);
+        caught_up = release_holds(c);
+        *in_hint = static_cast<uint32_t>(c.incoming.size());
+        // An overflowed connection is looked at until it is closed.
+        c.needs_visit = !c.outgoing.empty() || waiting > 0 || more || (c.overflowed && c.fd.load() >= 0);
+    }
+    if (caught_up) work_signal::ref().ring();
     if (more) *again = true;
 }
 

@@ -46,7 +46,10 @@
 //
 // A connection's outgoing queue is bounded (bytes and packets): a reader that falls that far
 // behind first loses every droppable packet waiting for it, then, when a packet that may not
-// be dropped finds no room, its connection, so that it never costs the others memory. The
+// be dropped finds no room, its connection, so that it never costs the others memory. A
+// reader that is slow rather than stuck (it took bytes in the last 50 ms) is held to instead:
+// the packet is queued, and the node stops reading the link it came from until the reader is
+// down to half its bound, for 500 ms at most; only that link waits, and TCP slows its writer. The
 // bound holds for the readers a node serves; a connection the node opened to its own gateway
 // is not closed for it: what waits there is the program's own publishing, the gateway reads
 // it (the stall deadline gives up on one that takes nothing), and closing would cut the
@@ -60,6 +63,7 @@
 #include <vantel/result.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -122,6 +126,24 @@ public:
     // a peer that has left may have sent more than one pass reads. Nothing when unregistered.
     void receive_remaining(transport* t);
 
+    // While one lives on a thread, what that thread sends comes from `source`: a packet that
+    // finds a reader this node serves over its byte bound, but still taking bytes, is queued
+    // anyway and holds `source` (held()). Application thread only.
+    class routing_scope {
+    public:
+        explicit routing_scope(const link& source);
+        ~routing_scope();
+        routing_scope(const routing_scope&) = delete;
+        routing_scope& operator=(const routing_scope&) = delete;
+
+    private:
+        const link* const _outer;
+    };
+    // Whether `l` is held for a reader that fell behind: it should not be read until that
+    // reader is down to half its bound, is gone or has had its time (`*until`, when the
+    // hold is to be looked at again). Application thread only.
+    static bool held(const link& l, std::chrono::steady_clock::time_point* until);
+
     // Writes what sends during the pass now ending queued (application reading only; the
     // spinner calls it on the spinning thread).
     void flush_deferred();
@@ -158,8 +180,10 @@ private:
     packet read_directly(connection& c, bool* may_read);
     packet pop_incoming(connection& c);
     std::shared_ptr<connection> find(transport* t) const;
-    // Queues `p` on `c` within the bounds; called with `c`'s lock held.
-    void queue_within_bounds(connection& c, const packet& p);
+    // Queues `p` on `l` within the bounds; called with `l`'s lock held.
+    void queue_within_bounds(const link& l, const packet& p);
+    bool hold_source(const link& reader);
+    bool release_holds(connection& c);
     void ring();
 
     mutable std::mutex _map_lock;
@@ -177,6 +201,7 @@ private:
     uint32_t _queue_packets = gateway_limits().output_queue_documents;
     std::vector<int> _watched;   // the I/O thread's: what its last wait saw, per connection
     std::vector<link> _deferred; // queued during the current pass; application thread only
+    static thread_local const link* _routing_source;
     std::thread _thread;
 };
 

@@ -4,9 +4,9 @@
 //     Advertises "soak/data" (not droppable), waits until MIN_SUBSCRIBERS remote
 //     subscribers are known, then publishes {"pub": NAME, "seq": 0, 1, ...} every PERIOD_MS.
 //     SIGUSR1 stops publishing and prints "published NAME COUNT"; the node stays connected.
-//   soak_client sub NAME
+//   soak_client sub NAME [DELAY_US]
 //     Subscribes to "soak/data" and checks, per publisher, that sequence numbers arrive in
-//     order without duplicates or gaps.
+//     order without duplicates or gaps; with DELAY_US, takes that long over each document.
 //
 // SIGINT ends either role; a subscriber then prints one line per publisher heard:
 //   "received PUB first F last L count C problems P"
@@ -93,6 +93,7 @@ struct heard {
 
 std::map<std::string, heard> heard_from;
 uint64_t unreadable = 0;
+useconds_t delay_per_document = 0;
 
 void on_document(const vantel::bson& document, void*) {
     bson_iter_t pub;
@@ -112,6 +113,7 @@ void on_document(const vantel::bson& document, void*) {
     }
     h.last = n;
     ++h.count;
+    if (delay_per_document > 0) usleep(delay_per_document);
 }
 
 int run_subscriber(const std::string& name) {
@@ -131,7 +133,8 @@ int run_subscriber(const std::string& name) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: soak_client pub NAME MIN_SUBSCRIBERS PERIOD_MS [PAYLOAD_BYTES] | sub NAME\n");
+    std::fprintf(stderr,
+                 "usage: soak_client pub NAME MIN_SUBSCRIBERS PERIOD_MS [PAYLOAD_BYTES] | sub NAME [DELAY_US]\n");
     return 2;
 }
 
@@ -139,7 +142,10 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc == 3 && std::strcmp(argv[1], "sub") == 0) return run_subscriber(argv[2]);
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "sub") == 0) {
+        if (argc == 4) delay_per_document = static_cast<useconds_t>(std::strtoul(argv[3], nullptr, 10));
+        return run_subscriber(argv[2]);
+    }
     if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "pub") == 0) {
         const size_t payload = argc == 6 ? std::strtoul(argv[5], nullptr, 10) : 0;
         return run_publisher(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)),

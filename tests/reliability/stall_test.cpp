@@ -118,8 +118,9 @@ TEST(stall, gateway_drops_a_reader_that_stopped_and_serves_the_others) {
 }
 
 // A subscriber that reads, but far slower than its documents come, so that the stall bound
-// never fires: its queue reaches the gateway's bound and its connection is closed, while the
-// gateway stays small and a healthy subscriber still receives every document in order.
+// never fires: its queue reaches the gateway's bound, the publisher's link is held for it for
+// a while, and then its connection is closed, while the gateway stays small and a healthy
+// subscriber still receives every document in order.
 TEST(stall, a_reader_too_slow_for_its_documents_is_closed_at_its_queue_bound) {
     std::unique_ptr<child_process> gateway = start_gateway();
     ASSERT_FALSE(HasFailure());
@@ -158,6 +159,33 @@ TEST(stall, a_reader_too_slow_for_its_documents_is_closed_at_its_queue_bound) {
     EXPECT_EQ(static_cast<long>(h.count), sent);
     EXPECT_EQ(h.problems, 0u);
     EXPECT_LT(peak_kib, MemoryBoundKib);
+}
+
+// A subscriber that keeps reading, only slower than a burst of large documents comes: the
+// gateway holds the publisher's link while the reader is over its bound instead of giving the
+// reader up, so the reader gets every document in order and the publisher waits.
+TEST(stall, a_reader_slower_than_a_burst_gets_all_of_it_while_the_publisher_waits) {
+    std::unique_ptr<child_process> gateway = start_gateway();
+    ASSERT_FALSE(HasFailure());
+    // 2 ms a document of 64 KiB: about 32 MB/s, against about 60 MB/s published for a second.
+    std::unique_ptr<child_process> slow = start_client({"sub", "s0", "2000"});
+    ASSERT_TRUE(slow->wait_for_stdout("ready", Wait));
+    std::unique_ptr<child_process> publisher = start_client({"pub", "p0", "1", "1", "65536"});
+    ASSERT_TRUE(publisher->wait_for_stdout("publishing", Wait)) << publisher->stderr_text();
+    std::this_thread::sleep_for(milliseconds(1000));
+    const long sent = stop_publishing(*publisher, "p0");
+    // What the reader has yet to take, at its pace, with room for a loaded machine.
+    std::this_thread::sleep_for(milliseconds(2000) + milliseconds(8 * sent));
+    std::map<std::string, heard> report;
+    ASSERT_TRUE(stop_subscriber(*slow, report)) << slow->stderr_text();
+    const heard h = report["p0"];
+    std::printf("hold figures: %ld documents of 64 KiB published in 1 s; the slow reader received %lu "
+                "(order problems %lu)\n",
+                sent, h.count, h.problems);
+    EXPECT_GT(sent * 65536, 16l << 20) << "the burst was to exceed the gateway's 8 MiB bound twice";
+    EXPECT_EQ(static_cast<long>(h.count), sent);
+    EXPECT_EQ(h.problems, 0u);
+    EXPECT_EQ(gateway->stderr_text().find("fell behind"), std::string::npos) << gateway->stderr_text();
 }
 
 // Ten subscribers that never read, fed 8 KB documents until their buffers are full: a motor

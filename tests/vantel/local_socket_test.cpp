@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <csignal>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
