@@ -37,9 +37,10 @@ const int64_t no_deadline = std::numeric_limits<int64_t>::max();
 const int64_t burst_window_ns = 50000;
 
 // How long a reader over its bound may hold the link it is fed from, and how lately it must
-// have taken bytes to count as slow rather than stuck.
+// have taken bytes to count as slow rather than stuck (a loaded machine may leave a live
+// reader without a turn for a while).
 const int64_t hold_window_ns = 500000000;
-const int64_t taking_window_ns = 50000000;
+const int64_t taking_window_ns = 200000000;
 const int64_t stall_timeout_ns = int64_t(tcp_output_channel::stall_timeout_ms) * 1000000;
 
 uint16_t cut_to_16_bits(uint32_t value) { return static_cast<uint16_t>(value); }
@@ -330,8 +331,10 @@ bool tcp_thread::held(const link& l, std::chrono::steady_clock::time_point* unti
     const link reader = l->held_by.lock();
     if (!reader) return false;
     std::lock_guard<std::mutex> guard(reader->lock);
-    const int64_t ends = reader->over_since_ns + hold_window_ns;
-    if (!reader->holding || reader->removed || reader->overflowed || now_ns() >= ends) {
+    const int64_t now = now_ns();
+    const int64_t ends =
+        std::min(reader->over_since_ns + hold_window_ns, reader->progress_ns.load() + taking_window_ns);
+    if (!reader->holding || reader->removed || reader->overflowed || now >= ends) {
         l->held_by.reset();
         return false;
     }

@@ -165,7 +165,8 @@ TEST(stall, a_reader_too_slow_for_its_documents_is_closed_at_its_queue_bound) {
 // gateway holds the publisher's link while the reader is over its bound instead of giving the
 // reader up, so the reader gets every document in order and the publisher waits.
 TEST(stall, a_reader_slower_than_a_burst_gets_all_of_it_while_the_publisher_waits) {
-    std::unique_ptr<child_process> gateway = start_gateway();
+    // A small bound, so that the reader is far over it and yet down to half in a few documents.
+    std::unique_ptr<child_process> gateway = start_gateway({}, {"--queue-bytes", "1048576"});
     ASSERT_FALSE(HasFailure());
     // 2 ms a document of 64 KiB: about 32 MB/s, against about 60 MB/s published for a second.
     std::unique_ptr<child_process> slow = start_client({"sub", "s0", "2000"});
@@ -182,7 +183,7 @@ TEST(stall, a_reader_slower_than_a_burst_gets_all_of_it_while_the_publisher_wait
     std::printf("hold figures: %ld documents of 64 KiB published in 1 s; the slow reader received %lu "
                 "(order problems %lu)\n",
                 sent, h.count, h.problems);
-    EXPECT_GT(sent * 65536, 16l << 20) << "the burst was to exceed the gateway's 8 MiB bound twice";
+    EXPECT_GT(sent * 65536, 16l << 20) << "the burst was to exceed the gateway's bound many times over";
     EXPECT_EQ(static_cast<long>(h.count), sent);
     EXPECT_EQ(h.problems, 0u);
     EXPECT_EQ(gateway->stderr_text().find("fell behind"), std::string::npos) << gateway->stderr_text();
