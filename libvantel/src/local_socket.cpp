@@ -3,7 +3,6 @@
 #include "peer_credentials.hpp"
 #include "tcp_socket.hpp"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -37,21 +36,11 @@ bool tcp_only() {
     return setting != nullptr && std::strcmp(setting, "1") == 0;
 }
 
-bool is_loopback(const socket_address& address) {
-    const option<sockaddr_in> resolved = resolve(address);
-    return resolved && resolved.get().sin_addr.s_addr == htonl(INADDR_LOOPBACK);
-}
-
 bool served_at_loopback(const socket_address& address) {
     const option<sockaddr_in> resolved = resolve(address);
     return resolved
         && (resolved.get().sin_addr.s_addr == htonl(INADDR_LOOPBACK)
             || resolved.get().sin_addr.s_addr == htonl(INADDR_ANY));
-}
-
-void set_blocking(int fd, bool blocking) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) (void)::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
 }
 
 } // namespace
@@ -75,25 +64,25 @@ int listen_local(const socket_address& address, unsigned backlog) {
     return fd;
 }
 
-int connect_local(const socket_address& address, bool blocking) {
-    if (tcp_only() || address.port == 0 || !is_loopback(address)) return -1;
+int connect_local(const sockaddr_in& target) {
+    const uint16_t port = ntohs(target.sin_port);
+    if (tcp_only() || port == 0 || target.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) return -1;
     // Non-blocking: a local connect completes at once or not at all (a full backlog), and TCP
     // is there for the second case.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     sockaddr_un name;
-    const socklen_t length = name_for(address.port, name);
+    const socklen_t length = name_for(port, name);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&name), length) != 0) {
         ::close(fd);
         return -1;
     }
     const option<uint32_t> listener = peer_uid(fd);
-    const option<uint32_t> port_owner = loopback_listener_uid(address.port);
+    const option<uint32_t> port_owner = loopback_listener_uid(port);
     if (!listener || !port_owner || listener.get() != port_owner.get()) {
         ::close(fd);
         return -1;
     }
-    set_blocking(fd, blocking);
     widen_local_buffer(fd);
     return fd;
 }

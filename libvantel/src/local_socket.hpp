@@ -8,6 +8,8 @@
 
 #include <vantel/socket_address.hpp>
 
+#include <netinet/in.h>
+
 namespace vantel {
 
 // A listening, non-blocking local socket for a server bound to `address`, or -1: only a
@@ -15,10 +17,10 @@ namespace vantel {
 // other process holds the name.
 int listen_local(const socket_address& address, unsigned backlog);
 
-// A socket connected to the local door of the gateway at `address`, in the given blocking
-// mode, or -1 when there is none to use: `address` is not 127.0.0.1, nothing listens on the
+// A non-blocking socket connected to the local door of the gateway at the resolved address
+// `target`, or -1 when there is none to use: `target` is not 127.0.0.1, nothing listens on the
 // name, or its listener is not the TCP port's user.
-int connect_local(const socket_address& address, bool blocking);
+int connect_local(const sockaddr_in& target);
 
 // Lets a writer on the local socket `fd` have a few megabytes on their way, as TCP on
 // loopback does.

@@ -170,11 +170,12 @@ result<tcp_socket*> tcp_socket::accept() {
     return new tcp_socket(fd, peer_address);
 }
 
-bool tcp_socket::connect_locally(const socket_address& address) {
+bool tcp_socket::connect_locally(const socket_address& address, const sockaddr_in& resolved) {
     const result<bool> was_blocking = blocking();
-    const int local = connect_local(address, was_blocking.success() && was_blocking.unwrap());
+    const int local = connect_local(resolved);
     if (local < 0) return false;
     ::close(_fd.exchange(local));
+    (void)set_blocking(was_blocking.success() && was_blocking.unwrap());
     _address = address;
     return true;
 }
@@ -183,7 +184,7 @@ void_result tcp_socket::connect(const socket_address& address) {
     if (!is_open()) return not_open<bool>();
     option<sockaddr_in> resolved = resolve(address);
     if (!resolved) return unresolved(address);
-    if (connect_locally(address)) return true;
+    if (connect_locally(address, resolved.get())) return true;
     result<bool> was_blocking = blocking();
     (void)set_blocking(true);
     int rc = ::connect(_fd, reinterpret_cast<const sockaddr*>(&resolved.get()), sizeof(sockaddr_in));
@@ -201,7 +202,7 @@ void_result tcp_socket::start_connect(const socket_address& address) {
     if (!is_open()) return not_open<bool>();
     option<sockaddr_in> resolved = resolve(address);
     if (!resolved) return unresolved(address);
-    if (connect_locally(address)) return true;
+    if (connect_locally(address, resolved.get())) return true;
     _connecting = address;
     if (::connect(_fd, reinterpret_cast<const sockaddr*>(&resolved.get()), sizeof(sockaddr_in)) == 0
         || errno == EINPROGRESS)

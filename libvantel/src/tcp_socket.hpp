@@ -81,9 +81,9 @@ public:
     int fd() const { return _fd.load(); }
 
 private:
-    // Swaps the descriptor for one connected to the local door of the gateway at `address`,
-    // in the same blocking mode; false when there is none.
-    bool connect_locally(const socket_address& address);
+    // Swaps the descriptor for one connected to the local door of the gateway at `address`
+    // (resolved to `resolved`), in the same blocking mode; false when there is none.
+    bool connect_locally(const socket_address& address, const sockaddr_in& resolved);
 
     std::atomic<int> _fd;
     option<socket_address> _address;

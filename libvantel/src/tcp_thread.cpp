@@ -74,9 +74,9 @@ struct tcp_thread::connection {
     }
 
     // When the reader last took bytes (now, when nothing waits for it). Written under `use`.
-    void note_progress(output_channel* out) {
+    void note_progress(output_channel* out, int64_t now) {
         const auto stall = out->stall_deadline();
-        progress_ns = stall == clock_type::time_point::max() ? now_ns() : to_ns(stall) - stall_timeout_ns;
+        progress_ns = stall == clock_type::time_point::max() ? now : to_ns(stall) - stall_timeout_ns;
     }
 
     transport* const t;
@@ -202,7 +202,7 @@ void_result tcp_thread::send(const link& c, const packet& p) {
             if (out.get()->write(p).failure()) c->report_write_failure();
             const uint32_t waiting = out.get()->waiting();
             c->in_flight = waiting;
-            c->note_progress(out.get());
+            c->note_progress(out.get(), now);
             if (waiting > 0) {
                 c->want_write = true;
                 c->note_deadlines();
@@ -247,7 +247,7 @@ void tcp_thread::flush_deferred() {
             (void)flush(*c, out.get());
             const uint32_t waiting = out.get()->waiting();
             c->in_flight = waiting;
-            c->note_progress(out.get());
+            c->note_progress(out.get(), now_ns());
             c->want_write = waiting > 0;
             c->note_deadlines();
         }
@@ -579,7 +579,7 @@ void tcp_thread::serve(connection& c, uint32_t* in_hint, uint32_t* out_hint, boo
     }
     const uint32_t waiting = out ? out.get()->waiting() : 0;
     c.in_flight = waiting;
-    if (out) c.note_progress(out.get());
+    if (out) c.note_progress(out.get(), now_ns());
     c.want_write = waiting > 0;
     c.note_deadlines();
     c.fd = t->poll_fd();

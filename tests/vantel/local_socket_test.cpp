@@ -101,7 +101,7 @@ TEST(local_socket, a_name_taken_by_another_than_the_ports_owner_wins_no_client) 
     // Nobody holds the TCP port: a door without it is nobody's.
     const int squatter = listen_local({loopback_host, port}, 4);
     ASSERT_GE(squatter, 0);
-    EXPECT_EQ(connect_local({loopback_host, port}, true), -1);
+    EXPECT_EQ(connect_local(resolve({loopback_host, port}).get()), -1);
     ::close(squatter);
     if (::geteuid() != 0) GTEST_SKIP() << "a listener of another user needs root to make";
     // The port's owner is this user; the name is taken by another.
@@ -125,7 +125,7 @@ TEST(local_socket, a_name_taken_by_another_than_the_ports_owner_wins_no_client) 
     ASSERT_TRUE(listening.bind({loopback_host, port}));
     ASSERT_TRUE(listening.listen(4));
     EXPECT_EQ(said, 'y');
-    EXPECT_EQ(connect_local({loopback_host, port}, true), -1);
+    EXPECT_EQ(connect_local(resolve({loopback_host, port}).get()), -1);
     auto client = std::make_unique<tcp_socket>();
     ASSERT_TRUE(client->open());
     EXPECT_TRUE(client->connect({loopback_host, port}));
