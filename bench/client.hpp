@@ -14,8 +14,10 @@ namespace bench {
 class bus_client {
 public:
     virtual ~bus_client() = default;
-    // Called with each received payload, from within poll().
-    std::function<void(const uint8_t* data, size_t length)> on_message;
+    // Called with each received payload, from within poll(); `arrived_ns` (now_ns()) is when
+    // the program first had it: in the library's own callback, which for MQTT runs on the
+    // library's network thread, so the hand-over to this thread is not counted against it.
+    std::function<void(const uint8_t* data, size_t length, int64_t arrived_ns)> on_message;
 
     virtual void subscribe(const std::string& topic) = 0;
     // Blocks until `subscribers` remote subscriptions of `topic` are known, when the system

@@ -1,4 +1,5 @@
 #include "client.hpp"
+#include "clock.hpp"
 
 #include <mosquitto.h>
 
@@ -47,14 +48,14 @@ public:
         mosquitto_publish(_m, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0, false);
     }
     void poll(std::chrono::microseconds budget) override {
-        std::vector<std::vector<uint8_t>> batch;
+        std::vector<message> batch;
         {
             std::unique_lock<std::mutex> lock(_mutex);
             _arrived.wait_for(lock, budget, [this] { return !_inbox.empty(); });
             batch.swap(_inbox);
         }
         for (const auto& m : batch)
-            if (on_message) on_message(m.data(), m.size());
+            if (on_message) on_message(m.bytes.data(), m.bytes.size(), m.arrived_ns);
     }
     void flush(std::chrono::milliseconds timeout) override {
         // QoS 0 keeps no count of unsent messages; give the network thread time to write.
@@ -62,17 +63,23 @@ public:
     }
 
 private:
+    struct message {
+        std::vector<uint8_t> bytes;
+        int64_t arrived_ns;
+    };
+
     void received(const mosquitto_message* msg) {
+        const int64_t arrived = now_ns();
         const auto* bytes = static_cast<const uint8_t*>(msg->payload);
         std::lock_guard<std::mutex> lock(_mutex);
-        _inbox.emplace_back(bytes, bytes + msg->payloadlen);
+        _inbox.push_back({std::vector<uint8_t>(bytes, bytes + msg->payloadlen), arrived});
         _arrived.notify_one();
     }
 
     mosquitto* _m = nullptr;
     std::mutex _mutex;
     std::condition_variable _arrived;
-    std::vector<std::vector<uint8_t>> _inbox;
+    std::vector<message> _inbox;
     bool _subscribed = false;
 };
 

@@ -38,8 +38,7 @@ int run_subscriber(const std::vector<std::string>& args) {
     std::vector<int64_t> samples;
     samples.reserve(static_cast<size_t>(count) * 3);
     auto last = std::chrono::steady_clock::now();
-    client->on_message = [&](const uint8_t* data, size_t length) {
-        const int64_t now = now_ns();
+    client->on_message = [&](const uint8_t* data, size_t length, int64_t now) {
         stamp s;
         if (!read_payload(data, length, &s)) return;
         samples.push_back(s.seq);

@@ -58,8 +58,7 @@ int run_subscribers(const std::string& system, uint16_t port, long first, long c
     for (long i = 0; i < count; ++i) {
         clients.push_back(make_client(system, port));
         if (!clients.back()) return 2;
-        clients.back()->on_message = [&](const uint8_t* data, size_t length) {
-            const int64_t now = now_ns();
+        clients.back()->on_message = [&](const uint8_t* data, size_t length, int64_t now) {
             stamp s;
             if (!read_payload(data, length, &s)) return;
             samples.push_back(s.sent_ns);

@@ -1,4 +1,5 @@
 #include "client.hpp"
+#include "clock.hpp"
 
 #include <vantel/vantel.hpp>
 
@@ -20,7 +21,7 @@ public:
         _subs.push_back(_node->subscribe(
             topic,
             [this](const vantel::bson& doc, void*) {
-                if (on_message) on_message(bson_get_data(doc.raw()), doc->len);
+                if (on_message) on_message(bson_get_data(doc.raw()), doc->len, now_ns());
             },
             nullptr));
     }

@@ -1,4 +1,5 @@
 #include "client.hpp"
+#include "clock.hpp"
 
 #include <zmq.h>
 
@@ -58,7 +59,7 @@ public:
             }
             zmq_msg_init(&body);
             zmq_msg_recv(&body, _sub, 0);
-            if (on_message) on_message(static_cast<const uint8_t*>(zmq_msg_data(&body)), zmq_msg_size(&body));
+            if (on_message) on_message(static_cast<const uint8_t*>(zmq_msg_data(&body)), zmq_msg_size(&body), now_ns());
             zmq_msg_close(&body);
             zmq_msg_close(&topic);
         }
