@@ -147,14 +147,9 @@ void node_impl::set_gateway_limits(const gateway_limits& limits) {
 }
 
 const packet& node_impl::hop_of(const packet& p) {
-    const bool same = !_hop_source.empty && _hop_source.wire_document.raw() == p.wire_document.raw()
-        && p.wire_document.raw() != nullptr;
-    if (same) return _hop;
-    _hop_source = p;
-    _hop = p;
-    _hop.path.push_back(_id);
-    _hop.id = _id;
-    _hop.build();
+    if (p.wire_document.raw() != nullptr && _hop_source.raw() == p.wire_document.raw()) return _hop;
+    _hop_source = p.wire_document;
+    _hop = p.next_hop(_id);
     return _hop;
 }
 

@@ -157,9 +157,9 @@ private:
     std::vector<publisher_impl*> _publishers;
     uint32_t _id = 0;
     node_table _table;
-    // The packet hop_of() last built and the source it was built from (held, so that its
-    // document's address cannot be reused by another).
-    packet _hop_source;
+    // The packet hop_of() last built and the wire document of the source it was built from
+    // (held, so that its address cannot be reused by another).
+    bson _hop_source;
     packet _hop;
     network_time _time;
     network_time _announced; // version of the last own record

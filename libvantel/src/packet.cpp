@@ -3,6 +3,7 @@
 #include "diagnostics.hpp"
 #include "document_binding.hpp"
 
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -36,6 +37,65 @@ routing bind_meta(const bson_t* meta) {
 }
 
 int32_t wire_id(uint32_t id) { return static_cast<int32_t>(id); }
+
+// build()'s layout: "meta" comes first, so its document starts after the wire document's
+// length, the element's type byte and "meta\0".
+const uint32_t meta_at = 10;
+const uint32_t max_index_digits = 20;
+
+uint32_t read_le32(const uint8_t* at) {
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16
+        | static_cast<uint32_t>(at[3]) << 24;
+}
+
+void write_le32(uint8_t* at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void grow_le32(uint8_t* at, uint32_t by) { write_le32(at, read_le32(at) + by); }
+
+// `index` in decimal, as an array key writes it; returns its length.
+uint32_t write_index(size_t index, char out[max_index_digits]) {
+    char reversed[max_index_digits];
+    uint32_t length = 0;
+    do {
+        reversed[length++] = static_cast<char>('0' + index % 10);
+        index /= 10;
+    } while (index != 0);
+    for (uint32_t i = 0; i < length; ++i) out[i] = reversed[length - 1 - i];
+    return length;
+}
+
+bool is_index_key(const char* key, size_t index) {
+    char expected[max_index_digits];
+    const uint32_t length = write_index(index, expected);
+    return std::strncmp(key, expected, length) == 0 && key[length] == '\0';
+}
+
+// Lengths of what build() writes.
+const uint32_t stamp_document_length = 4 + (1 + sizeof "seconds" + 4) + (1 + sizeof "microseconds" + 4) + 1;
+
+uint32_t path_document_length(size_t ids) {
+    uint32_t length = 5;
+    char key[max_index_digits];
+    for (size_t i = 0; i < ids; ++i) length += 1 + write_index(i, key) + 1 + 4;
+    return length;
+}
+
+uint32_t meta_document_length(uint32_t topic_length, uint32_t path_length) {
+    return 4 + (1 + sizeof "topic" + 4 + topic_length + 1) + (1 + sizeof "stamp" + stamp_document_length)
+        + (1 + sizeof "origin_id" + 4) + (1 + sizeof "id" + 4) + (1 + sizeof "path" + path_length)
+        + (1 + sizeof "droppable" + 1) + 1;
+}
+
+bool next_is(bson_iter_t* it, const char* key, bson_type_t type) {
+    return bson_iter_next(it) && bson_iter_type(it) == type && std::strcmp(bson_iter_key(it), key) == 0;
+}
+
+int32_t next_int32(bson_iter_t* it, const char* key, bool* ok) {
+    *ok = *ok && next_is(it, key, BSON_TYPE_INT32);
+    return *ok ? bson_iter_int32(it) : 0;
+}
 
 void append_meta(bson_t* out, const packet& p) {
     bson_t meta;
@@ -72,6 +132,7 @@ packet::packet(const vantel::topic& t, const network_time& s, const bson& m, boo
 }
 
 packet::packet(const bson& doc) : empty(false), wire_document(doc) {
+    if (doc.raw() != nullptr && read_built_layout(doc.raw())) return;
     bson_iter_t it;
     if (doc.raw() == nullptr || !bson_iter_init(&it, doc.raw())) {
         VANTEL_LOG("Couldn't create the BSON iterator");
@@ -114,6 +175,81 @@ packet::packet(const bson& doc) : empty(false), wire_document(doc) {
     msg = bson::view_of(doc, data, length);
 }
 
+// What every packet this bus builds looks like, read in one walk where the general reader
+// looks each key up from the start. Taken only when every byte is the one build() would
+// write, so that next_hop() may extend the received bytes; any other document goes to the
+// general reader, which decides on it as before.
+bool packet::read_built_layout(const bson_t* doc) {
+    const uint8_t* base = bson_get_data(doc);
+    bson_iter_t top;
+    if (!bson_iter_init(&top, doc) || !next_is(&top, "meta", BSON_TYPE_DOCUMENT)) return false;
+    uint32_t meta_length = 0;
+    const uint8_t* meta_data = nullptr;
+    bson_iter_document(&top, &meta_length, &meta_data);
+    if (!bson_iter_next(&top) || std::strcmp(bson_iter_key(&top), "msg") != 0) return false;
+    const bson_type_t msg_type = bson_iter_type(&top);
+    if (msg_type != BSON_TYPE_DOCUMENT && msg_type != BSON_TYPE_UNDEFINED) return false;
+    uint32_t msg_length = 0;
+    const uint8_t* msg_data = nullptr;
+    if (msg_type == BSON_TYPE_DOCUMENT) {
+        bson_iter_document(&top, &msg_length, &msg_data);
+        if (msg_data == nullptr || msg_data[msg_length - 1] != 0) return false;
+    }
+    if (bson_iter_next(&top) || meta_data == nullptr || meta_data[meta_length - 1] != 0) return false;
+
+    bson_iter_t m;
+    if (!bson_iter_init_from_data(&m, meta_data, meta_length) || !next_is(&m, "topic", BSON_TYPE_UTF8)) return false;
+    uint32_t topic_length = 0;
+    const char* topic_text = bson_iter_utf8(&m, &topic_length);
+    // build() writes a name up to its first NUL only.
+    if (std::strlen(topic_text) != topic_length) return false;
+    bson_iter_t in_stamp;
+    if (!next_is(&m, "stamp", BSON_TYPE_DOCUMENT) || !bson_iter_recurse(&m, &in_stamp)) return false;
+    uint32_t stamp_length = 0;
+    const uint8_t* stamp_data = nullptr;
+    bson_iter_document(&m, &stamp_length, &stamp_data);
+    bool ok = stamp_length == stamp_document_length && stamp_data[stamp_length - 1] == 0;
+    network_time read_stamp;
+    read_stamp.seconds = next_int32(&in_stamp, "seconds", &ok);
+    read_stamp.microseconds = next_int32(&in_stamp, "microseconds", &ok);
+    const uint32_t read_origin = static_cast<uint32_t>(next_int32(&m, "origin_id", &ok));
+    const uint32_t read_id = static_cast<uint32_t>(next_int32(&m, "id", &ok));
+    if (!ok) return false;
+    const uint32_t id_at = static_cast<uint32_t>(meta_data - base) + bson_iter_offset(&m) + 4;
+    bson_iter_t in_path;
+    if (!next_is(&m, "path", BSON_TYPE_ARRAY) || !bson_iter_recurse(&m, &in_path)) return false;
+    uint32_t path_length = 0;
+    const uint8_t* path_data = nullptr;
+    bson_iter_array(&m, &path_length, &path_data);
+    std::vector<uint32_t> read_path;
+    while (bson_iter_next(&in_path)) {
+        if (bson_iter_type(&in_path) != BSON_TYPE_INT32 || !is_index_key(bson_iter_key(&in_path), read_path.size()))
+            return false;
+        read_path.push_back(static_cast<uint32_t>(bson_iter_int32(&in_path)));
+    }
+    if (!next_is(&m, "droppable", BSON_TYPE_BOOL)) return false;
+    const uint8_t flag = meta_data[bson_iter_offset(&m) + sizeof "droppable" + 1];
+    if (flag > 1 || bson_iter_next(&m) || path_data == nullptr || path_data[path_length - 1] != 0) return false;
+    // With every key, type and closing zero as build() writes them, equal lengths leave no
+    // byte unread in between.
+    const uint32_t msg_element = 1 + sizeof "msg" + msg_length;
+    if (path_length != path_document_length(read_path.size())
+        || meta_length != meta_document_length(topic_length, path_length)
+        || doc->len != 4 + 1 + sizeof "meta" + meta_length + msg_element + 1)
+        return false;
+
+    topic = std::string(topic_text, topic_length);
+    stamp = read_stamp;
+    origin_id = read_origin;
+    id = read_id;
+    path = std::move(read_path);
+    droppable = flag == 1;
+    if (msg_data != nullptr) msg = bson::view_of(wire_document, msg_data, msg_length);
+    const auto path_at = static_cast<uint32_t>(path_data - base);
+    _layout = {true, id_at, path_at, path_at + path_length - 1};
+    return true;
+}
+
 packet::packet(packet&& other) : packet(static_cast<const packet&>(other)) {
     other.msg = bson();
     other.wire_document = bson();
@@ -125,6 +261,7 @@ packet& packet::operator=(packet&& other) { return *this = static_cast<const pac
 void packet::build() {
     if (empty) return;
     wire_head.reset();
+    _layout = hop_layout();
     const bool shared = msg.raw() != nullptr && msg->len >= shared_payload_length;
     // Sized for the routing fields and a copied payload, so that building makes one allocation.
     const size_t routing = 160 + topic.name.size() + 12 * path.size();
@@ -140,6 +277,55 @@ void packet::build() {
         bson_append_undefined(out, "msg", -1);
     }
     wire_document = bson(out, true);
+    note_built_layout();
+}
+
+// Where build() put the id and the path, from the lengths of what comes before them.
+void packet::note_built_layout() {
+    const auto topic_element = static_cast<uint32_t>(1 + sizeof "topic" + 4 + std::strlen(topic.name.c_str()) + 1);
+    const uint32_t stamp_element = 1 + sizeof "stamp" + stamp_document_length;
+    const uint32_t origin_element = 1 + sizeof "origin_id" + 4;
+    const uint32_t id_at = meta_at + 4 + topic_element + stamp_element + origin_element + 1 + sizeof "id";
+    const uint32_t path_at = id_at + 4 + 1 + sizeof "path";
+    const uint32_t path_length = read_le32(bson_get_data(wire_document.raw()) + path_at);
+    _layout = {true, id_at, path_at, path_at + path_length - 1};
+}
+
+packet packet::next_hop(uint32_t node) const {
+    packet hop = *this;
+    hop.path.push_back(node);
+    hop.id = node;
+    if (empty || !_layout.known) {
+        hop.build();
+        return hop;
+    }
+    // One more element before the path's closing zero; the lengths around it grow by as much.
+    char key[max_index_digits];
+    const uint32_t key_length = write_index(path.size(), key);
+    const uint32_t added = 1 + key_length + 1 + 4;
+    const uint8_t* from = bson_get_data(wire_document.raw());
+    const uint32_t length = wire_document->len;
+    bson_t* out = bson_new();
+    uint8_t* to = bson_reserve_buffer(out, length + added);
+    if (to == nullptr) {
+        bson_destroy(out);
+        hop.build();
+        return hop;
+    }
+    std::memcpy(to, from, _layout.path_end);
+    uint8_t* element = to + _layout.path_end;
+    element[0] = BSON_TYPE_INT32;
+    std::memcpy(element + 1, key, key_length);
+    element[1 + key_length] = 0;
+    write_le32(element + 2 + key_length, node);
+    std::memcpy(element + added, from + _layout.path_end, length - _layout.path_end);
+    grow_le32(to, added);
+    grow_le32(to + meta_at, added);
+    grow_le32(to + _layout.path_at, added);
+    write_le32(to + _layout.id_at, node);
+    hop.wire_document = bson(out, true);
+    hop._layout = {true, _layout.id_at, _layout.path_at, _layout.path_end + added};
+    return hop;
 }
 
 // `out` holds "meta" alone; the head is the whole document's length, that element and the

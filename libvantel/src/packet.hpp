@@ -51,6 +51,10 @@ struct packet {
     uint32_t wire_length() const;
     // The built wire document in one piece, joined when it was built around its payload.
     bson whole_wire_document() const;
+    // This packet as the next link carries it: `node` appended to the path and made the id,
+    // its wire document built. A wire document laid out the way build() lays one out is
+    // extended in place of being built again: the bytes are the same either way.
+    packet next_hop(uint32_t node) const;
 
     bool empty = true;
     vantel::topic topic;
@@ -64,7 +68,22 @@ struct packet {
     std::shared_ptr<const std::vector<uint8_t>> wire_head;
 
 private:
+    // Where a whole wire document in build()'s layout keeps what changes from one hop to the
+    // next: the id's value and the path array (its start and its closing zero). Unknown for
+    // a document in any other layout and for one built around its payload.
+    struct hop_layout {
+        bool known = false;
+        uint32_t id_at = 0;
+        uint32_t path_at = 0;
+        uint32_t path_end = 0;
+    };
+
     void build_head(bson_t* out);
+    // Reads a document in build()'s layout in one walk; false, changing nothing, for any other.
+    bool read_built_layout(const bson_t* doc);
+    void note_built_layout();
+
+    hop_layout _layout;
 };
 
 } // namespace vantel

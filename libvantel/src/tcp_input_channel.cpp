@@ -28,6 +28,9 @@ result<packet> ran_out_of_time() { return result<packet>("Ran out of time", woul
 // validates and prints documents recursively: a 70 KB document nested ten thousand deep
 // overflows a thread's stack.
 const int max_nesting = 100;
+// Each level below the wire document adds at least seven bytes (type, empty key, length and
+// closing zero) to the outermost five: a shorter document cannot reach the bound, and is not walked for it.
+const uint32_t shortest_too_deep = 5 + 7 * max_nesting;
 
 // An iterator padded to its alignment, so that iterators can form an array.
 struct level {
@@ -165,7 +168,7 @@ result<packet> tcp_input_channel::read() {
     bson copy = take_document(length);
     if (copy.raw() == nullptr) return abandon_stream("Received bytes do not form a BSON document");
     // The framing is intact, so a malformed document is dropped alone.
-    if (!nests_within_bound(copy.raw())) {
+    if (length >= shortest_too_deep && !nests_within_bound(copy.raw())) {
         return result<packet>("Received document nests deeper than " + std::to_string(max_nesting) + " levels", 0);
     }
     if (!bson_validate(copy.raw(), BSON_VALIDATE_NONE, nullptr)) {

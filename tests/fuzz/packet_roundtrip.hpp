@@ -17,8 +17,19 @@ inline bool same_bytes(const vantel::bson& a, const vantel::bson& b) {
     return a->len == b->len && std::memcmp(bson_get_data(a.raw()), bson_get_data(b.raw()), a->len) == 0;
 }
 
+// The next hop's bytes are those its fields build, whether it was extended in place or built.
+inline void check_next_hop(const vantel::packet& p) {
+    const uint32_t node = 0x80000001u;
+    vantel::packet built = p;
+    built.path.push_back(node);
+    built.id = node;
+    built.build();
+    FUZZ_CHECK(same_bytes(p.next_hop(node).whole_wire_document(), built.whole_wire_document()));
+}
+
 inline void check_roundtrip(vantel::packet p) {
     FUZZ_CHECK(!p.empty);
+    check_next_hop(p);
     // The writer cuts a topic at its first NUL, so only NUL-free topics come back unchanged.
     const bool plain_topic = p.topic.name.find('\0') == std::string::npos;
     p.build();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,6 +42,21 @@ void expect_example_fields(const packet& p) {
     EXPECT_EQ(p.id, 9u);
     EXPECT_EQ(p.path, (std::vector<uint32_t>{7, 9}));
     EXPECT_TRUE(p.droppable);
+}
+
+void expect_fields_equal(const packet& a, const packet& b) {
+    EXPECT_EQ(a.topic.name, b.topic.name);
+    EXPECT_EQ(a.stamp.seconds, b.stamp.seconds);
+    EXPECT_EQ(a.stamp.microseconds, b.stamp.microseconds);
+    EXPECT_EQ(a.origin_id, b.origin_id);
+    EXPECT_EQ(a.id, b.id);
+    EXPECT_EQ(a.path, b.path);
+    EXPECT_EQ(a.droppable, b.droppable);
+    if (a.msg.raw() == nullptr || b.msg.raw() == nullptr) {
+        EXPECT_EQ(a.msg.raw() == nullptr, b.msg.raw() == nullptr);
+    } else {
+        EXPECT_TRUE(same_bytes(a.msg, b.msg));
+    }
 }
 
 // Reads `doc` with stderr captured; returns what the reader logged.
@@ -231,6 +247,89 @@ TEST(packet, meta_keys_bind_in_any_order_and_unknown_keys_are_ignored) {
     bson_destroy(&path);
 
     expect_example_fields(packet(vantel::bson(outer, true)));
+}
+
+// A hop in build()'s layout is extended in place rather than built again: whatever way the
+// source came (built here, received, received in another layout, hop after hop), the next
+// hop's bytes must be those its fields build.
+TEST(packet, the_next_hop_has_the_bytes_its_fields_build) {
+    const auto reference = [](const packet& source, uint32_t node) {
+        packet built = source;
+        built.path.push_back(node);
+        built.id = node;
+        built.build();
+        return built.whole_wire_document();
+    };
+    bson_t* long_msg = bson_new();
+    BSON_APPEND_UTF8(long_msg, "padding", std::string(packet::shared_payload_length, 'p').c_str());
+    const vantel::bson long_payload(long_msg, true);
+    const vantel::bson payload = from_json(R"({"x":{"$numberInt":"1"}})");
+    struct source {
+        const char* name;
+        std::string topic;
+        size_t path_length;
+        vantel::bson msg;
+        bool droppable;
+    };
+    const std::vector<source> sources = {
+        {"no path, no payload", "/a", 0, vantel::bson(), false},
+        {"empty topic", "", 1, payload, true},
+        {"nine ids, the tenth key has two digits", "/a/b", 9, payload, false},
+        {"ten ids", "/a", 10, payload, true},
+        {"long topic, a hundred ids", std::string(300, 't'), 100, payload, false},
+        {"payload built around", "/big", 2, long_payload, true},
+    };
+    for (const source& s : sources) {
+        SCOPED_TRACE(s.name);
+        packet built(vantel::topic(s.topic), vantel::network_time{-5, 999999}, s.msg, false);
+        built.origin_id = 0xFFFFFFFFu;
+        built.id = 3;
+        for (size_t i = 0; i < s.path_length; ++i) built.path.push_back(static_cast<uint32_t>(i * 0x01010101u));
+        built.droppable = s.droppable;
+        built.build();
+        const packet received(built.whole_wire_document());
+        packet hop = received;
+        for (uint32_t node : {0x80000000u, 1u, 0xFFFFFFFFu}) {
+            EXPECT_TRUE(same_bytes(built.next_hop(node).whole_wire_document(), reference(built, node)));
+            const packet next = hop.next_hop(node);
+            EXPECT_TRUE(same_bytes(next.whole_wire_document(), reference(hop, node)));
+            EXPECT_EQ(next.id, node);
+            EXPECT_EQ(next.path.back(), node);
+            expect_fields_equal(packet(next.whole_wire_document()), next);
+            hop = next;
+        }
+    }
+    // Other layouts: meta keys in another order, and a topic with a NUL that build() cuts.
+    const std::string reordered = R"({"droppable":true,"topic":"/a","stamp":{"seconds":{"$numberInt":"5"},)"
+                                  R"("microseconds":{"$numberInt":"20"}},"origin_id":{"$numberInt":"7"},)"
+                                  R"("id":{"$numberInt":"9"},"path":[{"$numberInt":"7"}]})";
+    const packet other(from_json(wire(reordered, R"({"x":{"$numberInt":"1"}})")));
+    EXPECT_TRUE(same_bytes(other.next_hop(4).whole_wire_document(), reference(other, 4)));
+    const packet received_nul(from_json(wire(R"({"topic":"/a\u0000b","stamp":{"seconds":{"$numberInt":"5"},)"
+                                             R"("microseconds":{"$numberInt":"20"}},"origin_id":{"$numberInt":"7"},)"
+                                             R"("id":{"$numberInt":"9"},"path":[],"droppable":true})",
+                                             "{}")));
+    ASSERT_EQ(received_nul.topic.name.size(), 4u);
+    EXPECT_TRUE(same_bytes(received_nul.next_hop(4).whole_wire_document(), reference(received_nul, 4)));
+    // libbson walks a nested document closed by another byte than zero; build() never writes
+    // one, and the reader refuses it as before.
+    packet example = example_packet(payload);
+    example.build();
+    const vantel::bson built = example.whole_wire_document();
+    std::vector<uint8_t> bytes(bson_get_data(built.raw()), bson_get_data(built.raw()) + built->len);
+    const std::string last_stamp_key = "microseconds";
+    const auto key = std::search(bytes.begin(), bytes.end(), last_stamp_key.begin(), last_stamp_key.end());
+    ASSERT_NE(key, bytes.end());
+    *(key + static_cast<long>(last_stamp_key.size()) + 1 + 4) = 'd';
+    const vantel::bson odd(bson_new_from_data(bytes.data(), bytes.size()), true);
+    ASSERT_NE(odd.raw(), nullptr);
+    EXPECT_THROW(packet{odd}, std::invalid_argument);
+    // The same for the payload: it is not read, and the next hop carries none.
+    bytes = std::vector<uint8_t>(bson_get_data(built.raw()), bson_get_data(built.raw()) + built->len);
+    bytes[bytes.size() - 2] = 0xf7;
+    const packet odd_payload(vantel::bson(bson_new_from_data(bytes.data(), bytes.size()), true));
+    EXPECT_EQ(odd_payload.msg.raw(), nullptr);
+    EXPECT_TRUE(same_bytes(odd_payload.next_hop(4).whole_wire_document(), reference(odd_payload, 4)));
 }
 
 // Each index is the first element under its key, wherever it stands; "01" and "x" name none.

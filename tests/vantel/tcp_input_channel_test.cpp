@@ -256,7 +256,11 @@ TEST_F(tcp_input_channel_framing, a_document_nested_too_deep_is_dropped_and_the_
     ASSERT_TRUE(next) << next.message();
     EXPECT_EQ(next.unwrap().topic.name, "/next");
 
-    // 99 levels below the wire document still pass the depth bound (and then lack "meta").
+    // 100 levels below, the shortest document that can break the bound, are dropped; 99 still
+    // pass it (and then lack "meta").
+    deliver(nested(100));
+    result<packet> shortest = channel.read();
+    EXPECT_EQ(shortest.message(), "Received document nests deeper than 100 levels");
     testing::internal::CaptureStderr();
     deliver(nested(99));
     result<packet> deep = channel.read();
