@@ -294,9 +294,23 @@ void tcp_thread::queue_within_bounds(const link& l, const packet& p) {
         return;
     }
     c.overflowed = true;
-    (void)c.outgoing.take_all();
+    discard(c.outgoing.take_all());
     log::warning("Closing a connection whose reader fell behind by more than " + std::to_string(_queue_packets)
                  + " packets or " + std::to_string(_queue_bytes) + " bytes");
+}
+
+// The connection is being given up, so the I/O thread is rung when the send or the pass that
+// overflowed it ends, and frees the queue then.
+void tcp_thread::discard(std::deque<packet> queue) {
+    std::lock_guard<std::mutex> guard(_discarded_lock);
+    _discarded.push_back(std::move(queue));
+}
+
+// Freed on leaving, outside the lock.
+void tcp_thread::free_discarded() {
+    std::vector<std::deque<packet>> freed;
+    std::lock_guard<std::mutex> guard(_discarded_lock);
+    freed.swap(_discarded);
 }
 
 thread_local const tcp_thread::link* tcp_thread::_routing_source = nullptr;
@@ -484,6 +498,7 @@ void tcp_thread::run() {
         if (!wait(connections, again || changed)) return;
         const uint32_t hint = pass(connections, &again);
         _sleep_time = next_sleep_time(_sleep_time.load(), cut_to_16_bits(hint));
+        free_discarded();
     }
 }
 

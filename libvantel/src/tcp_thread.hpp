@@ -35,6 +35,8 @@
 // - a connection's `lock`: its two queues and the dropped count. Never held over a system
 //   call. Order: `use` before `lock` when both are taken waiting; send() holds `lock` and
 //   only tries `use`.
+// - discarded lock: the queues of readers given up, which the I/O thread frees after its
+//   next pass. A leaf, taken with a connection's `lock` held.
 //
 // Backpressure: a connection with 2000 received packets waiting is not read by the I/O
 // thread until half have been taken, so a peer faster than the node is slowed by TCP, not
@@ -66,6 +68,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -183,6 +186,10 @@ private:
     std::shared_ptr<connection> find(transport* t) const;
     // Queues `p` on `l` within the bounds; called with `l`'s lock held.
     void queue_within_bounds(const link& l, const packet& p);
+    // Hands a queue given up to the I/O thread, which frees it after its next pass: freeing
+    // thousands of packets would hold up the readers still to be served in this one.
+    void discard(std::deque<packet> queue);
+    void free_discarded();
     bool hold_source(const link& reader);
     bool release_holds(connection& c);
     void ring();
@@ -200,6 +207,8 @@ private:
     const reader _reader;
     uint64_t _queue_bytes = gateway_limits().output_queue_bytes;
     uint32_t _queue_packets = gateway_limits().output_queue_documents;
+    std::mutex _discarded_lock;
+    std::vector<std::deque<packet>> _discarded;
     std::vector<int> _watched;   // the I/O thread's: what its last wait saw, per connection
     std::vector<link> _deferred; // queued during the current pass; application thread only
     static thread_local const link* _routing_source;
