@@ -41,13 +41,14 @@ public:
         bson_t* doc = bson_new_from_data(payload.data(), payload.size());
         auto& pub = publisher(topic);
         pub.set_droppable(droppable);
+        // Written onto the socket at once, or queued for the I/O thread: nothing to spin for.
         (void)pub.publish(vantel::bson(doc, true));
-        (void)vantel::spinner::spin_once();
     }
 
     void poll(std::chrono::microseconds budget) override {
+        // A wait returns at once for what is already there, so the program spins only when
+        // there is work, as a program's own loop does.
         const auto end = std::chrono::steady_clock::now() + budget;
-        (void)vantel::spinner::spin_once();
         for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
             if (vantel::spinner::wait_for_work(std::chrono::duration_cast<std::chrono::microseconds>(end - now)))
                 (void)vantel::spinner::spin_once();
