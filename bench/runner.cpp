@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -118,6 +119,15 @@ void add_latency(report& rep, const std::string& name, const std::string& system
     rep.add(name + " p99", "us", true, system, r.summary.p99_us);
     if (r.received < r.sent)
         rep.note(system + " " + name, std::to_string(r.sent - r.received) + " of " + std::to_string(r.sent) + " lost");
+}
+
+// Adds what one turn measured to the figures of the turns before it; the summary is made once
+// they are all in. A publish call's p99.9 is the worst of the turns'.
+void merge(latency_result* into, const latency_result& turn) {
+    into->samples_ns.insert(into->samples_ns.end(), turn.samples_ns.begin(), turn.samples_ns.end());
+    into->sent += turn.sent;
+    into->received += turn.received;
+    into->publish_p999_us = std::max(into->publish_p999_us, turn.publish_p999_us);
 }
 
 void write_cdf(const std::string& path, const std::vector<int64_t>& sorted) {
@@ -243,28 +253,63 @@ int run_all(const run_options& options) {
         rep.add("vanteld idle CPU, " + label, "%", true, "vantel", idle.cpu_percent);
     }
 
-    for (const auto& s : systems) {
-        std::fprintf(stderr, "measuring %s\n", s.name.c_str());
-        auto low = pub_sub(env, s, q ? 40 : 1000, 200, 64, 1);
-        if (low.received == 0) {
-            std::fprintf(stderr, "%s delivered nothing\n", s.name.c_str());
+    // Latencies are compared between systems: each comes from turns taken in rotation, so
+    // that a machine growing busier or quieter during the run weighs on every system alike.
+    const system_under_test tcp_only{"vantel", systems.front().port, {"VANTEL_TCP_ONLY=1"}};
+    std::vector<std::pair<std::string, system_under_test>> compared;
+    for (const auto& s : systems) compared.emplace_back(s.name, s);
+    compared.insert(compared.begin() + 1, {"vantel-tcp", tcp_only});
+    const int rounds = q ? 1 : 5;
+    using rotation = std::vector<std::pair<std::string, latency_result>>;
+    const auto rotated = [&](const std::string& row, int turns,
+                             const std::function<latency_result(const system_under_test&)>& measure) {
+        rotation merged;
+        for (const auto& entry : compared) merged.emplace_back(entry.first, latency_result());
+        for (int turn = 0; turn < turns; ++turn)
+            for (size_t i = 0; i < compared.size(); ++i) merge(&merged[i].second, measure(compared[i].second));
+        for (auto& entry : merged) {
+            entry.second.summary = summarize(entry.second.samples_ns);
+            add_latency(rep, row, entry.first, entry.second);
+        }
+        return merged;
+    };
+    const auto low = rotated("latency 64 B at 200/s", rounds, [&](const system_under_test& s) {
+        return pub_sub(env, s, q ? 40 : 1000 / rounds, 200, 64, 1);
+    });
+    for (const auto& entry : low) {
+        if (entry.second.received == 0) {
+            std::fprintf(stderr, "%s delivered nothing\n", entry.first.c_str());
             failed = true;
         }
-        add_latency(rep, "latency 64 B at 200/s", s.name, low);
-        write_cdf(env.scratch + "/low-rate-" + s.name + ".cdf", low.samples_ns);
-        auto high = pub_sub(env, s, q ? 200 : 5000, 5000, 64, 1);
-        add_latency(rep, "latency 64 B at 5000/s", s.name, high);
-        rep.add("publish call p99.9, 64 B at 5000/s", "us", true, s.name, high.publish_p999_us);
-        write_cdf(env.scratch + "/high-rate-" + s.name + ".cdf", high.samples_ns);
-        for (unsigned subs : {1u, 4u, 16u}) {
-            if (q && subs == 16) continue;
-            add_latency(rep, "fan-out " + std::to_string(subs) + " subs, 1000/s", s.name,
-                        pub_sub(env, s, q ? 50 : 1000, 1000, 64, subs));
+        write_cdf(env.scratch + "/low-rate-" + entry.first + ".cdf", entry.second.samples_ns);
+    }
+    const auto high = rotated("latency 64 B at 5000/s", rounds, [&](const system_under_test& s) {
+        return pub_sub(env, s, q ? 200 : 5000 / rounds, 5000, 64, 1);
+    });
+    for (const auto& entry : high) {
+        rep.add("publish call p99.9, 64 B at 5000/s", "us", true, entry.first, entry.second.publish_p999_us);
+        write_cdf(env.scratch + "/high-rate-" + entry.first + ".cdf", entry.second.samples_ns);
+    }
+    compared.erase(compared.begin() + 1); // the rest compares the systems as their users run them
+    for (unsigned subs : {1u, 4u, 16u}) {
+        if (q && subs == 16) continue;
+        (void)rotated("fan-out " + std::to_string(subs) + " subs, 1000/s", q ? 1 : 2,
+                      [&](const system_under_test& s) { return pub_sub(env, s, q ? 50 : 500, 1000, 64, subs); });
+    }
+    (void)rotated("first message after 300 ms idle", rounds,
+                  [&](const system_under_test& s) { return pub_sub(env, s, q ? 2 : 10, 0, 64, 1, 300); });
+
+    for (const auto& s : systems) {
+        std::fprintf(stderr, "measuring %s\n", s.name.c_str());
+        // Alone and beside the never-reading subscribers in turns as well: the row compares the two.
+        latency_result alone, beside;
+        const size_t stalled_count = q ? 400 : 2000;
+        for (int turn = 0; turn < (q ? 1 : 2); ++turn) {
+            merge(&alone, pub_sub(env, s, stalled_count, 2000, 4096, 1));
+            merge(&beside, pub_sub(env, s, stalled_count, 2000, 4096, 1, 0, false, 10));
         }
-        add_latency(rep, "first message after 300 ms idle", s.name, pub_sub(env, s, q ? 2 : 10, 0, 64, 1, 300));
-        const size_t stalled_count = q ? 400 : 4000;
-        const auto alone = pub_sub(env, s, stalled_count, 2000, 4096, 1);
-        const auto beside = pub_sub(env, s, stalled_count, 2000, 4096, 1, 0, false, 10);
+        alone.summary = summarize(alone.samples_ns);
+        beside.summary = summarize(beside.samples_ns);
         rep.add("4 KiB at 2000/s p99, alone", "us", true, s.name, alone.summary.p99_us);
         rep.add("4 KiB at 2000/s p99, 10 never-reading subs", "us", true, s.name, beside.summary.p99_us);
         rep.add("publish call p99.9, 10 never-reading subs", "us", true, s.name, beside.publish_p999_us);
@@ -292,9 +337,6 @@ int run_all(const run_options& options) {
                      "offered " + std::to_string(static_cast<long>(r.top.offered)) + "/s");
         }
     }
-    const system_under_test tcp_only{"vantel", systems.front().port, {"VANTEL_TCP_ONLY=1"}};
-    add_latency(rep, "latency 64 B at 200/s", "vantel-tcp", pub_sub(env, tcp_only, q ? 40 : 1000, 200, 64, 1));
-    add_latency(rep, "latency 64 B at 5000/s", "vantel-tcp", pub_sub(env, tcp_only, q ? 200 : 5000, 5000, 64, 1));
 
     const auto drop = droppable_overload(env, systems.front(), q ? 2000 : 20000);
     rep.add("droppable overload: delivered", "msgs", false, "vantel", static_cast<double>(drop.delivered));
