@@ -81,16 +81,16 @@ void_result spinner_impl::spin_once() {
 }
 
 void spinner_impl::note_waits() {
-    std::vector<readiness_set::entry> entries;
+    _noted_entries.clear();
     _due = std::chrono::steady_clock::time_point::max();
     for (const spinett* s : _active) {
         if (s == nullptr) continue;
         for (const int fd : s->wait_fd())
-            if (fd >= 0) entries.emplace_back(fd, s->serial());
+            if (fd >= 0) _noted_entries.emplace_back(fd, s->serial());
         _due = std::min(_due, s->due());
     }
-    if (entries != _wait_entries) {
-        _wait_entries.swap(entries);
+    if (_noted_entries != _wait_entries) {
+        _wait_entries.swap(_noted_entries);
         _entries_changed = true;
     }
 }
@@ -146,15 +146,12 @@ bool spinner_impl::wait_for_work(std::chrono::microseconds max_wait) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(due - clock::now());
         wait = std::max(std::chrono::microseconds(0), std::min(wait, left));
     }
-    std::vector<int> ready;
     bool woke;
     {
         std::lock_guard<std::mutex> waiting(_wait_lock);
-        woke = wait_in_set(wait, &ready);
-    }
-    {
+        woke = wait_in_set(wait, &_seen);
         std::lock_guard<std::mutex> guard(_lock);
-        _wait_ready.swap(ready);
+        _wait_ready.swap(_seen);
         _wait_known = true;
     }
     return woke || (due != clock::time_point::max() && clock::now() >= due);

@@ -67,9 +67,11 @@ private:
     std::vector<spinett*> _active; // nullptr marks a withdrawn spinett's slot
     bool _unspun = false;          // the last pass activated spinetts that no pass has spun yet
     std::vector<readiness_set::entry> _wait_entries;
+    std::vector<readiness_set::entry> _noted_entries; // what note_waits() collects in, kept for its room
     bool _entries_changed = false;
-    std::mutex _wait_lock; // the readiness set: one waiter at a time
+    std::mutex _wait_lock; // the readiness set and _seen: one waiter at a time
     readiness_set _set;
+    std::vector<int> _seen; // what the wait in progress sees readable
     // What the last wait saw readable (sorted), for the next pass, which takes it over.
     std::vector<int> _wait_ready;
     bool _wait_known = false;
