@@ -246,7 +246,8 @@ bool packet::read_built_layout(const bson_t* doc) {
     droppable = flag == 1;
     if (msg_data != nullptr) msg = bson::view_of(wire_document, msg_data, msg_length);
     const auto path_at = static_cast<uint32_t>(path_data - base);
-    _layout = {true, id_at, path_at, path_at + path_length - 1};
+    // A long payload goes on by build(), around it, rather than copied with the rest.
+    _layout = {msg_length < shared_payload_length, id_at, path_at, path_at + path_length - 1};
     return true;
 }
 

@@ -52,8 +52,9 @@ struct packet {
     // The built wire document in one piece, joined when it was built around its payload.
     bson whole_wire_document() const;
     // This packet as the next link carries it: `node` appended to the path and made the id,
-    // its wire document built. A wire document laid out the way build() lays one out is
-    // extended in place of being built again: the bytes are the same either way.
+    // its wire document built. A whole wire document laid out the way build() lays one out
+    // is extended in place of being built again: the bytes are the same either way. One with
+    // a long payload is built around it, as build() does, so the payload is never copied.
     packet next_hop(uint32_t node) const;
 
     bool empty = true;

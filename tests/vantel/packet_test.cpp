@@ -298,6 +298,13 @@ TEST(packet, the_next_hop_has_the_bytes_its_fields_build) {
             expect_fields_equal(packet(next.whole_wire_document()), next);
             hop = next;
         }
+        // A long payload goes on from where it arrived, not copied.
+        packet::piece pieces[packet::max_wire_pieces];
+        const bool long_payload = s.msg.raw() != nullptr && s.msg->len >= packet::shared_payload_length;
+        EXPECT_EQ(received.next_hop(1).wire_pieces(pieces), long_payload ? 3 : 1);
+        if (long_payload) {
+            EXPECT_EQ(pieces[1].data, bson_get_data(received.msg.raw()));
+        }
     }
     // Other layouts: meta keys in another order, and a topic with a NUL that build() cuts.
     const std::string reordered = R"({"droppable":true,"topic":"/a","stamp":{"seconds":{"$numberInt":"5"},)"
