@@ -2,6 +2,7 @@
 
 #include "diagnostics.hpp"
 #include "document_binding.hpp"
+#include "little_endian.hpp"
 
 #include <cstring>
 #include <string>
@@ -42,15 +43,6 @@ int32_t wire_id(uint32_t id) { return static_cast<int32_t>(id); }
 // length, the element's type byte and "meta\0".
 const uint32_t meta_at = 10;
 const uint32_t max_index_digits = 20;
-
-uint32_t read_le32(const uint8_t* at) {
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16
-        | static_cast<uint32_t>(at[3]) << 24;
-}
-
-void write_le32(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 void grow_le32(uint8_t* at, uint32_t by) { write_le32(at, read_le32(at) + by); }
 

@@ -1,4 +1,5 @@
 #include "tcp_input_channel.hpp"
+#include "little_endian.hpp"
 #include "would_block.hpp"
 
 #include <bson/bson.h>
@@ -66,11 +67,6 @@ bool nests_within_bound(const bson_t* doc) {
     }
 }
 
-uint32_t declared_length(const uint8_t* buffer) {
-    return static_cast<uint32_t>(buffer[0]) | static_cast<uint32_t>(buffer[1]) << 8
-        | static_cast<uint32_t>(buffer[2]) << 16 | static_cast<uint32_t>(buffer[3]) << 24;
-}
-
 } // namespace
 
 tcp_input_channel::tcp_input_channel(tcp_socket* socket, std::chrono::milliseconds document_timeout)
@@ -85,7 +81,7 @@ result<uint32_t> tcp_input_channel::receive() {
     // length alone reserves nothing.
     size_t room = receive_room;
     if (old_size >= 4) {
-        const size_t length = declared_length(buffered());
+        const size_t length = read_le32(buffered());
         if (length <= max_document_length && length > old_size)
             room = std::max(room, std::min(old_size, length - old_size));
     }
@@ -139,7 +135,7 @@ void tcp_input_channel::restart_deadline() {
 
 bool tcp_input_channel::holds_document() const {
     if (buffered_size() < 4) return false;
-    const uint32_t length = declared_length(buffered());
+    const uint32_t length = read_le32(buffered());
     return length < min_document_length || length > max_document_length || buffered_size() >= length;
 }
 
@@ -158,7 +154,7 @@ result<packet> tcp_input_channel::read() {
         return received.failure() && late.code() == would_block ? result<packet>(received.message(), received.code())
                                                                 : late;
     }
-    const uint32_t length = declared_length(buffered());
+    const uint32_t length = read_le32(buffered());
     if (length < min_document_length || length > max_document_length) {
         return abandon_stream("Received document declares an impossible length of " + std::to_string(length)
                               + " bytes");
