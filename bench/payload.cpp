@@ -9,6 +9,8 @@ namespace bench {
 namespace {
 // Document length, type, key "b\0", binary length, subtype, terminator.
 constexpr size_t overhead = 4 + 1 + 2 + 4 + 1 + 1;
+// Where the binary's bytes start.
+constexpr size_t body_offset = overhead - 1;
 } // namespace
 
 std::vector<uint8_t> make_payload(size_t size, stamp s) {
@@ -21,6 +23,8 @@ std::vector<uint8_t> make_payload(size_t size, stamp s) {
     bson_destroy(&doc);
     return out;
 }
+
+void restamp(std::vector<uint8_t>* payload, stamp s) { std::memcpy(payload->data() + body_offset, &s, sizeof s); }
 
 bool read_payload(const uint8_t* data, size_t length, stamp* out) {
     bson_t doc;

@@ -16,6 +16,9 @@ struct stamp {
 
 // A document of `size` bytes (at least 29) carrying `s`.
 std::vector<uint8_t> make_payload(size_t size, stamp s);
+// Puts `s` into a payload made by make_payload, in place: a publisher builds its payload once,
+// so that a long one's making and freeing is not measured with the bus.
+void restamp(std::vector<uint8_t>* payload, stamp s);
 // The stamp inside a payload made by make_payload; false when the bytes are not one.
 bool read_payload(const uint8_t* data, size_t length, stamp* out);
 

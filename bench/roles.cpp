@@ -95,6 +95,7 @@ int run_publisher(const std::vector<std::string>& args) {
     std::fflush(stdout);
     std::vector<int64_t> publish_ns;
     publish_ns.reserve(static_cast<size_t>(count));
+    std::vector<uint8_t> payload = make_payload(size, {});
     const int64_t start = now_ns();
     for (long i = 0; i < count; ++i) {
         if (gap.count() > 0) client->poll(gap);
@@ -103,7 +104,7 @@ int run_publisher(const std::vector<std::string>& args) {
             for (int64_t left = due - now_ns(); left > 0; left = due - now_ns())
                 client->poll(std::chrono::microseconds(std::min<int64_t>(left / 1000, 200)));
         }
-        const std::vector<uint8_t> payload = make_payload(size, {now_ns(), i});
+        restamp(&payload, {now_ns(), i});
         const int64_t before = now_ns();
         client->publish(topic, payload, droppable);
         publish_ns.push_back(now_ns() - before);

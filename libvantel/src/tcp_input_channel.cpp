@@ -1,4 +1,5 @@
 #include "tcp_input_channel.hpp"
+#include "document_buffers.hpp"
 #include "little_endian.hpp"
 #include "would_block.hpp"
 
@@ -80,13 +81,12 @@ result<uint32_t> tcp_input_channel::receive() {
     // few receives while the buffer stays within twice what the peer really sent: a declared
     // length alone reserves nothing.
     size_t room = receive_room;
-    if (old_size >= 4) {
-        const size_t length = read_le32(buffered());
-        if (length <= max_document_length && length > old_size)
-            room = std::max(room, std::min(old_size, length - old_size));
-    }
+    const size_t length = long_document_length();
+    if (length > old_size) room = std::max(room, std::min(old_size, length - old_size));
     room = std::min(room, max_document_length - old_size);
     make_room(room);
+    // Room already there (a kept buffer) is offered up to the document's end.
+    if (length > old_size) room = std::max(room, std::min(length - old_size, _capacity - _end));
     result<uint32_t> received = _socket->recv(_bytes.get() + _end, static_cast<uint32_t>(room), tcp_socket::none);
     if (received.failure()) {
         _drained = received.code() == would_block;
@@ -108,6 +108,12 @@ bool tcp_input_channel::exhausted() const { return _drained && !holds_document()
 
 void tcp_input_channel::free_bytes::operator()(uint8_t* bytes) const { std::free(bytes); }
 
+size_t tcp_input_channel::long_document_length() const {
+    if (buffered_size() < 4) return 0;
+    const size_t length = read_le32(buffered());
+    return length >= receive_room && length <= max_document_length ? length : 0;
+}
+
 void tcp_input_channel::make_room(size_t more) {
     if (_end + more <= _capacity) return;
     const size_t kept = buffered_size();
@@ -115,12 +121,27 @@ void tcp_input_channel::make_room(size_t more) {
     _begin = 0;
     _end = kept;
     if (kept + more <= _capacity) return;
-    const size_t capacity = std::max(kept + more, std::min<size_t>(_capacity * 2, max_document_length));
+    // A long document grows its room no further than its own length, so that the buffer it
+    // takes along fits it; one kept from an earlier long document may hold it whole.
+    const size_t needed = kept + more;
+    const size_t document = long_document_length();
+    if (document != 0 && move_to_kept_buffer(std::max(document, needed))) return;
+    const size_t bound = document != 0 ? document : max_document_length;
+    const size_t capacity = std::max(needed, std::min<size_t>(_capacity * 2, bound));
     void* grown = std::realloc(_bytes.get(), capacity);
     if (grown == nullptr) throw std::bad_alloc();
     (void)_bytes.release();
     _bytes.reset(static_cast<uint8_t*>(grown));
     _capacity = capacity;
+}
+
+bool tcp_input_channel::move_to_kept_buffer(size_t length) {
+    const document_buffers::buffer kept = document_buffers::ref().take(length);
+    if (kept.bytes == nullptr) return false;
+    if (_end > 0) std::memcpy(kept.bytes, _bytes.get(), _end);
+    _bytes.reset(kept.bytes);
+    _capacity = kept.capacity;
+    return true;
 }
 
 result<packet> tcp_input_channel::incomplete() {
@@ -194,6 +215,7 @@ bson tcp_input_channel::take_document(uint32_t length) {
 
 bson tcp_input_channel::hand_over(uint32_t length) {
     const size_t begin = _begin;
+    const size_t capacity = _capacity;
     const size_t after = buffered_size() - length;
     std::unique_ptr<uint8_t, free_bytes> taken = std::move(_bytes);
     _capacity = _begin = _end = 0;
@@ -202,14 +224,15 @@ bson tcp_input_channel::hand_over(uint32_t length) {
         std::memcpy(_bytes.get(), taken.get() + begin + length, after);
         _end = after;
     }
-    // The document keeps only its own bytes; shrinking in place moves nothing.
-    if (void* fitted = std::realloc(taken.get(), begin + length)) {
-        (void)taken.release();
-        taken.reset(static_cast<uint8_t*>(fitted));
-    }
     const uint8_t* data = taken.get() + begin;
     restart_or_stop_clock();
-    return bson::view_of(std::shared_ptr<const void>(taken.release(), free_bytes()), data, length);
+    // Its room grew no further than twice its length; the buffer is kept for the next long
+    // document when the last packet of this one goes.
+    return bson::view_of(std::shared_ptr<const void>(taken.release(), keep_buffer{capacity}), data, length);
+}
+
+void tcp_input_channel::keep_buffer::operator()(const void* bytes) const {
+    document_buffers::ref().give_back({static_cast<uint8_t*>(const_cast<void*>(bytes)), capacity});
 }
 
 void tcp_input_channel::drop_front(uint32_t length) {

@@ -50,8 +50,13 @@ public:
 private:
     // Appends one receive of what the socket holds, never letting the buffer pass the maximum.
     result<uint32_t> receive();
+    // The declared length of the front document when it is long (taken along rather than
+    // copied out) and possible; 0 otherwise.
+    size_t long_document_length() const;
     // Room for `more` bytes after the buffered ones; the consumed front goes first.
     void make_room(size_t more);
+    // Moves the buffered bytes into a kept buffer for a document of `length`; false when none fits.
+    bool move_to_kept_buffer(size_t length);
     const uint8_t* buffered() const { return _bytes.get() + _begin; }
     size_t buffered_size() const { return _end - _begin; }
     result<packet> incomplete();
@@ -67,6 +72,11 @@ private:
     tcp_socket* _socket;
     struct free_bytes {
         void operator()(uint8_t* bytes) const;
+    };
+    // Gives a long document's buffer back to document_buffers.
+    struct keep_buffer {
+        size_t capacity;
+        void operator()(const void* bytes) const;
     };
     // Received bytes not yet read are [_begin, _end): reading a document only moves _begin,
     // and nothing is filled before a receive writes it. Allocated with malloc, so that

@@ -4,6 +4,7 @@ set(VANTEL_TRANSPORT_SOURCES
   src/local_socket.cpp
   src/network_interface.cpp
   src/dynamic_circular_buffer.cpp
+  src/document_buffers.cpp
   src/tcp_input_channel.cpp
   src/tcp_output_channel.cpp
   src/tcp_transport.cpp

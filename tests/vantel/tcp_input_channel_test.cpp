@@ -1,3 +1,4 @@
+#include "document_buffers.hpp"
 #include "loopback.hpp"
 #include "tcp_input_channel.hpp"
 #include "wire_documents.hpp"
@@ -6,6 +7,7 @@
 
 #include <bson/bson.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -26,7 +28,21 @@ struct tcp_input_channel_framing : ::testing::Test {
         send_all(pair.client, bytes);
         ASSERT_TRUE(wait_for(pair.server->fd(), POLLIN, 2000));
     }
+
+    // Reads one document while a thread writes it.
+    result<packet> read_while_sent(const std::vector<uint8_t>& doc) {
+        std::thread writer([&] { send_all(pair.client, doc); });
+        result<packet> read = channel.read();
+        for (int i = 0; !read && read.code() == 11 && i < 20000; ++i) {
+            (void)wait_for(pair.server->fd(), POLLIN, 100);
+            read = channel.read();
+        }
+        writer.join();
+        return read;
+    }
 };
+
+const uint8_t* wire_of(const result<packet>& read) { return bson_get_data(read.unwrap().wire_document.raw()); }
 
 TEST_F(tcp_input_channel_framing, two_documents_in_one_segment_are_read_one_per_call) {
     deliver(concat(bytes_of(make_packet("/a", 1)), bytes_of(make_packet("/b", 2))));
@@ -62,20 +78,42 @@ TEST_F(tcp_input_channel_framing, a_document_split_over_three_segments_arrives_w
 TEST_F(tcp_input_channel_framing, a_sixteen_mebibyte_payload_is_read_whole_into_one_copy) {
     const std::vector<uint8_t> doc = bytes_of(make_packet("/big", 3, false, 16 * 1024 * 1024));
     ASSERT_GT(doc.size(), 16u * 1024 * 1024);
-    std::thread writer([&] { send_all(pair.client, doc); });
-    result<packet> read = channel.read();
-    for (int i = 0; !read && read.code() == 11 && i < 20000; ++i) {
-        (void)wait_for(pair.server->fd(), POLLIN, 100);
-        read = channel.read();
-    }
-    writer.join();
+    result<packet> read = read_while_sent(doc);
     ASSERT_TRUE(read) << read.message();
     EXPECT_EQ(bytes_of(read.unwrap()), doc);
-    const uint8_t* wire = bson_get_data(read.unwrap().wire_document.raw());
     const uint8_t* payload = bson_get_data(read.unwrap().msg.raw());
-    EXPECT_GT(payload, wire);
-    EXPECT_LT(payload, wire + doc.size());
+    EXPECT_GT(payload, wire_of(read));
+    EXPECT_LT(payload, wire_of(read) + doc.size());
     EXPECT_EQ(channel.read().code(), 11u);
+}
+
+// Empties the process's keep of long-document buffers (every kept one is 64 KiB to 16 MiB).
+void empty_the_keep() {
+    for (size_t length = 64 * 1024; length <= 16 * 1024 * 1024; length *= 2) {
+        for (auto b = document_buffers::ref().take(length); b.bytes != nullptr;
+             b = document_buffers::ref().take(length))
+            std::free(b.bytes);
+    }
+}
+
+// A long document is received into a kept buffer, which goes back to the keep once the last
+// packet of the document is gone, and not before.
+TEST_F(tcp_input_channel_framing, a_long_document_takes_a_kept_buffer_and_gives_it_back) {
+    empty_the_keep();
+    const std::vector<uint8_t> doc = bytes_of(make_packet("/long", 1, false, 1024 * 1024));
+    const document_buffers::buffer kept{static_cast<uint8_t*>(std::malloc(doc.size())), doc.size()};
+    document_buffers::ref().give_back(kept);
+    {
+        result<packet> read = read_while_sent(doc);
+        ASSERT_TRUE(read) << read.message();
+        EXPECT_EQ(bytes_of(read.unwrap()), doc);
+        EXPECT_EQ(wire_of(read), kept.bytes);
+        EXPECT_EQ(document_buffers::ref().take(doc.size()).bytes, nullptr) << "held by the packet";
+    }
+    const document_buffers::buffer back = document_buffers::ref().take(doc.size());
+    EXPECT_EQ(back.bytes, kept.bytes);
+    EXPECT_EQ(back.capacity, doc.size());
+    std::free(back.bytes);
 }
 
 TEST_F(tcp_input_channel_framing, the_empty_document_reads_as_a_packet_without_routing_fields) {

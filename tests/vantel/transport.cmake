@@ -3,6 +3,8 @@ pellar_add_gtest(NAME vantel_tcp_socket_tests PREFIX vantel
   SOURCES tcp_socket_test.cpp LIBS vantel_testing)
 pellar_add_gtest(NAME vantel_dynamic_circular_buffer_tests PREFIX vantel
   SOURCES dynamic_circular_buffer_test.cpp LIBS vantel_testing)
+pellar_add_gtest(NAME vantel_document_buffers_tests PREFIX vantel
+  SOURCES document_buffers_test.cpp LIBS vantel_testing)
 pellar_add_gtest(NAME vantel_tcp_input_channel_tests PREFIX vantel
   SOURCES tcp_input_channel_test.cpp LIBS vantel_testing)
 pellar_add_gtest(NAME vantel_tcp_output_channel_tests PREFIX vantel
