@@ -78,6 +78,9 @@ struct tcp_thread::connection {
         const auto stall = out->stall_deadline();
         progress_ns = stall == clock_type::time_point::max() ? now : to_ns(stall) - stall_timeout_ns;
     }
+    // The same, as of `now`: a reader that has taken all it was given is taking bytes, however
+    // long ago its queue was last written (a writer kept off its CPU is not the reader's fault).
+    int64_t taking_since(int64_t now) const { return in_flight.load() == 0 ? now : progress_ns.load(); }
 
     transport* const t;
     std::mutex use;
@@ -324,7 +327,7 @@ bool tcp_thread::hold_source(const link& reader) {
     if (_routing_source == nullptr || !*_routing_source || _routing_source->get() == reader.get()) return false;
     const int64_t now = now_ns();
     if (!reader->holding) reader->over_since_ns = now;
-    const bool slow_not_stuck = now - reader->progress_ns.load() < taking_window_ns
+    const bool slow_not_stuck = now - reader->taking_since(now) < taking_window_ns
         && now - reader->over_since_ns < hold_window_ns && reader->outgoing.bytes() < 4 * _queue_bytes;
     if (!slow_not_stuck) return false;
     reader->holding = true;
@@ -346,8 +349,7 @@ bool tcp_thread::held(const link& l, std::chrono::steady_clock::time_point* unti
     if (!reader) return false;
     std::lock_guard<std::mutex> guard(reader->lock);
     const int64_t now = now_ns();
-    const int64_t ends =
-        std::min(reader->over_since_ns + hold_window_ns, reader->progress_ns.load() + taking_window_ns);
+    const int64_t ends = std::min(reader->over_since_ns + hold_window_ns, reader->taking_since(now) + taking_window_ns);
     if (!reader->holding || reader->removed || reader->overflowed || now >= ends) {
         l->held_by.reset();
         return false;

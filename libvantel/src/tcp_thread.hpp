@@ -49,7 +49,8 @@
 // A connection's outgoing queue is bounded (bytes and packets): a reader that falls that far
 // behind first loses every droppable packet waiting for it, then, when a packet that may not
 // be dropped finds no room, its connection, so that it never costs the others memory. A
-// reader that is slow rather than stuck (it took bytes in the last 200 ms) is held to instead:
+// reader that is slow rather than stuck (it took bytes in the last 200 ms, or all it was given)
+// is held to instead:
 // the packet is queued, and the node stops reading the link it came from until the reader is
 // down to half its bound, for 500 ms at most and only while it keeps taking bytes; only that
 // link waits, and TCP (or the local socket) slows its writer. The

@@ -161,6 +161,30 @@ TEST_F(tcp_thread_links, a_peer_faster_than_the_node_is_held_back_and_loses_noth
     for (int32_t seq = 0; seq < 3000; ++seq) ASSERT_EQ(taken[static_cast<size_t>(seq)], seq);
 }
 
+// A reader that has taken all it was given is slow, not stuck, however long ago its queue was
+// last written: a packet over its bound holds the link it came from instead of closing the
+// reader. The gate keeps the reader's queue unwritten past the 200 ms a stuck reader is given.
+TEST_F(tcp_thread_links, a_reader_that_took_all_it_was_given_is_held_to_not_given_up) {
+    thread.set_queue_limits(1 << 20, 2);
+    auto* reader = new gated_transport(listener.address());
+    std::unique_ptr<tcp_socket> reader_end = link(reader);
+    auto* source = new tcp_transport(listener.address());
+    std::unique_ptr<tcp_socket> source_end = link(source);
+    const tcp_thread::link from = thread.link_of(source);
+    usleep(250000);
+    testing::internal::CaptureStderr();
+    {
+        const tcp_thread::routing_scope scope(from);
+        for (int32_t seq = 0; seq < 3; ++seq) ASSERT_TRUE(thread.send(reader, make_packet("/cmd", seq)));
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("fell behind"), std::string::npos);
+    clock_type::time_point until;
+    EXPECT_TRUE(tcp_thread::held(from, &until)) << "the source waits for the reader";
+    reader->gate_open = true;
+    EXPECT_EQ(seqs(receive_documents(*reader_end, 3)), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_TRUE(eventually([&] { return !tcp_thread::held(from, &until); })) << "let go once the reader caught up";
+}
+
 TEST_F(tcp_thread_links, counts_sum_over_transports) {
     auto* first = new tcp_transport(listener.address());
     std::unique_ptr<tcp_socket> first_peer = link(first);
