@@ -50,10 +50,9 @@
 // behind first loses every droppable packet waiting for it, then, when a packet that may not
 // be dropped finds no room, its connection, so that it never costs the others memory. A
 // reader that is slow rather than stuck (it took bytes in the last 200 ms, or all it was given)
-// is held to instead:
-// the packet is queued, and the node stops reading the link it came from until the reader is
-// down to half its bound, for 500 ms at most and only while it keeps taking bytes; only that
-// link waits, and TCP (or the local socket) slows its writer. The
+// is held to instead: the packet is queued, and the node stops reading the link it came from
+// until the reader is down to half its bound, for 500 ms at most and only while it keeps taking
+// bytes; only that link waits, and TCP (or the local socket) slows its writer. The
 // bound holds for the readers a node serves; a connection the node opened to its own gateway
 // is not closed for it: what waits there is the program's own publishing, the gateway reads
 // it (the stall deadline gives up on one that takes nothing), and closing would cut the
