@@ -163,9 +163,10 @@ TEST_F(tcp_thread_links, a_peer_faster_than_the_node_is_held_back_and_loses_noth
 
 // A reader that has taken all it was given is slow, not stuck, however long ago its queue was
 // last written: a packet over its bound holds the link it came from instead of closing the
-// reader. The gate keeps the reader's queue unwritten past the 200 ms a stuck reader is given.
+// reader. The gate keeps the reader's queue unwritten past the 200 ms a stuck reader is given;
+// the byte bound is the one passed, so the queue stays over half of it until the gate opens.
 TEST_F(tcp_thread_links, a_reader_that_took_all_it_was_given_is_held_to_not_given_up) {
-    thread.set_queue_limits(1 << 20, 2);
+    thread.set_queue_limits(3000, 1000);
     auto* reader = new gated_transport(listener.address());
     std::unique_ptr<tcp_socket> reader_end = link(reader);
     auto* source = new tcp_transport(listener.address());
@@ -175,7 +176,7 @@ TEST_F(tcp_thread_links, a_reader_that_took_all_it_was_given_is_held_to_not_give
     testing::internal::CaptureStderr();
     {
         const tcp_thread::routing_scope scope(from);
-        for (int32_t seq = 0; seq < 3; ++seq) ASSERT_TRUE(thread.send(reader, make_packet("/cmd", seq)));
+        for (int32_t seq = 0; seq < 3; ++seq) ASSERT_TRUE(thread.send(reader, make_packet("/cmd", seq, false, 1000)));
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr().find("fell behind"), std::string::npos);
     clock_type::time_point until;
