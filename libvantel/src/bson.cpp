@@ -1,5 +1,7 @@
 #include <vantel/bson.hpp>
 
+#include "recycling_allocator.hpp"
+
 #include <utility>
 
 namespace vantel {
@@ -29,7 +31,7 @@ bson bson::view_of(const bson& owner, const uint8_t* data, uint32_t length) {
 }
 
 bson bson::view_of(std::shared_ptr<const void> owner, const uint8_t* data, uint32_t length) {
-    auto holder = std::make_shared<view>();
+    auto holder = std::allocate_shared<view>(recycling_allocator<view>());
     if (data == nullptr || !bson_init_static(&holder->doc, data, length)) return bson();
     holder->owner = std::move(owner);
     bson b;

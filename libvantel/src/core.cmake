@@ -2,6 +2,7 @@
 set(VANTEL_CORE_SOURCES
   src/result.cpp
   src/gateway_port.cpp
+  src/adopted_bytes.cpp
   src/bson.cpp
   src/topic.cpp
   src/crc.cpp

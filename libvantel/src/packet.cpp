@@ -1,10 +1,14 @@
 #include "packet.hpp"
 
+#include "adopted_bytes.hpp"
 #include "diagnostics.hpp"
 #include "document_binding.hpp"
 #include "little_endian.hpp"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -89,30 +93,51 @@ int32_t next_int32(bson_iter_t* it, const char* key, bool* ok) {
     return *ok ? bson_iter_int32(it) : 0;
 }
 
-void append_meta(bson_t* out, const packet& p) {
-    bson_t meta;
-    bson_init(&meta);
+// A document built on the stack, destroyed however its scope ends.
+struct scratch_document {
+    scratch_document() { bson_init(&doc); }
+    ~scratch_document() { bson_destroy(&doc); }
+    scratch_document(const scratch_document&) = delete;
+    scratch_document& operator=(const scratch_document&) = delete;
+    bson_t doc;
+};
+
+// "meta"'s value, the routing fields, into the empty `meta`.
+void write_meta(bson_t* meta, const packet& p) {
     // Written through strlen on purpose: a name is cut at its first NUL.
-    bson_append_utf8(&meta, "topic", -1, p.topic.name.c_str(), -1);
+    bson_append_utf8(meta, "topic", -1, p.topic.name.c_str(), -1);
     bson_t stamp;
     bson_init(&stamp);
     bson_append_int32(&stamp, "seconds", -1, p.stamp.seconds);
     bson_append_int32(&stamp, "microseconds", -1, p.stamp.microseconds);
-    bson_append_document(&meta, "stamp", -1, &stamp);
+    bson_append_document(meta, "stamp", -1, &stamp);
     bson_destroy(&stamp);
-    bson_append_int32(&meta, "origin_id", -1, wire_id(p.origin_id));
-    bson_append_int32(&meta, "id", -1, wire_id(p.id));
+    bson_append_int32(meta, "origin_id", -1, wire_id(p.origin_id));
+    bson_append_int32(meta, "id", -1, wire_id(p.id));
     bson_t path;
     bson_init(&path);
+    char key[max_index_digits + 1];
     for (size_t i = 0; i < p.path.size(); ++i) {
-        bson_append_int32(&path, std::to_string(i).c_str(), -1, wire_id(p.path[i]));
+        const uint32_t key_length = write_index(i, key);
+        bson_append_int32(&path, key, static_cast<int>(key_length), wire_id(p.path[i]));
     }
-    bson_append_array(&meta, "path", -1, &path);
+    bson_append_array(meta, "path", -1, &path);
     bson_destroy(&path);
-    bson_append_bool(&meta, "droppable", -1, p.droppable);
-    bson_append_document(out, "meta", -1, &meta);
-    bson_destroy(&meta);
+    bson_append_bool(meta, "droppable", -1, p.droppable);
 }
+
+// The start of a wire document: its length, then the "meta" element whole.
+uint8_t* write_meta_element(uint8_t* to, uint32_t total, const bson_t* meta) {
+    static const uint8_t meta_key[] = {BSON_TYPE_DOCUMENT, 'm', 'e', 't', 'a', 0};
+    write_le32(to, total);
+    std::memcpy(to + 4, meta_key, sizeof meta_key);
+    std::memcpy(to + 4 + sizeof meta_key, bson_get_data(meta), meta->len);
+    return to + 4 + sizeof meta_key + meta->len;
+}
+
+const uint8_t msg_document_key[] = {BSON_TYPE_DOCUMENT, 'm', 's', 'g', 0};
+const uint8_t msg_undefined_key[] = {BSON_TYPE_UNDEFINED, 'm', 's', 'g', 0};
+const uint32_t meta_element_overhead = 4 + 1 + sizeof "meta";
 
 } // namespace
 
@@ -125,6 +150,31 @@ packet::packet(const vantel::topic& t, const network_time& s, const bson& m, boo
 
 packet::packet(const bson& doc) : empty(false), wire_document(doc) {
     if (doc.raw() != nullptr && read_built_layout(doc.raw())) return;
+    read_general(doc);
+}
+
+result<packet> packet::read_received(const bson& doc) {
+    const result<packet> invalid("Received document is not valid BSON", 0);
+    if (doc.raw() == nullptr) return invalid;
+    packet p;
+    p.empty = false;
+    p.wire_document = doc;
+    // The walk took every key, type and length of the routing fields as build() writes them,
+    // which whole-document validation would accept; "msg" is the one part it did not look into.
+    if (p.read_built_layout(doc.raw())) {
+        if (p.msg.raw() != nullptr && !bson_validate(p.msg.raw(), BSON_VALIDATE_NONE, nullptr)) return invalid;
+        return p;
+    }
+    if (!bson_validate(doc.raw(), BSON_VALIDATE_NONE, nullptr)) return invalid;
+    try {
+        p.read_general(doc);
+    } catch (const std::invalid_argument& error) {
+        return result<packet>(error.what(), 0);
+    }
+    return p;
+}
+
+void packet::read_general(const bson& doc) {
     bson_iter_t it;
     if (doc.raw() == nullptr || !bson_iter_init(&it, doc.raw())) {
         VANTEL_LOG("Couldn't create the BSON iterator");
@@ -185,9 +235,12 @@ bool packet::read_built_layout(const bson_t* doc) {
     const uint8_t* msg_data = nullptr;
     if (msg_type == BSON_TYPE_DOCUMENT) {
         bson_iter_document(&top, &msg_length, &msg_data);
-        if (msg_data == nullptr || msg_data[msg_length - 1] != 0) return false;
+        if (msg_data == nullptr || msg_length < 5 || msg_data[msg_length - 1] != 0) return false;
     }
-    if (bson_iter_next(&top) || meta_data == nullptr || meta_data[meta_length - 1] != 0) return false;
+    // The iterator takes a nested length below a document's five bytes; nothing before this
+    // walk has validated the document.
+    if (bson_iter_next(&top) || meta_data == nullptr || meta_length < 5 || meta_data[meta_length - 1] != 0)
+        return false;
 
     bson_iter_t m;
     if (!bson_iter_init_from_data(&m, meta_data, meta_length) || !next_is(&m, "topic", BSON_TYPE_UTF8)) return false;
@@ -255,21 +308,27 @@ void packet::build() {
     if (empty) return;
     wire_head.reset();
     _layout = hop_layout();
-    const bool shared = msg.raw() != nullptr && msg->len >= shared_payload_length;
-    // Sized for the routing fields and a copied payload, so that building makes one allocation.
-    const size_t routing = 160 + topic.name.size() + 12 * path.size();
-    bson_t* out = bson_sized_new(routing + (msg.raw() != nullptr && !shared ? msg->len : 0));
-    append_meta(out, *this);
-    if (shared) {
-        build_head(out);
-        return;
-    }
-    if (msg.raw() != nullptr) {
-        bson_append_document(out, "msg", -1, msg.raw());
+    scratch_document meta;
+    write_meta(&meta.doc, *this);
+    if (msg.raw() != nullptr && msg->len >= shared_payload_length) {
+        build_head(&meta.doc);
     } else {
-        bson_append_undefined(out, "msg", -1);
+        build_whole(&meta.doc);
     }
-    wire_document = bson(out, true);
+}
+
+// Built in one allocation of the exact length, in the order bson_append_* would write it.
+void packet::build_whole(const bson_t* meta) {
+    const uint32_t msg_length = msg.raw() != nullptr ? msg->len : 0;
+    const uint32_t total = meta_element_overhead + meta->len + sizeof msg_document_key + msg_length + 1;
+    auto* bytes = static_cast<uint8_t*>(std::malloc(total));
+    if (bytes == nullptr) throw std::bad_alloc();
+    uint8_t* to = write_meta_element(bytes, total, meta);
+    std::memcpy(to, msg.raw() != nullptr ? msg_document_key : msg_undefined_key, sizeof msg_document_key);
+    to += sizeof msg_document_key;
+    if (msg_length > 0) std::memcpy(to, bson_get_data(msg.raw()), msg_length);
+    to[msg_length] = 0;
+    wire_document = adopt_document_bytes(bytes, total);
     note_built_layout();
 }
 
@@ -298,13 +357,8 @@ packet packet::next_hop(uint32_t node) const {
     const uint32_t added = 1 + key_length + 1 + 4;
     const uint8_t* from = bson_get_data(wire_document.raw());
     const uint32_t length = wire_document->len;
-    bson_t* out = bson_new();
-    uint8_t* to = bson_reserve_buffer(out, length + added);
-    if (to == nullptr) {
-        bson_destroy(out);
-        hop.build();
-        return hop;
-    }
+    auto* to = static_cast<uint8_t*>(std::malloc(length + added));
+    if (to == nullptr) throw std::bad_alloc();
     std::memcpy(to, from, _layout.path_end);
     uint8_t* element = to + _layout.path_end;
     element[0] = BSON_TYPE_INT32;
@@ -316,24 +370,19 @@ packet packet::next_hop(uint32_t node) const {
     grow_le32(to + meta_at, added);
     grow_le32(to + _layout.path_at, added);
     write_le32(to + _layout.id_at, node);
-    hop.wire_document = bson(out, true);
+    hop.wire_document = adopt_document_bytes(to, length + added);
     hop._layout = {true, _layout.id_at, _layout.path_at, _layout.path_end + added};
     return hop;
 }
 
-// `out` holds "meta" alone; the head is the whole document's length, that element and the
-// key of the "msg" element whose value (the payload) follows it on the wire.
-void packet::build_head(bson_t* out) {
-    static const uint8_t msg_key[] = {BSON_TYPE_DOCUMENT, 'm', 's', 'g', 0};
-    const uint8_t* data = bson_get_data(out);
-    const uint32_t meta_length = out->len - 5; // without the length and the closing zero
-    const uint32_t total = 4 + meta_length + sizeof msg_key + msg->len + 1;
-    auto head = std::make_shared<std::vector<uint8_t>>();
-    head->reserve(4 + meta_length + sizeof msg_key);
-    for (int shift = 0; shift < 32; shift += 8) head->push_back(static_cast<uint8_t>(total >> shift));
-    head->insert(head->end(), data + 4, data + 4 + meta_length);
-    head->insert(head->end(), msg_key, msg_key + sizeof msg_key);
-    bson_destroy(out);
+// The head is the whole document's length, the "meta" element and the key of the "msg"
+// element whose value (the payload) follows it on the wire.
+void packet::build_head(const bson_t* meta) {
+    const uint32_t head_length = meta_element_overhead + meta->len + sizeof msg_document_key;
+    const uint32_t total = head_length + msg->len + 1;
+    auto head = std::make_shared<std::vector<uint8_t>>(head_length);
+    uint8_t* to = write_meta_element(head->data(), total, meta);
+    std::memcpy(to, msg_document_key, sizeof msg_document_key);
     wire_head = std::move(head);
     wire_document = bson();
 }

@@ -5,6 +5,7 @@
 
 #include <vantel/bson.hpp>
 #include <vantel/network_time.hpp>
+#include <vantel/result.hpp>
 #include <vantel/topic.hpp>
 
 #include <cstdint>
@@ -25,6 +26,12 @@ struct packet {
     // "msg", wrong "meta" type) are logged on stderr and leave the unread fields at their
     // defaults.
     explicit packet(const bson& doc);
+    // Reads a received wire document no one has validated yet, with the same outcome as
+    // validating it whole and then reading it as packet(doc) does, including the binding
+    // errors' texts; an invalid document fails with "Received document is not valid BSON".
+    // A document in build()'s layout is read in one walk that checks each of its routing
+    // fields' bytes, so only its payload is validated.
+    static result<packet> read_received(const bson& doc);
 
     packet(const packet& other) = default;
     // Copies every field, then leaves the source's `msg` and `wire_document` empty.
@@ -79,7 +86,10 @@ private:
         uint32_t path_end = 0;
     };
 
-    void build_head(bson_t* out);
+    void build_whole(const bson_t* meta);
+    void build_head(const bson_t* meta);
+    // What packet(doc) does for a document in any layout but build()'s.
+    void read_general(const bson& doc);
     // Reads a document in build()'s layout in one walk; false, changing nothing, for any other.
     bool read_built_layout(const bson_t* doc);
     void note_built_layout();

@@ -1,4 +1,5 @@
 #include "tcp_input_channel.hpp"
+#include "adopted_bytes.hpp"
 #include "document_buffers.hpp"
 #include "little_endian.hpp"
 #include "would_block.hpp"
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 #include <string>
 
 namespace vantel {
@@ -188,14 +188,7 @@ result<packet> tcp_input_channel::read() {
     if (length >= shortest_too_deep && !nests_within_bound(copy.raw())) {
         return result<packet>("Received document nests deeper than " + std::to_string(max_nesting) + " levels", 0);
     }
-    if (!bson_validate(copy.raw(), BSON_VALIDATE_NONE, nullptr)) {
-        return result<packet>("Received document is not valid BSON", 0);
-    }
-    try {
-        return packet(copy);
-    } catch (const std::invalid_argument& error) {
-        return result<packet>(error.what(), 0);
-    }
+    return packet::read_received(copy);
 }
 
 result<packet> tcp_input_channel::abandon_stream(const std::string& reason) {
@@ -207,10 +200,11 @@ result<packet> tcp_input_channel::abandon_stream(const std::string& reason) {
 
 bson tcp_input_channel::take_document(uint32_t length) {
     if (length >= receive_room) return hand_over(length);
-    bson_t* doc = bson_new_from_data(buffered(), length);
-    if (doc == nullptr) return bson();
+    auto* bytes = static_cast<uint8_t*>(std::malloc(length));
+    if (bytes == nullptr) return bson();
+    std::memcpy(bytes, buffered(), length);
     drop_front(length);
-    return bson(doc, true);
+    return adopt_document_bytes(bytes, length);
 }
 
 bson tcp_input_channel::hand_over(uint32_t length) {

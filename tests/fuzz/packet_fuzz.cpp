@@ -1,24 +1,56 @@
-// Reading a packet from a received wire document: either a binding error with its fixed
-// text, or a packet that survives a write/read round trip.
+// Reading a packet from a received wire document: read_received() on the unvalidated bytes
+// gives what validating the whole document and then reading it gives (the same packet, the
+// same binding error text, or "not valid BSON"), and every packet it gives survives a
+// write/read round trip.
 
-#include "bson_input.hpp"
 #include "fuzz_check.hpp"
 #include "packet_roundtrip.hpp"
 
 #include "packet.hpp"
 
+#include <bson/bson.h>
+
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    vantel::bson doc = vantel_fuzz::received_document(data, size);
-    if (doc.raw() == nullptr) return 0;
+namespace {
+
+// What validating first and then reading makes of `doc`: the packet, or the failure's text.
+vantel::result<vantel::packet> read_validated(const vantel::bson& doc) {
+    if (!bson_validate(doc.raw(), BSON_VALIDATE_NONE, nullptr))
+        return vantel::result<vantel::packet>("Received document is not valid BSON", 0);
     try {
-        vantel::packet p(doc);
-        vantel_fuzz::check_roundtrip(p);
+        return vantel::packet(doc);
     } catch (const std::invalid_argument& error) {
         const char* text = error.what();
         FUZZ_CHECK(std::strncmp(text, "required key ", 13) == 0 || std::strncmp(text, "key ", 4) == 0);
+        return vantel::result<vantel::packet>(text, 0);
     }
+}
+
+void check_same(const vantel::packet& a, const vantel::packet& b) {
+    FUZZ_CHECK(a.topic == b.topic);
+    FUZZ_CHECK(a.stamp.seconds == b.stamp.seconds && a.stamp.microseconds == b.stamp.microseconds);
+    FUZZ_CHECK(a.origin_id == b.origin_id && a.id == b.id && a.path == b.path);
+    FUZZ_CHECK(a.droppable == b.droppable);
+    FUZZ_CHECK(vantel_fuzz::same_bytes(a.msg, b.msg));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Only the framing is checked first, as the stream reader checks it.
+    vantel::bson doc(bson_new_from_data(data, size), true);
+    if (doc.raw() == nullptr) return 0;
+    vantel::result<vantel::packet> got = vantel::packet::read_received(doc);
+    vantel::result<vantel::packet> expected = read_validated(doc);
+    FUZZ_CHECK(got.success() == expected.success());
+    if (!got) {
+        FUZZ_CHECK(got.message() == expected.message());
+        return 0;
+    }
+    check_same(got.unwrap(), expected.unwrap());
+    vantel_fuzz::check_roundtrip(got.unwrap());
     return 0;
 }

@@ -1,7 +1,7 @@
 // Stream framing: arbitrary bytes arrive on a connection in arbitrary segments and are cut
 // into packets by tcp_input_channel. Input: byte 0 picks the segment sizes, the rest is the
 // stream. Every call must return promptly, consume at least a whole document per packet,
-// and give packets that survive a write/read round trip.
+// and give packets of valid documents that survive a write/read round trip.
 
 #include "fuzz_check.hpp"
 #include "packet_roundtrip.hpp"
@@ -9,6 +9,7 @@
 #include "tcp_input_channel.hpp"
 #include "tcp_socket.hpp"
 
+#include <bson/bson.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,7 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!channel.is_available()) break; // an impossible length closed the stream
             consumed_at_least += 5;             // a packet, or one document dropped
             FUZZ_CHECK(consumed_at_least <= written);
-            if (got) vantel_fuzz::check_roundtrip(got.unwrap());
+            if (!got) continue;
+            // Read without validating it first: it must still be a document libbson accepts.
+            FUZZ_CHECK(bson_validate(got.unwrap().wire_document.raw(), BSON_VALIDATE_NONE, nullptr));
+            vantel_fuzz::check_roundtrip(got.unwrap());
         }
     }
     ::close(fds[1]);
