@@ -15,12 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,6 +63,29 @@ inline std::shared_ptr<vantel::node> make_gateway(const std::string& name = "gat
 }
 
 inline uint16_t port_of(const std::shared_ptr<vantel::node>& gateway) { return impl(gateway).server_port().get(); }
+
+// A gateway on a free port outside the system's ephemeral range, for tests that stop a
+// gateway and start another on its port: no connection made meanwhile (another test's, or a
+// reconnect attempt that connects to itself) is given that port as its local end.
+inline std::shared_ptr<vantel::node> make_gateway_off_ephemeral_ports(const std::string& name = "gateway") {
+    int low = 32768, high = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    const bool below = low - 1024 >= 2000;
+    const int first = below ? std::max(1024, low - 20000) : high + 1;
+    const int count = below ? low - first : 65536 - first;
+    if (count <= 0) {
+        ADD_FAILURE() << "no port outside the ephemeral range " << low << "-" << high;
+        return nullptr;
+    }
+    std::mt19937 pick(std::random_device{}());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto port = static_cast<uint16_t>(first + static_cast<int>(pick() % static_cast<unsigned>(count)));
+        std::shared_ptr<vantel::node> g = vantel::node::create_node(name);
+        if (g->gateway("127.0.0.1", port).success()) return g;
+    }
+    ADD_FAILURE() << "no free port outside the ephemeral range after 100 tries";
+    return nullptr;
+}
 
 // A node that has joined `gateway`.
 inline std::shared_ptr<vantel::node> make_client(const std::shared_ptr<vantel::node>& gateway,

@@ -18,6 +18,7 @@ using vantel_test::impl;
 using vantel_test::info_packet;
 using vantel_test::make_client;
 using vantel_test::make_gateway;
+using vantel_test::make_gateway_off_ephemeral_ports;
 using vantel_test::peer_info;
 using vantel_test::port_of;
 using vantel_test::raw_peer;
@@ -359,7 +360,8 @@ TEST(gateway, a_link_survives_a_callback_that_stops_the_node) {
 // The gateway goes and a new one takes its port: the client rejoins by itself, announces its
 // subscription again and forgets the old gateway; the program hears of both changes once.
 TEST(gateway, a_client_rejoins_a_gateway_restarted_on_its_port_and_delivery_resumes) {
-    auto gateway = make_gateway("first");
+    auto gateway = make_gateway_off_ephemeral_ports("first");
+    ASSERT_TRUE(gateway);
     const uint16_t port = port_of(gateway);
     const uint32_t first_id = impl(gateway).id();
     auto client = make_client(gateway);
@@ -396,7 +398,8 @@ TEST(gateway, a_client_rejoins_a_gateway_restarted_on_its_port_and_delivery_resu
 }
 
 TEST(gateway, a_stopped_client_does_not_rejoin) {
-    auto gateway = make_gateway();
+    auto gateway = make_gateway_off_ephemeral_ports();
+    ASSERT_TRUE(gateway);
     const uint16_t port = port_of(gateway);
     auto client = make_client(gateway);
     ASSERT_TRUE(spin_until([&] { return impl(gateway).links().size() == 1; }));
@@ -412,7 +415,8 @@ TEST(gateway, a_stopped_client_does_not_rejoin) {
 // Daemons that start before the gateway: start_waiting() keeps trying, says so once, and
 // joins as soon as the gateway listens.
 TEST(gateway, start_waiting_joins_a_gateway_that_appears_later) {
-    auto probe = make_gateway("probe");
+    auto probe = make_gateway_off_ephemeral_ports("probe");
+    ASSERT_TRUE(probe);
     const uint16_t port = port_of(probe);
     probe.reset();
     auto client = vantel::node::create_node("late");
