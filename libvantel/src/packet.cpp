@@ -154,18 +154,19 @@ packet::packet(const bson& doc) : empty(false), wire_document(doc) {
 }
 
 result<packet> packet::read_received(const bson& doc) {
-    const result<packet> invalid("Received document is not valid BSON", 0);
-    if (doc.raw() == nullptr) return invalid;
+    // Made only when needed: its text would cost an allocation per received document.
+    const auto invalid = [] { return result<packet>("Received document is not valid BSON", 0); };
+    if (doc.raw() == nullptr) return invalid();
     packet p;
     p.empty = false;
     p.wire_document = doc;
     // The walk took every key, type and length of the routing fields as build() writes them,
     // which whole-document validation would accept; "msg" is the one part it did not look into.
     if (p.read_built_layout(doc.raw())) {
-        if (p.msg.raw() != nullptr && !bson_validate(p.msg.raw(), BSON_VALIDATE_NONE, nullptr)) return invalid;
+        if (p.msg.raw() != nullptr && !bson_validate(p.msg.raw(), BSON_VALIDATE_NONE, nullptr)) return invalid();
         return p;
     }
-    if (!bson_validate(doc.raw(), BSON_VALIDATE_NONE, nullptr)) return invalid;
+    if (!bson_validate(doc.raw(), BSON_VALIDATE_NONE, nullptr)) return invalid();
     try {
         p.read_general(doc);
     } catch (const std::invalid_argument& error) {
