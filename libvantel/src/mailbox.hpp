@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace vantel {
 
@@ -36,11 +37,15 @@ public:
     result<bool> place_outgoing_mail(const packet& p);
 
 private:
-    static result<bool> run(const mail_callback& callback, const packet& p);
+    // Shared, so that a run keeps the callback it executes alive by a count rather than a
+    // copy: copying one that holds more than a pointer allocates, once per packet.
+    using shared_callback = std::shared_ptr<const mail_callback>;
+    static shared_callback share(const mail_callback& callback);
+    static result<bool> run(const shared_callback& callback, const packet& p);
 
     vantel::topic _topic;
-    mail_callback _incoming;
-    mail_callback _outgoing;
+    shared_callback _incoming;
+    shared_callback _outgoing;
 };
 
 } // namespace vantel

@@ -3,6 +3,7 @@
 #include "adopted_bytes.hpp"
 #include "diagnostics.hpp"
 #include "document_binding.hpp"
+#include "layout_cursor.hpp"
 #include "little_endian.hpp"
 
 #include <cstdlib>
@@ -41,8 +42,6 @@ routing bind_meta(const bson_t* meta) {
     return r;
 }
 
-int32_t wire_id(uint32_t id) { return static_cast<int32_t>(id); }
-
 // build()'s layout: "meta" comes first, so its document starts after the wire document's
 // length, the element's type byte and "meta\0".
 const uint32_t meta_at = 10;
@@ -62,12 +61,6 @@ uint32_t write_index(size_t index, char out[max_index_digits]) {
     return length;
 }
 
-bool is_index_key(const char* key, size_t index) {
-    char expected[max_index_digits];
-    const uint32_t length = write_index(index, expected);
-    return std::strncmp(key, expected, length) == 0 && key[length] == '\0';
-}
-
 // Lengths of what build() writes.
 const uint32_t stamp_document_length = 4 + (1 + sizeof "seconds" + 4) + (1 + sizeof "microseconds" + 4) + 1;
 
@@ -84,55 +77,57 @@ uint32_t meta_document_length(uint32_t topic_length, uint32_t path_length) {
         + (1 + sizeof "droppable" + 1) + 1;
 }
 
-bool next_is(bson_iter_t* it, const char* key, bson_type_t type) {
-    return bson_iter_next(it) && bson_iter_type(it) == type && std::strcmp(bson_iter_key(it), key) == 0;
+// The writing side of layout_cursor: appends what bson_append_* would write, into room
+// already sized for it.
+uint8_t* put_element(uint8_t* to, uint8_t type, const char* key, size_t key_length) {
+    to[0] = type;
+    std::memcpy(to + 1, key, key_length);
+    to[1 + key_length] = 0;
+    return to + 2 + key_length;
 }
 
-int32_t next_int32(bson_iter_t* it, const char* key, bool* ok) {
-    *ok = *ok && next_is(it, key, BSON_TYPE_INT32);
-    return *ok ? bson_iter_int32(it) : 0;
+template <size_t N>
+uint8_t* put_element(uint8_t* to, uint8_t type, const char (&key)[N]) {
+    return put_element(to, type, key, N - 1);
 }
 
-// A document built on the stack, destroyed however its scope ends.
-struct scratch_document {
-    scratch_document() { bson_init(&doc); }
-    ~scratch_document() { bson_destroy(&doc); }
-    scratch_document(const scratch_document&) = delete;
-    scratch_document& operator=(const scratch_document&) = delete;
-    bson_t doc;
-};
+uint8_t* put_le32(uint8_t* to, uint32_t value) {
+    write_le32(to, value);
+    return to + 4;
+}
 
-// "meta"'s value, the routing fields, into the empty `meta`.
-void write_meta(bson_t* meta, const packet& p) {
+uint32_t meta_length_of(const packet& p) {
+    return meta_document_length(static_cast<uint32_t>(std::strlen(p.topic.name.c_str())),
+                                path_document_length(p.path.size()));
+}
+
+// "meta"'s value, the routing fields, `length` bytes (meta_length_of(p)).
+uint8_t* write_meta(uint8_t* to, const packet& p, uint32_t length) {
+    to = put_le32(to, length);
     // Written through strlen on purpose: a name is cut at its first NUL.
-    bson_append_utf8(meta, "topic", -1, p.topic.name.c_str(), -1);
-    bson_t stamp;
-    bson_init(&stamp);
-    bson_append_int32(&stamp, "seconds", -1, p.stamp.seconds);
-    bson_append_int32(&stamp, "microseconds", -1, p.stamp.microseconds);
-    bson_append_document(meta, "stamp", -1, &stamp);
-    bson_destroy(&stamp);
-    bson_append_int32(meta, "origin_id", -1, wire_id(p.origin_id));
-    bson_append_int32(meta, "id", -1, wire_id(p.id));
-    bson_t path;
-    bson_init(&path);
-    char key[max_index_digits + 1];
-    for (size_t i = 0; i < p.path.size(); ++i) {
-        const uint32_t key_length = write_index(i, key);
-        bson_append_int32(&path, key, static_cast<int>(key_length), wire_id(p.path[i]));
-    }
-    bson_append_array(meta, "path", -1, &path);
-    bson_destroy(&path);
-    bson_append_bool(meta, "droppable", -1, p.droppable);
+    const size_t topic_length = std::strlen(p.topic.name.c_str());
+    to = put_le32(put_element(to, BSON_TYPE_UTF8, "topic"), static_cast<uint32_t>(topic_length + 1));
+    std::memcpy(to, p.topic.name.c_str(), topic_length + 1);
+    to = put_le32(put_element(to + topic_length + 1, BSON_TYPE_DOCUMENT, "stamp"), stamp_document_length);
+    to = put_le32(put_element(to, BSON_TYPE_INT32, "seconds"), static_cast<uint32_t>(p.stamp.seconds));
+    to = put_le32(put_element(to, BSON_TYPE_INT32, "microseconds"), static_cast<uint32_t>(p.stamp.microseconds));
+    *to++ = 0;
+    to = put_le32(put_element(to, BSON_TYPE_INT32, "origin_id"), p.origin_id);
+    to = put_le32(put_element(to, BSON_TYPE_INT32, "id"), p.id);
+    to = put_le32(put_element(to, BSON_TYPE_ARRAY, "path"), path_document_length(p.path.size()));
+    char key[max_index_digits];
+    for (size_t i = 0; i < p.path.size(); ++i)
+        to = put_le32(put_element(to, BSON_TYPE_INT32, key, write_index(i, key)), p.path[i]);
+    *to++ = 0;
+    to = put_element(to, BSON_TYPE_BOOL, "droppable");
+    *to++ = p.droppable ? 1 : 0;
+    *to++ = 0;
+    return to;
 }
 
 // The start of a wire document: its length, then the "meta" element whole.
-uint8_t* write_meta_element(uint8_t* to, uint32_t total, const bson_t* meta) {
-    static const uint8_t meta_key[] = {BSON_TYPE_DOCUMENT, 'm', 'e', 't', 'a', 0};
-    write_le32(to, total);
-    std::memcpy(to + 4, meta_key, sizeof meta_key);
-    std::memcpy(to + 4 + sizeof meta_key, bson_get_data(meta), meta->len);
-    return to + 4 + sizeof meta_key + meta->len;
+uint8_t* write_meta_element(uint8_t* to, uint32_t total, const packet& p, uint32_t meta_length) {
+    return write_meta(put_element(put_le32(to, total), BSON_TYPE_DOCUMENT, "meta"), p, meta_length);
 }
 
 const uint8_t msg_document_key[] = {BSON_TYPE_DOCUMENT, 'm', 's', 'g', 0};
@@ -218,80 +213,66 @@ void packet::read_general(const bson& doc) {
     msg = bson::view_of(doc, data, length);
 }
 
-// What every packet this bus builds looks like, read in one walk where the general reader
-// looks each key up from the start. Taken only when every byte is the one build() would
-// write, so that next_hop() may extend the received bytes; any other document goes to the
-// general reader, which decides on it as before.
+// What every packet this bus builds looks like, read in one walk over its bytes where the
+// general reader looks each key up from the start. Taken only when every byte is the one
+// build() would write, so that next_hop() may extend the received bytes; any other document
+// goes to the general reader, which decides on it as before.
 bool packet::read_built_layout(const bson_t* doc) {
     const uint8_t* base = bson_get_data(doc);
-    bson_iter_t top;
-    if (!bson_iter_init(&top, doc) || !next_is(&top, "meta", BSON_TYPE_DOCUMENT)) return false;
-    uint32_t meta_length = 0;
-    const uint8_t* meta_data = nullptr;
-    bson_iter_document(&top, &meta_length, &meta_data);
-    if (!bson_iter_next(&top) || std::strcmp(bson_iter_key(&top), "msg") != 0) return false;
-    const bson_type_t msg_type = bson_iter_type(&top);
-    if (msg_type != BSON_TYPE_DOCUMENT && msg_type != BSON_TYPE_UNDEFINED) return false;
-    uint32_t msg_length = 0;
-    const uint8_t* msg_data = nullptr;
-    if (msg_type == BSON_TYPE_DOCUMENT) {
-        bson_iter_document(&top, &msg_length, &msg_data);
-        if (msg_data == nullptr || msg_length < 5 || msg_data[msg_length - 1] != 0) return false;
-    }
-    // The iterator takes a nested length below a document's five bytes; nothing before this
-    // walk has validated the document.
-    if (bson_iter_next(&top) || meta_data == nullptr || meta_length < 5 || meta_data[meta_length - 1] != 0)
+    layout_cursor c(base, doc->len);
+    uint32_t length = 0;
+    if (!c.le32(&length) || length != doc->len || !c.element(BSON_TYPE_DOCUMENT, "meta")) return false;
+    const uint32_t meta_start = c.offset();
+    uint32_t meta_length = 0, topic_size = 0;
+    if (!c.le32(&meta_length) || !c.element(BSON_TYPE_UTF8, "topic") || !c.le32(&topic_size) || topic_size == 0)
         return false;
-
-    bson_iter_t m;
-    if (!bson_iter_init_from_data(&m, meta_data, meta_length) || !next_is(&m, "topic", BSON_TYPE_UTF8)) return false;
-    uint32_t topic_length = 0;
-    const char* topic_text = bson_iter_utf8(&m, &topic_length);
+    const auto* topic_text = reinterpret_cast<const char*>(c.at());
     // build() writes a name up to its first NUL only.
-    if (std::strlen(topic_text) != topic_length) return false;
-    bson_iter_t in_stamp;
-    if (!next_is(&m, "stamp", BSON_TYPE_DOCUMENT) || !bson_iter_recurse(&m, &in_stamp)) return false;
-    uint32_t stamp_length = 0;
-    const uint8_t* stamp_data = nullptr;
-    bson_iter_document(&m, &stamp_length, &stamp_data);
-    bool ok = stamp_length == stamp_document_length && stamp_data[stamp_length - 1] == 0;
-    network_time read_stamp;
-    read_stamp.seconds = next_int32(&in_stamp, "seconds", &ok);
-    read_stamp.microseconds = next_int32(&in_stamp, "microseconds", &ok);
-    const uint32_t read_origin = static_cast<uint32_t>(next_int32(&m, "origin_id", &ok));
-    const uint32_t read_id = static_cast<uint32_t>(next_int32(&m, "id", &ok));
-    if (!ok) return false;
-    const uint32_t id_at = static_cast<uint32_t>(meta_data - base) + bson_iter_offset(&m) + 4;
-    bson_iter_t in_path;
-    if (!next_is(&m, "path", BSON_TYPE_ARRAY) || !bson_iter_recurse(&m, &in_path)) return false;
-    uint32_t path_length = 0;
-    const uint8_t* path_data = nullptr;
-    bson_iter_array(&m, &path_length, &path_data);
-    std::vector<uint32_t> read_path;
-    while (bson_iter_next(&in_path)) {
-        if (bson_iter_type(&in_path) != BSON_TYPE_INT32 || !is_index_key(bson_iter_key(&in_path), read_path.size()))
-            return false;
-        read_path.push_back(static_cast<uint32_t>(bson_iter_int32(&in_path)));
-    }
-    if (!next_is(&m, "droppable", BSON_TYPE_BOOL)) return false;
-    const uint8_t flag = meta_data[bson_iter_offset(&m) + sizeof "droppable" + 1];
-    if (flag > 1 || bson_iter_next(&m) || path_data == nullptr || path_data[path_length - 1] != 0) return false;
-    // With every key, type and closing zero as build() writes them, equal lengths leave no
-    // byte unread in between.
-    const uint32_t msg_element = 1 + sizeof "msg" + msg_length;
-    if (path_length != path_document_length(read_path.size())
-        || meta_length != meta_document_length(topic_length, path_length)
-        || doc->len != 4 + 1 + sizeof "meta" + meta_length + msg_element + 1)
+    if (!c.skip(topic_size) || topic_text[topic_size - 1] != 0 || std::memchr(topic_text, 0, topic_size - 1) != nullptr)
         return false;
+    uint32_t stamp_length = 0, seconds = 0, microseconds = 0, read_origin = 0, read_id = 0;
+    if (!c.element(BSON_TYPE_DOCUMENT, "stamp") || !c.le32(&stamp_length) || stamp_length != stamp_document_length
+        || !c.element(BSON_TYPE_INT32, "seconds") || !c.le32(&seconds) || !c.element(BSON_TYPE_INT32, "microseconds")
+        || !c.le32(&microseconds) || !c.zero() || !c.element(BSON_TYPE_INT32, "origin_id") || !c.le32(&read_origin)
+        || !c.element(BSON_TYPE_INT32, "id"))
+        return false;
+    const uint32_t id_at = c.offset();
+    if (!c.le32(&read_id) || !c.element(BSON_TYPE_ARRAY, "path")) return false;
+    const uint32_t path_at = c.offset();
+    uint32_t path_length = 0;
+    if (!c.le32(&path_length)) return false;
+    std::vector<uint32_t> read_path;
+    char key[max_index_digits];
+    while (!c.peek_zero()) {
+        uint32_t node = 0;
+        if (!c.element(BSON_TYPE_INT32, key, write_index(read_path.size(), key)) || !c.le32(&node)) return false;
+        read_path.push_back(node);
+    }
+    uint8_t flag = 0;
+    if (!c.zero() || c.offset() - path_at != path_length || !c.element(BSON_TYPE_BOOL, "droppable") || !c.byte(&flag)
+        || flag > 1 || !c.zero() || c.offset() - meta_start != meta_length)
+        return false;
+    const uint8_t msg_type = c.at_end() ? 0 : *c.at();
+    const uint8_t* msg_data = nullptr;
+    uint32_t msg_length = 0;
+    if (msg_type == BSON_TYPE_DOCUMENT) {
+        if (!c.element(BSON_TYPE_DOCUMENT, "msg")) return false;
+        msg_data = c.at();
+        if (!c.le32(&msg_length) || msg_length < 5 || !c.skip(msg_length - 4) || msg_data[msg_length - 1] != 0)
+            return false;
+    } else if (!c.element(BSON_TYPE_UNDEFINED, "msg")) {
+        return false;
+    }
+    if (!c.zero() || !c.at_end()) return false;
 
-    topic = std::string(topic_text, topic_length);
-    stamp = read_stamp;
+    topic = std::string(topic_text, topic_size - 1);
+    stamp.seconds = static_cast<int32_t>(seconds);
+    stamp.microseconds = static_cast<int32_t>(microseconds);
     origin_id = read_origin;
     id = read_id;
     path = std::move(read_path);
     droppable = flag == 1;
     if (msg_data != nullptr) msg = bson::view_of(wire_document, msg_data, msg_length);
-    const auto path_at = static_cast<uint32_t>(path_data - base);
     // A long payload goes on by build(), around it, rather than copied with the rest.
     _layout = {msg_length < shared_payload_length, id_at, path_at, path_at + path_length - 1};
     return true;
@@ -309,22 +290,21 @@ void packet::build() {
     if (empty) return;
     wire_head.reset();
     _layout = hop_layout();
-    scratch_document meta;
-    write_meta(&meta.doc, *this);
+    const uint32_t meta_length = meta_length_of(*this);
     if (msg.raw() != nullptr && msg->len >= shared_payload_length) {
-        build_head(&meta.doc);
+        build_head(meta_length);
     } else {
-        build_whole(&meta.doc);
+        build_whole(meta_length);
     }
 }
 
 // Built in one allocation of the exact length, in the order bson_append_* would write it.
-void packet::build_whole(const bson_t* meta) {
+void packet::build_whole(uint32_t meta_length) {
     const uint32_t msg_length = msg.raw() != nullptr ? msg->len : 0;
-    const uint32_t total = meta_element_overhead + meta->len + sizeof msg_document_key + msg_length + 1;
+    const uint32_t total = meta_element_overhead + meta_length + sizeof msg_document_key + msg_length + 1;
     auto* bytes = static_cast<uint8_t*>(std::malloc(total));
     if (bytes == nullptr) throw std::bad_alloc();
-    uint8_t* to = write_meta_element(bytes, total, meta);
+    uint8_t* to = write_meta_element(bytes, total, *this, meta_length);
     std::memcpy(to, msg.raw() != nullptr ? msg_document_key : msg_undefined_key, sizeof msg_document_key);
     to += sizeof msg_document_key;
     if (msg_length > 0) std::memcpy(to, bson_get_data(msg.raw()), msg_length);
@@ -378,11 +358,11 @@ packet packet::next_hop(uint32_t node) const {
 
 // The head is the whole document's length, the "meta" element and the key of the "msg"
 // element whose value (the payload) follows it on the wire.
-void packet::build_head(const bson_t* meta) {
-    const uint32_t head_length = meta_element_overhead + meta->len + sizeof msg_document_key;
+void packet::build_head(uint32_t meta_length) {
+    const uint32_t head_length = meta_element_overhead + meta_length + sizeof msg_document_key;
     const uint32_t total = head_length + msg->len + 1;
     auto head = std::make_shared<std::vector<uint8_t>>(head_length);
-    uint8_t* to = write_meta_element(head->data(), total, meta);
+    uint8_t* to = write_meta_element(head->data(), total, *this, meta_length);
     std::memcpy(to, msg_document_key, sizeof msg_document_key);
     wire_head = std::move(head);
     wire_document = bson();

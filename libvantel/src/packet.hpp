@@ -86,8 +86,8 @@ private:
         uint32_t path_end = 0;
     };
 
-    void build_whole(const bson_t* meta);
-    void build_head(const bson_t* meta);
+    void build_whole(uint32_t meta_length);
+    void build_head(uint32_t meta_length);
     // What packet(doc) does for a document in any layout but build()'s.
     void read_general(const bson& doc);
     // Reads a document in build()'s layout in one walk; false, changing nothing, for any other.

@@ -106,6 +106,68 @@ TEST(packet, builds_the_exact_wire_document_and_reads_it_back) {
     EXPECT_NE(again.msg.raw(), payload.raw());
 }
 
+// The document libbson's own appends make of `p`'s fields: what build() must write byte for byte.
+vantel::bson appended_by_libbson(const packet& p) {
+    bson_t* doc = bson_new();
+    bson_t meta, stamp, path;
+    BSON_APPEND_DOCUMENT_BEGIN(doc, "meta", &meta);
+    BSON_APPEND_UTF8(&meta, "topic", p.topic.name.c_str());
+    BSON_APPEND_DOCUMENT_BEGIN(&meta, "stamp", &stamp);
+    BSON_APPEND_INT32(&stamp, "seconds", p.stamp.seconds);
+    BSON_APPEND_INT32(&stamp, "microseconds", p.stamp.microseconds);
+    bson_append_document_end(&meta, &stamp);
+    BSON_APPEND_INT32(&meta, "origin_id", static_cast<int32_t>(p.origin_id));
+    BSON_APPEND_INT32(&meta, "id", static_cast<int32_t>(p.id));
+    BSON_APPEND_ARRAY_BEGIN(&meta, "path", &path);
+    for (size_t i = 0; i < p.path.size(); ++i)
+        BSON_APPEND_INT32(&path, std::to_string(i).c_str(), static_cast<int32_t>(p.path[i]));
+    bson_append_array_end(&meta, &path);
+    BSON_APPEND_BOOL(&meta, "droppable", p.droppable);
+    bson_append_document_end(doc, &meta);
+    if (p.msg.raw() != nullptr) {
+        BSON_APPEND_DOCUMENT(doc, "msg", p.msg.raw());
+    } else {
+        BSON_APPEND_UNDEFINED(doc, "msg");
+    }
+    return vantel::bson(doc, true);
+}
+
+TEST(packet, build_writes_what_libbson_appends_and_reads_its_fields_back) {
+    bson_t* long_msg = bson_new();
+    BSON_APPEND_UTF8(long_msg, "padding", std::string(packet::shared_payload_length, 'p').c_str());
+    const vantel::bson long_payload(long_msg, true);
+    const vantel::bson payload = from_json(R"({"x":{"$numberInt":"1"}})");
+    struct fields {
+        const char* name;
+        std::string topic;
+        vantel::network_time stamp;
+        size_t path_length;
+        vantel::bson msg;
+        bool droppable;
+    };
+    const std::vector<fields> cases = {
+        {"no path, no payload", "/a", {0, 0}, 0, vantel::bson(), false},
+        {"empty topic, negative stamp", "", {-5, -1}, 1, payload, true},
+        {"ten ids: a key of two digits", "/a/b", {2147483647, 999999}, 10, payload, false},
+        {"long topic, a hundred and one ids", std::string(300, 't'), {1, 2}, 101, payload, true},
+        {"payload built around", "/big", {3, 4}, 2, long_payload, false},
+    };
+    for (const fields& c : cases) {
+        SCOPED_TRACE(c.name);
+        packet p(vantel::topic(c.topic), c.stamp, c.msg, false);
+        p.origin_id = 0xFFFFFFFFu;
+        p.id = 0x80000000u;
+        for (size_t i = 0; i < c.path_length; ++i) p.path.push_back(static_cast<uint32_t>(i * 0x01010101u));
+        p.droppable = c.droppable;
+        p.build();
+        const vantel::bson expected = appended_by_libbson(p);
+        EXPECT_TRUE(same_bytes(p.whole_wire_document(), expected));
+        const auto received = packet::read_received(expected);
+        ASSERT_TRUE(received.success());
+        expect_fields_equal(received.unwrap(), p);
+    }
+}
+
 // A long payload is sent from where it lies: the pieces must be the bytes libbson would
 // write for the whole document, and a rebuild after a hop must not keep the old head.
 TEST(packet, a_long_payload_is_built_around_without_copying_and_gives_the_same_bytes) {
