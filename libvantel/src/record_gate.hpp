@@ -26,6 +26,7 @@ public:
     bool admit(const packet& p, const limits& l, clock::time_point now);
     // The next held record that may be taken now; the empty packet when none.
     packet release(const limits& l, clock::time_point now);
+    bool empty() const { return _held.empty(); }
     // Records dropped so far.
     uint64_t dropped() const { return _dropped; }
 

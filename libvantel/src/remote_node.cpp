@@ -53,9 +53,16 @@ std::chrono::steady_clock::time_point remote_node::due() const {
     return _more ? std::chrono::steady_clock::time_point() : _held_until;
 }
 
+// Most links of a node with many have nothing in a pass; they cost a few loads.
+bool remote_node::nothing_to_deliver() const {
+    return _gate.empty() && _held_until == std::chrono::steady_clock::time_point::max()
+        && !tcp_thread::holds_unread(_link) && !tcp_thread::has_received(_link)
+        && !spinner_impl::ref().readable(tcp_thread::watch_fd(_link));
+}
+
 void remote_node::deliver_received() {
     _more = false;
-    if (!_transport) return;
+    if (!_transport || nothing_to_deliver()) return;
     // Delivery may run code that drops this link (a callback stopping the node).
     std::shared_ptr<remote_node> keep = shared_from_this();
     const record_gate::limits limits = gate_limits();

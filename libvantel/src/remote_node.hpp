@@ -77,6 +77,7 @@ private:
     // be looked at again.
     std::chrono::steady_clock::time_point due() const override;
     record_gate::limits gate_limits() const;
+    bool nothing_to_deliver() const;
 
     node_impl* _node;
     mode _mode;

@@ -381,6 +381,12 @@ tcp_thread::link tcp_thread::link_of(transport* t) const { return find(t); }
 
 bool tcp_thread::holds_unread(const link& l) { return l && l->unread.load(); }
 
+bool tcp_thread::has_received(const link& l) {
+    if (!l) return false;
+    std::lock_guard<std::mutex> guard(l->lock);
+    return !l->incoming.empty();
+}
+
 int tcp_thread::watch_fd(const link& l) { return l && !l->removed ? l->fd.load() : -1; }
 
 packet tcp_thread::take(const link& l, bool* may_read) {

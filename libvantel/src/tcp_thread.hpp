@@ -124,6 +124,8 @@ public:
     // Whether `l` may hold a document without its socket showing readable (one already
     // received, or a connection not read yet): its reader should try without waiting.
     static bool holds_unread(const link& l);
+    // Whether packets the I/O thread received wait in `l`'s incoming queue.
+    static bool has_received(const link& l);
     // The descriptor to watch for `l` becoming readable; -1 once it is closed.
     static int watch_fd(const link& l);
     // Reads everything `t` still holds into its incoming queue, beyond the per-pass limit:
