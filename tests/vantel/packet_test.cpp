@@ -106,6 +106,13 @@ TEST(packet, builds_the_exact_wire_document_and_reads_it_back) {
     EXPECT_NE(again.msg.raw(), payload.raw());
 }
 
+// A payload long enough to be sent from where it lies rather than copied.
+vantel::bson make_long_payload() {
+    bson_t* doc = bson_new();
+    BSON_APPEND_UTF8(doc, "padding", std::string(packet::shared_payload_length, 'p').c_str());
+    return vantel::bson(doc, true);
+}
+
 // The document libbson's own appends make of `p`'s fields: what build() must write byte for byte.
 vantel::bson appended_by_libbson(const packet& p) {
     bson_t* doc = bson_new();
@@ -133,9 +140,7 @@ vantel::bson appended_by_libbson(const packet& p) {
 }
 
 TEST(packet, build_writes_what_libbson_appends_and_reads_its_fields_back) {
-    bson_t* long_msg = bson_new();
-    BSON_APPEND_UTF8(long_msg, "padding", std::string(packet::shared_payload_length, 'p').c_str());
-    const vantel::bson long_payload(long_msg, true);
+    const vantel::bson long_payload = make_long_payload();
     const vantel::bson payload = from_json(R"({"x":{"$numberInt":"1"}})");
     struct fields {
         const char* name;
@@ -322,9 +327,7 @@ TEST(packet, the_next_hop_has_the_bytes_its_fields_build) {
         built.build();
         return built.whole_wire_document();
     };
-    bson_t* long_msg = bson_new();
-    BSON_APPEND_UTF8(long_msg, "padding", std::string(packet::shared_payload_length, 'p').c_str());
-    const vantel::bson long_payload(long_msg, true);
+    const vantel::bson long_payload = make_long_payload();
     const vantel::bson payload = from_json(R"({"x":{"$numberInt":"1"}})");
     struct source {
         const char* name;
