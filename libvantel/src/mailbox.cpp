@@ -1,11 +1,17 @@
 #include "mailbox.hpp"
 
+#include <atomic>
+
 namespace vantel {
 
-mailbox::mailbox(const vantel::topic& t, const mail_callback& incoming, const mail_callback& outgoing)
-    : _topic(t), _incoming(share(incoming)), _outgoing(share(outgoing)) {}
+namespace {
 
-uint32_t mailbox::id() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)); }
+std::atomic<uint32_t> next_id{1};
+
+} // namespace
+
+mailbox::mailbox(const vantel::topic& t, const mail_callback& incoming, const mail_callback& outgoing)
+    : _id(next_id++), _topic(t), _incoming(share(incoming)), _outgoing(share(outgoing)) {}
 
 void_result mailbox::set_incoming_mail_callback(const mail_callback& callback) {
     _incoming = share(callback);

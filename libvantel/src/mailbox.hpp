@@ -23,9 +23,11 @@ public:
     mailbox(const mailbox&) = delete;
     mailbox& operator=(const mailbox&) = delete;
 
-    // The low 32 bits of this mailbox's address: unique among live mailboxes of the process,
-    // compared only inside it.
-    uint32_t id() const;
+    // Unique among the live mailboxes of the process (unless four billion are made while one
+    // lives), compared only inside it. Numbered in the order they are made: an address cut to
+    // 32 bits is shared by two mailboxes a multiple of 4 GiB apart, and a recipient taken for
+    // the sender misses its mail.
+    uint32_t id() const { return _id; }
     const vantel::topic& topic() const { return _topic; }
 
     // Replace the stored callback (an empty one clears it); always succeed.
@@ -43,6 +45,7 @@ private:
     static shared_callback share(const mail_callback& callback);
     static result<bool> run(const shared_callback& callback, const packet& p);
 
+    const uint32_t _id;
     vantel::topic _topic;
     shared_callback _incoming;
     shared_callback _outgoing;

@@ -27,7 +27,6 @@ void_result mailman::unregister_mailbox(const std::shared_ptr<mailbox>& m) {
     auto entry = _table.find(m->topic());
     if (entry == _table.end()) return true;
     auto inbox = entry->second.find(m->id());
-    // Ids are truncated addresses: remove only this very mailbox.
     if (inbox != entry->second.end() && inbox->second == m) entry->second.erase(inbox);
     if (entry->second.empty()) _table.erase(entry);
     ++_generation;

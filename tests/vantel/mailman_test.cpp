@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -225,6 +227,53 @@ TEST_F(routing, nested_send_completes_inside_the_outer_one) {
     box("any", vantel::topic::any);
     pub->place_outgoing_mail(on("/a")).unwrap();
     EXPECT_EQ(log, (std::vector<std::string>{"relay:/a", "b:/b", "any:/b", "any:/a"}));
+}
+
+// Two pages whose addresses differ by exactly 4 GiB, as some allocators (the sanitizers')
+// place objects of different sizes; unmapped when it goes.
+class pages_4_gib_apart {
+public:
+    static constexpr size_t span = size_t(1) << 32;
+    pages_4_gib_apart() {
+        _base = ::mmap(nullptr, span + page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (_base == MAP_FAILED) return;
+        ok = ::mprotect(_base, page, PROT_READ | PROT_WRITE) == 0
+            && ::mprotect(at(1), page, PROT_READ | PROT_WRITE) == 0;
+    }
+    ~pages_4_gib_apart() {
+        if (_base != MAP_FAILED) ::munmap(_base, span + page);
+    }
+    void* at(int which) const { return static_cast<char*>(_base) + (which == 0 ? 0 : span); }
+    bool ok = false;
+
+private:
+    static constexpr size_t page = 4096;
+    void* _base = MAP_FAILED;
+};
+
+TEST_F(routing, mailboxes_whose_addresses_share_their_low_32_bits_are_told_apart) {
+    pages_4_gib_apart pages;
+    ASSERT_TRUE(pages.ok);
+    const auto in_place = [&](int which, const std::string& name) {
+        auto* m = new (pages.at(which)) mailbox(
+            "/a",
+            [this, name](const packet& p) -> vantel::result<bool> {
+                log.push_back(name + ":" + p.topic.name);
+                return true;
+            },
+            vantel::mail_callback());
+        return std::shared_ptr<mailbox>(m, [](mailbox* gone) { gone->~mailbox(); });
+    };
+    {
+        auto first = in_place(0, "first");
+        auto second = in_place(1, "second");
+        EXPECT_NE(first->id(), second->id());
+        man->register_mailbox(first);
+        man->register_mailbox(second);
+        first->place_outgoing_mail(on("/a")).unwrap();
+        EXPECT_EQ(log, (std::vector<std::string>{"second:/a"}));
+        man->clear();
+    }
 }
 
 TEST_F(routing, failed_delivery_aborts_with_the_assertion_message) {
