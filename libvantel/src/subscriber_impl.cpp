@@ -15,8 +15,8 @@ subscriber_impl::subscriber_impl(node_impl* node, const vantel::topic& t, const 
     (void)_mailman->register_mailbox(_mailbox);
     (void)_mailbox->set_incoming_mail_callback([this, callback, user](const packet& p) {
         if (!callback) return result<bool>(true);
-        // The mailbox runs a copy of this function, so the callback may drop this subscriber;
-        // nothing of it is touched after the call.
+        // The mailbox keeps this function alive while it runs, so the callback may drop this
+        // subscriber; nothing of it is touched after the call.
         callback(_send_packed ? p.whole_wire_document() : p.msg, user);
         return result<bool>(true);
     });
