@@ -96,17 +96,11 @@ uint8_t* put_le32(uint8_t* to, uint32_t value) {
     return to + 4;
 }
 
-uint32_t meta_length_of(const packet& p) {
-    return meta_document_length(static_cast<uint32_t>(std::strlen(p.topic.name.c_str())),
-                                path_document_length(p.path.size()));
-}
-
-// "meta"'s value, the routing fields, `length` bytes (meta_length_of(p)).
-uint8_t* write_meta(uint8_t* to, const packet& p, uint32_t length) {
-    to = put_le32(to, length);
-    // Written through strlen on purpose: a name is cut at its first NUL.
-    const size_t topic_length = std::strlen(p.topic.name.c_str());
-    to = put_le32(put_element(to, BSON_TYPE_UTF8, "topic"), static_cast<uint32_t>(topic_length + 1));
+// "meta"'s value, the routing fields, with the topic's length up to its first NUL and the
+// path array's length as build() measured them.
+uint8_t* write_meta(uint8_t* to, const packet& p, uint32_t topic_length, uint32_t path_length) {
+    to = put_le32(to, meta_document_length(topic_length, path_length));
+    to = put_le32(put_element(to, BSON_TYPE_UTF8, "topic"), topic_length + 1);
     std::memcpy(to, p.topic.name.c_str(), topic_length + 1);
     to = put_le32(put_element(to + topic_length + 1, BSON_TYPE_DOCUMENT, "stamp"), stamp_document_length);
     to = put_le32(put_element(to, BSON_TYPE_INT32, "seconds"), static_cast<uint32_t>(p.stamp.seconds));
@@ -114,7 +108,7 @@ uint8_t* write_meta(uint8_t* to, const packet& p, uint32_t length) {
     *to++ = 0;
     to = put_le32(put_element(to, BSON_TYPE_INT32, "origin_id"), p.origin_id);
     to = put_le32(put_element(to, BSON_TYPE_INT32, "id"), p.id);
-    to = put_le32(put_element(to, BSON_TYPE_ARRAY, "path"), path_document_length(p.path.size()));
+    to = put_le32(put_element(to, BSON_TYPE_ARRAY, "path"), path_length);
     char key[max_index_digits];
     for (size_t i = 0; i < p.path.size(); ++i)
         to = put_le32(put_element(to, BSON_TYPE_INT32, key, write_index(i, key)), p.path[i]);
@@ -126,8 +120,8 @@ uint8_t* write_meta(uint8_t* to, const packet& p, uint32_t length) {
 }
 
 // The start of a wire document: its length, then the "meta" element whole.
-uint8_t* write_meta_element(uint8_t* to, uint32_t total, const packet& p, uint32_t meta_length) {
-    return write_meta(put_element(put_le32(to, total), BSON_TYPE_DOCUMENT, "meta"), p, meta_length);
+uint8_t* write_meta_element(uint8_t* to, uint32_t total, const packet& p, uint32_t topic_length, uint32_t path_length) {
+    return write_meta(put_element(put_le32(to, total), BSON_TYPE_DOCUMENT, "meta"), p, topic_length, path_length);
 }
 
 const uint8_t msg_document_key[] = {BSON_TYPE_DOCUMENT, 'm', 's', 'g', 0};
@@ -290,37 +284,39 @@ void packet::build() {
     if (empty) return;
     wire_head.reset();
     _layout = hop_layout();
-    const uint32_t meta_length = meta_length_of(*this);
+    // Written through strlen on purpose: a name is cut at its first NUL.
+    const auto topic_length = static_cast<uint32_t>(std::strlen(topic.name.c_str()));
+    const uint32_t path_length = path_document_length(path.size());
     if (msg.raw() != nullptr && msg->len >= shared_payload_length) {
-        build_head(meta_length);
+        build_head(topic_length, path_length);
     } else {
-        build_whole(meta_length);
+        build_whole(topic_length, path_length);
     }
 }
 
 // Built in one allocation of the exact length, in the order bson_append_* would write it.
-void packet::build_whole(uint32_t meta_length) {
+void packet::build_whole(uint32_t topic_length, uint32_t path_length) {
     const uint32_t msg_length = msg.raw() != nullptr ? msg->len : 0;
-    const uint32_t total = meta_element_overhead + meta_length + sizeof msg_document_key + msg_length + 1;
+    const uint32_t total = meta_element_overhead + meta_document_length(topic_length, path_length)
+        + sizeof msg_document_key + msg_length + 1;
     auto* bytes = static_cast<uint8_t*>(std::malloc(total));
     if (bytes == nullptr) throw std::bad_alloc();
-    uint8_t* to = write_meta_element(bytes, total, *this, meta_length);
+    uint8_t* to = write_meta_element(bytes, total, *this, topic_length, path_length);
     std::memcpy(to, msg.raw() != nullptr ? msg_document_key : msg_undefined_key, sizeof msg_document_key);
     to += sizeof msg_document_key;
     if (msg_length > 0) std::memcpy(to, bson_get_data(msg.raw()), msg_length);
     to[msg_length] = 0;
     wire_document = adopt_document_bytes(bytes, total);
-    note_built_layout();
+    note_built_layout(topic_length, path_length);
 }
 
 // Where build() put the id and the path, from the lengths of what comes before them.
-void packet::note_built_layout() {
-    const auto topic_element = static_cast<uint32_t>(1 + sizeof "topic" + 4 + std::strlen(topic.name.c_str()) + 1);
+void packet::note_built_layout(uint32_t topic_length, uint32_t path_length) {
+    const uint32_t topic_element = 1 + sizeof "topic" + 4 + topic_length + 1;
     const uint32_t stamp_element = 1 + sizeof "stamp" + stamp_document_length;
     const uint32_t origin_element = 1 + sizeof "origin_id" + 4;
     const uint32_t id_at = meta_at + 4 + topic_element + stamp_element + origin_element + 1 + sizeof "id";
     const uint32_t path_at = id_at + 4 + 1 + sizeof "path";
-    const uint32_t path_length = read_le32(bson_get_data(wire_document.raw()) + path_at);
     _layout = {true, id_at, path_at, path_at + path_length - 1};
 }
 
@@ -358,11 +354,12 @@ packet packet::next_hop(uint32_t node) const {
 
 // The head is the whole document's length, the "meta" element and the key of the "msg"
 // element whose value (the payload) follows it on the wire.
-void packet::build_head(uint32_t meta_length) {
-    const uint32_t head_length = meta_element_overhead + meta_length + sizeof msg_document_key;
+void packet::build_head(uint32_t topic_length, uint32_t path_length) {
+    const uint32_t head_length =
+        meta_element_overhead + meta_document_length(topic_length, path_length) + sizeof msg_document_key;
     const uint32_t total = head_length + msg->len + 1;
     auto head = std::make_shared<std::vector<uint8_t>>(head_length);
-    uint8_t* to = write_meta_element(head->data(), total, *this, meta_length);
+    uint8_t* to = write_meta_element(head->data(), total, *this, topic_length, path_length);
     std::memcpy(to, msg_document_key, sizeof msg_document_key);
     wire_head = std::move(head);
     wire_document = bson();

@@ -86,13 +86,15 @@ private:
         uint32_t path_end = 0;
     };
 
-    void build_whole(uint32_t meta_length);
-    void build_head(uint32_t meta_length);
+    // `topic_length` up to the name's first NUL and `path_length` of the path array, as
+    // build() measures them once.
+    void build_whole(uint32_t topic_length, uint32_t path_length);
+    void build_head(uint32_t topic_length, uint32_t path_length);
     // What packet(doc) does for a document in any layout but build()'s.
     void read_general(const bson& doc);
     // Reads a document in build()'s layout in one walk; false, changing nothing, for any other.
     bool read_built_layout(const bson_t* doc);
-    void note_built_layout();
+    void note_built_layout(uint32_t topic_length, uint32_t path_length);
 
     hop_layout _layout;
 };
