@@ -7,6 +7,7 @@ packages=(cmake g++ make pkg-config libbson-dev googletest libgtest-dev nodejs
 packages+=(libyaml-cpp-dev openssl) # vantel-mqtt's settings file; certificates for its TLS test
 packages+=(clang libclang-rt-14-dev) # libFuzzer and the sanitizers for scripts/fuzz.sh
 packages+=(chromium) # the browser the bridge's dashboard test drives
+packages+=(alsa-utils) # aplay, which sounds torbank's low-battery alarm
 packages+=(clang-format) # scripts/format.sh
 missing=()
 for p in "${packages[@]}"; do

@@ -1,10 +1,15 @@
-// The low-battery alarm timer.
+// The low-battery alarm timer and its player.
 
 #include <torbank/alarm.hpp>
+
+#include <support/process.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -43,3 +48,22 @@ TEST(alarm, quiet_readings_leave_the_timer_alone) {
 }
 
 } // namespace
+
+// Without the player the alarm must say so once instead of letting the shell fail at every
+// alarm; finding it goes by the PATH, as the shell would.
+TEST(alarm, finds_the_player_on_the_path_only) {
+    const char* saved = std::getenv("PATH");
+    const std::string restore = saved ? saved : "";
+    pellar_test::temp_dir empty, with_player;
+    const std::string player = with_player.file("aplay");
+    std::ofstream(player) << "#!/bin/sh\nexit 0\n";
+    std::filesystem::permissions(player, std::filesystem::perms::owner_all);
+    const std::string not_executable = empty.file("aplay");
+    std::ofstream(not_executable) << "not a program\n";
+
+    ::setenv("PATH", empty.path().c_str(), 1);
+    EXPECT_FALSE(low_battery_alarm::player_found());
+    ::setenv("PATH", (empty.path() + ":" + with_player.path()).c_str(), 1);
+    EXPECT_TRUE(low_battery_alarm::player_found());
+    ::setenv("PATH", restore.c_str(), 1);
+}

@@ -16,8 +16,12 @@ public:
     bool due(float level, float threshold, clock::time_point now);
 
     // Starts the alarm sound in the background through the shell; never waits for it and
-    // ignores its outcome.
+    // ignores its outcome. Without "aplay" on the PATH (looked up at the first alarm) it
+    // writes one warning, once, and stays silent.
     static void sound();
+
+    // Whether "aplay" is an executable file in a folder of the PATH.
+    static bool player_found();
 
 private:
     clock::time_point _last;
