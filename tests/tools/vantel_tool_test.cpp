@@ -335,6 +335,18 @@ TEST_F(vantel_tool, pub_moves_a_simulated_motor_through_torbank) {
     EXPECT_TRUE(motor_shows(" pwm 0 ")) << sim.stdout_text();
 }
 
+// A path that no document has must not keep a counted echo waiting for ever.
+TEST_F(vantel_tool, a_counted_echo_of_a_missing_field_ends_with_status_1) {
+    ASSERT_NO_FATAL_FAILURE(start_robot());
+    for (const char* topic : {"robot/*", "robot/robot_states"}) {
+        child_process echo(tool({"echo", topic, "-n", "1", "--field", "msg.battery_state.capacity"}));
+        ASSERT_EQ(echo.wait_exit(20s), 1) << topic << ": " << echo.stderr_text();
+        EXPECT_NE(echo.stderr_text().find("no field msg.battery_state.capacity"), std::string::npos)
+            << echo.stderr_text();
+        EXPECT_TRUE(echo.stdout_lines().empty()) << echo.stdout_text();
+    }
+}
+
 TEST_F(vantel_tool, pub_of_a_command_torbank_refuses_exits_1_with_the_refusal) {
     ASSERT_NO_FATAL_FAILURE(start_robot());
     struct refused {

@@ -51,11 +51,14 @@ std::string shown(const bson_t* document, const std::string& field) {
 
 int run_echo(const echo_options& o) {
     const unsigned count = o.once ? 1 : o.count;
-    unsigned printed = 0;
+    // A document without the field still counts: a count always ends the tool, and the
+    // missing field then makes it fail.
+    unsigned seen = 0;
     bool warned = false;
     const bool tagged = is_pattern(o.topic);
     topic_watch watch({o.topic}, o.packed, [&](const std::string& topic, const vantel::bson& doc) {
-        if (count > 0 && printed >= count) return;
+        if (count > 0 && seen >= count) return;
+        ++seen;
         const std::string text = shown(doc.raw(), o.field);
         if (text.empty()) {
             if (!warned)
@@ -68,25 +71,24 @@ int run_echo(const echo_options& o) {
         else
             std::printf("%s\n", text.c_str());
         std::fflush(stdout);
-        ++printed;
     });
     auto node = join_gateway("vantel-echo", [&](vantel::node& n) { watch.attach(n); });
     if (!node) return exit_failure;
 
     const double start = monotonic_seconds();
     const auto done = [&] {
-        return (count > 0 && printed >= count) || (o.timeout > 0 && monotonic_seconds() - start >= o.timeout);
+        return (count > 0 && seen >= count) || (o.timeout > 0 && monotonic_seconds() - start >= o.timeout);
     };
     while (!vantel::should_exit() && !done()) {
         spin_for(std::chrono::milliseconds(50), done);
         watch.update(*node);
     }
-    if (count > 0 && printed < count && !vantel::should_exit()) {
-        std::fprintf(stderr, "vantel echo: %u of %u documents of %s within %g s\n", printed, count, o.topic.c_str(),
+    if (count > 0 && seen < count && !vantel::should_exit()) {
+        std::fprintf(stderr, "vantel echo: %u of %u documents of %s within %g s\n", seen, count, o.topic.c_str(),
                      o.timeout);
         return exit_failure;
     }
-    return 0;
+    return count > 0 && warned ? exit_failure : 0;
 }
 
 } // namespace
@@ -98,7 +100,9 @@ command add_echo(CLI::App& tool) {
     app->add_option("-n,--count", o->count, "Stop after N documents")->check(positive());
     app->add_flag("--once", o->once, "Same as --count 1");
     app->add_flag("--packed", o->packed, "Print the whole packet (\"meta\" and \"msg\"), not only its document");
-    app->add_option("--field", o->field, "Print only this field, a dotted path such as battery_state.capacity");
+    app->add_option("--field", o->field,
+                    "Print only this field, a dotted path such as battery_state.capacity; with a count, a "
+                    "document without it counts and makes the exit status 1");
     app->add_option("--timeout", o->timeout, "Stop after SECONDS; with --count, exit 1 if fewer arrived")
         ->check(positive());
     app->footer("With a pattern each line is { \"topic\" : TOPIC, \"msg\" : DOCUMENT }; patterns match the topics "
