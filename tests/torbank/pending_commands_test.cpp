@@ -82,8 +82,8 @@ TEST_F(pending_fixture, a_merged_motor_command_ends_where_both_in_turn_would) {
 }
 
 TEST_F(pending_fixture, a_merged_servo_command_keeps_the_keys_the_later_one_lacks) {
-    const servo_command merged =
-        merge_servo_commands(servo(R"({"port": 2, "position": 100, "enabled": true})"), servo(R"({"port": 2, "position": 5})"));
+    const servo_command merged = merge_servo_commands(servo(R"({"port": 2, "position": 100, "enabled": true})"),
+                                                      servo(R"({"port": 2, "position": 5})"));
     EXPECT_EQ(merged.position, 5);
     EXPECT_EQ(merged.enabled, true);
 }

@@ -11,8 +11,8 @@ bool read_state(const vantel::bson& document, bool& engaged, double& since) {
     if (doc == nullptr || !bson_iter_init_find(&iter, doc, estop::Engaged) || !BSON_ITER_HOLDS_BOOL(&iter))
         return false;
     engaged = bson_iter_bool(&iter);
-    since = bson_iter_init_find(&iter, doc, estop::Since) && BSON_ITER_HOLDS_DOUBLE(&iter) ? bson_iter_double(&iter)
-                                                                                           : 0.0;
+    since =
+        bson_iter_init_find(&iter, doc, estop::Since) && BSON_ITER_HOLDS_DOUBLE(&iter) ? bson_iter_double(&iter) : 0.0;
     return true;
 }
 

@@ -66,8 +66,7 @@ void motion_commands::estop_state(const vantel::bson& document) {
     case estop_latch::change::released:
         vantel::log::notice("The emergency stop was reset; nothing moves until a new command");
         break;
-    case estop_latch::change::none:
-        break;
+    case estop_latch::change::none: break;
     }
 }
 

@@ -34,9 +34,8 @@ inline bool write(const std::string& path, const latch& state) {
     const std::string temporary = path + ".new";
     std::FILE* out = std::fopen(temporary.c_str(), "we");
     if (!out) return false;
-    const bool written = (state.engaged ? std::fprintf(out, "engaged %.6f\n", state.since)
-                                        : std::fprintf(out, "released\n"))
-                             > 0;
+    const bool written =
+        (state.engaged ? std::fprintf(out, "engaged %.6f\n", state.since) : std::fprintf(out, "released\n")) > 0;
     const bool flushed = std::fflush(out) == 0 && ::fsync(::fileno(out)) == 0;
     const bool closed = std::fclose(out) == 0;
     if (!(written && flushed && closed)) {
