@@ -54,8 +54,8 @@ protected:
         child_process::options opts;
         opts.env = {"PELLAR_ESTOP_DEVICE=" + dir.file("button"), device_env()};
         monitor = std::make_unique<child_process>(
-            std::vector<std::string>{build_path("estop/pellar-estop"), "--program", "latch_t" + std::to_string(getpid()),
-                                     "--state-file", dir.file("latch")},
+            std::vector<std::string>{build_path("estop/pellar-estop"), "--program",
+                                     "latch_t" + std::to_string(getpid()), "--state-file", dir.file("latch")},
             opts);
         ASSERT_TRUE(monitor->wait_for_stderr("info: Monitoring", Bound));
     }
@@ -85,8 +85,8 @@ protected:
     }
     // A client that commands motor and servo 0 and stays on the bus.
     std::unique_ptr<child_process> commander() {
-        auto client = std::make_unique<child_process>(
-            std::vector<std::string>{build_path("tests/safety/bus_commander"), "0"});
+        auto client =
+            std::make_unique<child_process>(std::vector<std::string>{build_path("tests/safety/bus_commander"), "0"});
         EXPECT_TRUE(client->wait_for_stdout("commanded\n", Bound)) << client->stderr_text();
         EXPECT_TRUE(eventually([&] { return motor_running(0); }));
         return client;
@@ -168,6 +168,19 @@ TEST_F(estop_latch, only_a_reset_releases_torbank) {
     EXPECT_EQ(stray.status, 0) << stray.err;
     EXPECT_EQ(drive_motor_1().status, 1);
     EXPECT_EQ(torbank->stderr_text().find("was reset"), std::string::npos);
+}
+
+// Without pellar-estop there is no state to print and nobody to reset: the tool says so.
+TEST_F(estop_latch, the_tool_fails_with_the_reason_when_pellar_estop_is_not_running) {
+    monitor.reset();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"estop", "--timeout", "1.5"},
+                                                 std::vector<std::string>{"estop", "reset", "--timeout", "1.5"}}) {
+        SCOPED_TRACE(args.size());
+        const tool_run run = vantel(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("(is pellar-estop running?)"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(vantel({"estop", "restart"}).status, 2);
 }
 
 } // namespace
