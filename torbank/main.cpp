@@ -59,9 +59,11 @@ volatile std::sig_atomic_t stop_signal = 0;
 
 void on_stop_signal(int sig) { stop_signal = sig; }
 
+// The cycle notices the flag within one pause; the link's exchanges are restarted, not failed.
 void handle_stop_signals() {
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (int sig : {SIGINT, SIGTERM}) (void)sigaction(sig, &action, nullptr);
 }
