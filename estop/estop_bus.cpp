@@ -69,8 +69,7 @@ void estop_bus::run() {
                 (void)errors->publish(
                     vantel::bson(command_error_to_bson(topic::EstopReset, HeldRefusal, unpack_command(packed)), true));
                 break;
-            case latch::reset_outcome::was_released:
-                break;
+            case latch::reset_outcome::was_released: break;
             }
         },
         nullptr);

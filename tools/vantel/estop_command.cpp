@@ -30,8 +30,8 @@ void take_state(const vantel::bson& doc, estop_state& state) {
         return;
     state.engaged = bson_iter_bool(&it);
     state.since = bson_iter_init_find(&it, doc.raw(), torbank_keys::estop::Since) && BSON_ITER_HOLDS_DOUBLE(&it)
-                      ? bson_iter_double(&it)
-                      : 0;
+        ? bson_iter_double(&it)
+        : 0;
     ++state.heard;
 }
 
@@ -76,7 +76,8 @@ int run_estop(const estop_options& o) {
     command_reports reports(topic::EstopReset);
     std::shared_ptr<vantel::subscriber> states;
     auto node = join_gateway("vantel-estop", [&](vantel::node& n) {
-        states = n.subscribe(topic::Estop, [&](const vantel::bson& doc, void*) { take_state(doc, state); }, nullptr);
+        states = n.subscribe(
+            topic::Estop, [&](const vantel::bson& doc, void*) { take_state(doc, state); }, nullptr);
         reports.attach(n);
     });
     if (!node) return exit_failure;
@@ -96,8 +97,7 @@ int run_estop(const estop_options& o) {
 command add_estop(CLI::App& tool) {
     auto o = std::make_shared<estop_options>();
     CLI::App* app = tool.add_subcommand("estop", "Print the emergency stop's state, or reset it");
-    app->add_option("action", o->action, "reset: release the latched emergency stop")
-        ->check(CLI::IsMember({"reset"}));
+    app->add_option("action", o->action, "reset: release the latched emergency stop")->check(CLI::IsMember({"reset"}));
     app->add_option("--timeout", o->timeout, "Seconds to wait for pellar-estop")
         ->capture_default_str()
         ->check(positive());
