@@ -50,8 +50,8 @@ void emergency_stop::press() {
 
 // SIGINT is queued while the program is frozen, so SIGCONT delivers it before the program
 // runs on: one that dies of it never drives again. One that handles it runs under a stop
-// sent back to back, so nothing it writes stays on the motors, and is frozen again should
-// it still run when its short time to end is over.
+// sent back to back, so what it writes is undone within a frame, and is frozen again
+// should it still run when its short time to end is over.
 void emergency_stop::let_end(std::vector<user_program>& frozen) {
     const clock::time_point deadline = clock::now() + _grace;
     const size_t first = _waiting.size();
