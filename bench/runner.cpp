@@ -371,11 +371,18 @@ int run_all(const run_options& options) {
     const auto safe =
         measure_safety({BENCH_ROBOT_PROGRAM, BENCH_BUS_COMMANDER, BENCH_ESTOP, BENCH_TORBANK}, env.scratch, q ? 5 : 50);
     for (const auto& [name, summary] : {std::make_pair("program death to motors still", safe.program_death),
-                                        std::make_pair("press to motors still", safe.press),
                                         std::make_pair("bus client death to its motor still", safe.bus_client_death)}) {
         rep.add(std::string(name) + " p50", "us", true, "vantel", summary.p50_us);
         rep.add(std::string(name) + " p99", "us", true, "vantel", summary.p99_us);
         rep.note(name, std::to_string(summary.count) + " trials");
+    }
+    for (const press_result& press : safe.presses) {
+        const std::string name = "press to motors still, " + press.name;
+        rep.add(name + " p50", "us", true, "vantel", press.to_still.p50_us);
+        rep.add(name + " p99", "us", true, "vantel", press.to_still.p99_us);
+        rep.add("polls driving after the press, " + press.name, "polls", true, "vantel",
+                static_cast<double>(press.driven_polls));
+        rep.note(name, std::to_string(press.to_still.count) + " trials, " + std::to_string(press.polls) + " polls");
     }
 #endif
     brokers.clear();

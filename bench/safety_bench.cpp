@@ -62,33 +62,69 @@ latency_summary program_death(const safety_programs& p, sim::simulator& board, i
     return summarize(samples);
 }
 
-latency_summary press(const safety_programs& p, sim::simulator& board, const std::string& scratch, int trials) {
+std::string record(uint16_t type, uint16_t code, int32_t value) {
+    input_event event{};
+    event.type = type;
+    event.code = code;
+    event.value = value;
+    return std::string(reinterpret_cast<const char*>(&event), sizeof event);
+}
+
+// `earlier` is written 10 ms before the press, `with` in the press's own write before it.
+struct press_case {
+    const char* name;
+    const char* program; // the robot program's mode
+    std::string earlier, with;
+    int trial_share; // of the trials: the ones with a grace period to wait out cost 0.5 s each
+};
+
+bool write_all(int fd, const std::string& bytes) {
+    return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+press_result press(const safety_programs& p, sim::simulator& board, const std::string& scratch, const press_case& c,
+                   int trials) {
     const std::string device = scratch + "/estop-event";
     const std::string name = "bench_t" + std::to_string(getpid());
     const std::string named = scratch + "/" + name;
     std::filesystem::copy_file(p.robot_program, named, std::filesystem::copy_options::overwrite_existing);
-    if (mkfifo(device.c_str(), 0600) != 0) return {};
+    std::filesystem::remove(device);
+    press_result result{c.name, {}, 0, 0};
+    if (mkfifo(device.c_str(), 0600) != 0) return result;
     const int writer = open(device.c_str(), O_RDWR);
     // Its "Checking" line before each read is a debug line on standard error.
     child estop(
-        {"/bin/sh", "-c", "exec \"$0\" --program \"$1\" 2>&1", p.estop, name},
+        {"/bin/sh", "-c", "exec \"$0\" --program \"$1\" --state-file \"$2\" 2>&1", p.estop, name,
+         scratch + "/estop-latch"},
         {"PELLAR_ESTOP_DEVICE=" + device, "PELLAR_SPI_DEVICE=" + board.socket_path(), "VANTEL_LOG_LEVEL=debug"});
+    const std::string press_record = record(EV_KEY, KEY_POWER, 1);
+    const std::string release = record(EV_KEY, KEY_POWER, 0) + record(EV_SYN, SYN_REPORT, 0);
     std::vector<int64_t> samples;
-    input_event record{};
-    record.type = EV_KEY;
-    record.code = KEY_POWER;
-    record.value = 1;
+    trials = std::max(1, trials / c.trial_share);
     for (int attempts = 0; writer >= 0 && more(samples, trials, attempts) && estop.wait_for("debug: Checking", 5s);) {
         // Opted out of its guard: what stops the motors is the monitor.
-        child robot({named, "loop"}, {"PELLAR_SPI_DEVICE=" + board.socket_path(), "PELLAR_KEEP_MOTORS_ON_EXIT=1"});
+        child robot({named, c.program}, {"PELLAR_SPI_DEVICE=" + board.socket_path(), "PELLAR_KEEP_MOTORS_ON_EXIT=1"});
         if (!robot.wait_for("driving", 5s)) continue;
+        if (!c.earlier.empty()) {
+            if (!write_all(writer, c.earlier)) break;
+            std::this_thread::sleep_for(10ms);
+        }
         const int64_t t0 = now_ns();
-        if (write(writer, &record, sizeof record) != static_cast<ssize_t>(sizeof record)) break;
-        keep(samples, time_until(t0, [&] { return robot_safe(board); }));
+        if (!write_all(writer, c.with + press_record)) break;
+        const int64_t still = time_until(t0, [&] { return robot_safe(board); });
+        keep(samples, still);
+        for (const int64_t end = now_ns() + 3'000'000'000;
+             still >= 0 && robot.wait(std::chrono::milliseconds(0)) < 0 && now_ns() < end;) {
+            ++result.polls;
+            result.driven_polls += !robot_safe(board);
+            std::this_thread::sleep_for(50us);
+        }
         (void)robot.wait(2s);
+        (void)write_all(writer, release);
     }
     if (writer >= 0) close(writer);
-    return summarize(samples);
+    result.to_still = summarize(samples);
+    return result;
 }
 
 latency_summary bus_client_death(const safety_programs& p, sim::simulator& board, int trials) {
@@ -112,7 +148,15 @@ safety_result measure_safety(const safety_programs& programs, const std::string&
     board.start(scratch + "/safety-spi.sock");
     safety_result r;
     r.program_death = program_death(programs, board, trials);
-    r.press = press(programs, board, scratch, trials);
+    const std::string scan = record(EV_MSC, MSC_SCAN, 458792);
+    const press_case cases[] = {
+        {"a press alone", "loop", "", "", 1},
+        {"10 ms after another event", "loop", record(EV_KEY, KEY_POWER, 0) + record(EV_SYN, SYN_REPORT, 0), "", 1},
+        {"after the rest of a split record", "loop", scan.substr(0, 10), scan.substr(10), 1},
+        {"program handling SIGINT", "ignore-sigint", "", "", 5},
+        {"program ignoring SIGINT", "ignore-sigint-silently", "", "", 5},
+    };
+    for (const press_case& c : cases) r.presses.push_back(press(programs, board, scratch, c, trials));
     r.bus_client_death = bus_client_death(programs, board, trials);
     return r;
 }

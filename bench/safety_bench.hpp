@@ -6,6 +6,7 @@
 #include "stats.hpp"
 
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -15,8 +16,19 @@ struct safety_programs {
     std::string estop, torbank;
 };
 
+// One kind of emergency-stop press: from the press record's write to all motors still, and
+// how many of the polls after that (every 50 us until the program has ended) found a motor
+// or servo driven again.
+struct press_result {
+    std::string name;
+    latency_summary to_still;
+    size_t driven_polls = 0;
+    size_t polls = 0;
+};
+
 struct safety_result {
-    latency_summary program_death, press, bus_client_death;
+    latency_summary program_death, bus_client_death;
+    std::vector<press_result> presses;
 };
 
 // Needs vanteld running. `scratch` is a directory of ours.

@@ -11,8 +11,7 @@ namespace {
 
 // A killed process is gone within milliseconds; this only bounds a stuck exit.
 constexpr int KilledExitWaitMs = 200;
-// A program that dies of SIGINT may still finish the motor write it was making; the robot is
-// stopped again once it is gone, or after this long for one that lives on.
+// How long a program that handles SIGINT runs to end itself before it is frozen again.
 constexpr int InterruptedExitWaitMs = 50;
 
 bool send_safe_state() { return Private::stopEverything(*Private::Pellar::instance()); }
@@ -31,24 +30,50 @@ bool emergency_stop::waiting_for(pid_t pid) const {
                        [pid](const waiting& w) { return w.program.pid() == pid && w.program.alive(); });
 }
 
-// The robot is stopped first, before the scan of /proc, whose cost grows with the number of
-// processes on the machine; then again once the interrupted programs are gone.
+// The link stops the robot in one frame, long before the scan of /proc (whose cost grows
+// with the number of processes on the machine) has found the programs to freeze.
 void emergency_stop::press() {
     (void)send_safe_state();
     vantel::log::notice("Stopping user trelby programs");
-    const clock::time_point deadline = clock::now() + _grace;
-    const size_t earlier = _waiting.size();
+    std::vector<user_program> frozen;
     for (user_program& program : find_user_programs(_program)) {
         if (waiting_for(program.pid())) continue;
-        program.signal(SIGINT);
+        program.signal(SIGSTOP);
+        frozen.push_back(std::move(program));
+    }
+    // What a program wrote between the first stop and its freeze is undone here.
+    (void)send_safe_state();
+    if (_engaged) _engaged();
+    let_end(frozen);
+    stop_robot();
+}
+
+// SIGINT is queued while the program is frozen, so SIGCONT delivers it before the program
+// runs on: one that dies of it never drives again. One that handles it runs under a stop
+// sent back to back, so what it writes is undone within a frame, and is frozen again
+// should it still run when its short time to end is over.
+void emergency_stop::let_end(std::vector<user_program>& frozen) {
+    const clock::time_point deadline = clock::now() + _grace;
+    const size_t first = _waiting.size();
+    std::vector<bool> resumed;
+    for (user_program& program : frozen) {
+        resumed.push_back(!program.ignores(SIGINT));
+        if (resumed.back()) {
+            program.signal(SIGINT);
+            program.signal(SIGCONT);
+        }
         _waiting.push_back({std::move(program), deadline});
     }
+    auto running = [&](size_t i) { return resumed[i] && _waiting[first + i].program.alive(); };
+    auto any_running = [&] {
+        for (size_t i = 0; i < resumed.size(); ++i)
+            if (running(i)) return true;
+        return false;
+    };
     const clock::time_point patience = clock::now() + std::chrono::milliseconds(InterruptedExitWaitMs);
-    for (size_t i = earlier; i < _waiting.size(); ++i) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(patience - clock::now()).count();
-        (void)_waiting[i].program.wait_end(static_cast<int>(std::max<long long>(left, 0)));
-    }
-    stop_robot();
+    while (clock::now() < patience && any_running()) (void)send_safe_state();
+    for (size_t i = 0; i < resumed.size(); ++i)
+        if (running(i)) _waiting[first + i].program.signal(SIGSTOP);
 }
 
 void emergency_stop::run_due() {

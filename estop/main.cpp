@@ -1,17 +1,21 @@
-// pellar-estop: watches the emergency-stop button's input device. A press interrupts the
-// running user programs, stops the robot through the co-processor link and kills, after a
-// grace period, any user program that is still running.
+// pellar-estop: watches the emergency-stop button's input device. A press stops the robot
+// through the co-processor link, freezes and then ends the running user programs, and
+// latches the stop: the bus hears "robot/estop" engaged until a deliberate reset.
 
 #include "emergency_stop.hpp"
+#include "estop_bus.hpp"
 #include "input_events.hpp"
+#include "latch.hpp"
 
 #include <vantel/log.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -25,15 +29,16 @@ using clock = emergency_stop::clock;
 using std::chrono::milliseconds;
 
 constexpr size_t ReadBufferRecords = 1024 / EventRecordSize;
-constexpr milliseconds PausePerRead{100};
 constexpr milliseconds DefaultGrace{500};
 
 const char* const DefaultProgram = "trelby_user_program";
-const char* const Usage = "usage: pellar-estop [--grace-ms MS] [--program NAME]\n"
-                          "  --grace-ms MS   time a user program has to end after SIGINT before it is\n"
-                          "                  killed (default 500)\n"
-                          "  --program NAME  name of the user programs a press stops\n"
-                          "                  (default trelby_user_program)\n";
+const char* const Usage = "usage: pellar-estop [--grace-ms MS] [--program NAME] [--state-file FILE]\n"
+                          "  --grace-ms MS      time a user program has after the press before it is killed\n"
+                          "                     (default 500)\n"
+                          "  --program NAME     name of the user programs a press stops\n"
+                          "                     (default trelby_user_program)\n"
+                          "  --state-file FILE  where the latch is kept across restarts\n"
+                          "                     (default /var/lib/pellar/estop-latch)\n";
 
 // The environment override lets tests feed records through a pipe of their own.
 std::string device_path() {
@@ -41,14 +46,15 @@ std::string device_path() {
     return path && *path ? path : "/dev/input/event1";
 }
 
-[[noreturn]] void usage_error(const char* message) {
-    std::fprintf(stderr, "pellar-estop: %s\n%s", message, Usage);
+[[noreturn]] void usage_error(const std::string& message) {
+    std::fprintf(stderr, "pellar-estop: %s\n%s", message.c_str(), Usage);
     std::exit(2);
 }
 
 struct options {
     milliseconds grace = DefaultGrace;
     std::string program = DefaultProgram;
+    std::string state_file = estop_state_file::DefaultPath;
 };
 
 milliseconds parse_grace(const char* text) {
@@ -68,11 +74,15 @@ options parse_options(int argc, char** argv) {
             std::fputs(Usage, stdout);
             std::exit(0);
         }
-        if ((arg != "--grace-ms" && arg != "--program") || i + 1 == argc)
-            usage_error(("unknown argument " + arg).c_str());
+        if ((arg != "--grace-ms" && arg != "--program" && arg != "--state-file") || i + 1 == argc)
+            usage_error("unknown argument " + arg);
         const char* value = argv[++i];
         if (arg == "--grace-ms")
             chosen.grace = parse_grace(value);
+        else if (arg == "--state-file" && *value == '\0')
+            usage_error("--state-file takes a file name");
+        else if (arg == "--state-file")
+            chosen.state_file = value;
         else if (*value == '\0' || std::strchr(value, '/'))
             usage_error("--program takes a program name");
         else
@@ -86,41 +96,73 @@ int millis_until(clock::time_point when) {
     return static_cast<int>(std::clamp<long long>(left + 1, 0, 60000));
 }
 
-// Runs due escalations; returns once the device has data (fd >= 0) or `until` has passed
-// (fd < 0).
-void wait(emergency_stop& stop, int fd, clock::time_point until) {
+// Runs due escalations; returns once the device has data.
+void wait_for_data(emergency_stop& stop, int fd) {
     for (;;) {
         stop.run_due();
-        if (fd < 0 && clock::now() >= until) return;
-        clock::time_point wake = until, due;
-        if (stop.next_due(due)) wake = std::min(wake, due);
-        const int timeout = wake == clock::time_point::max() ? -1 : millis_until(wake);
+        clock::time_point due;
+        const int timeout = stop.next_due(due) ? millis_until(due) : -1;
         pollfd watch{fd, POLLIN, 0};
-        if (::poll(&watch, fd >= 0 ? 1 : 0, timeout) > 0) return;
+        if (::poll(&watch, 1, timeout) > 0) return;
     }
 }
 
-// False once the device is gone (end of file, or it vanished).
-bool check_device_once(int fd, const std::string& path, emergency_stop& stop) {
-    unsigned char records[ReadBufferRecords * EventRecordSize];
-    vantel::log::debug("Checking" + path);
-    wait(stop, fd, clock::time_point::max());
-    const ssize_t got = ::read(fd, records, sizeof records);
-    if (got < static_cast<ssize_t>(EventRecordSize)) {
-        vantel::log::error("Error reading from device");
-        return got != 0 && !(got < 0 && errno == ENODEV);
-    }
-    const read_summary summary = summarise_read(records, static_cast<size_t>(got));
-    vantel::log::info("Event value = " + std::to_string(summary.shown_value));
-    if (summary.pressed) stop.press();
-    return true;
+// A button already down when the monitor starts (an input device answers EVIOCGKEY; a
+// stand-in pipe does not) counts as held, so a reset waits for its release.
+bool held_at_start(int fd) {
+    unsigned char keys[KEY_MAX / 8 + 1] = {};
+    if (::ioctl(fd, EVIOCGKEY(sizeof keys), keys) < 0) return false;
+    return std::any_of(std::begin(keys), std::end(keys), [](unsigned char bits) { return bits != 0; });
 }
+
+double seconds_since_epoch() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+class monitor {
+public:
+    monitor(const options& chosen, int fd)
+        : _latch(chosen.state_file), _held(held_at_start(fd)), _bus(_latch, _held),
+          _stop(chosen.program, chosen.grace, [this] { engage(); }) {}
+
+    // False once the device is gone (end of file, or it vanished).
+    bool check_once(int fd, const std::string& path) {
+        unsigned char bytes[ReadBufferRecords * EventRecordSize];
+        vantel::log::debug("Checking" + path);
+        wait_for_data(_stop, fd);
+        const ssize_t got = ::read(fd, bytes, sizeof bytes);
+        if (got <= 0) {
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+            vantel::log::error("Error reading from device");
+            return got < 0 && errno != ENODEV;
+        }
+        const std::vector<input_event> records = _reader.take(bytes, static_cast<size_t>(got));
+        if (records.empty()) return true;
+        const read_summary summary = summarise(records, _held);
+        _held = summary.held;
+        vantel::log::info("Event value = " + std::to_string(summary.shown_value));
+        if (summary.pressed) _stop.press();
+        return true;
+    }
+
+private:
+    void engage() {
+        _latch.engage(seconds_since_epoch());
+        _bus.changed();
+    }
+
+    latch _latch;
+    std::atomic<bool> _held;
+    estop_bus _bus;
+    event_reader _reader;
+    emergency_stop _stop;
+};
 
 } // namespace
 
 int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     const options chosen = parse_options(argc, argv);
-    emergency_stop stop(chosen.program, chosen.grace);
     const std::string path = device_path();
     vantel::log::info("Pellar E-Stop");
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -130,6 +172,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     vantel::log::info("Monitoring " + path);
-    while (check_device_once(fd, path, stop)) wait(stop, -1, clock::now() + PausePerRead);
+    monitor watching(chosen, fd);
+    while (watching.check_once(fd, path)) {}
     return 1;
 }

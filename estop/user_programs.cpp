@@ -9,6 +9,7 @@
 #include <cctype>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -70,6 +71,14 @@ user_program& user_program::operator=(user_program&& other) noexcept {
 bool user_program::alive() const { return !wait_end(0); }
 
 void user_program::signal(int sig) const { (void)::syscall(SYS_pidfd_send_signal, _pidfd, sig, nullptr, 0); }
+
+bool user_program::ignores(int sig) const {
+    const std::string status = read_all("/proc/" + std::to_string(_pid) + "/status");
+    const size_t at = status.find("\nSigIgn:");
+    if (at == std::string::npos) return false;
+    const unsigned long long mask = std::strtoull(status.c_str() + at + 8, nullptr, 16);
+    return (mask >> (sig - 1)) & 1u;
+}
 
 bool user_program::wait_end(int timeout_ms) const {
     pollfd watch{_pidfd, POLLIN, 0};

@@ -20,6 +20,8 @@ public:
     pid_t pid() const { return _pid; }
     bool alive() const;
     void signal(int sig) const;
+    // True when the program set `sig` to be ignored (as its status in /proc says).
+    bool ignores(int sig) const;
     // Waits up to `timeout_ms` for the process to end; true once it has.
     bool wait_end(int timeout_ms) const;
 

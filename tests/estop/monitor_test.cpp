@@ -2,6 +2,11 @@
 // for the co-processor, with real user programs to stop.
 
 #include "safety_fixture.hpp"
+#include "support/bus_wait.hpp"
+
+#include <vantel/node.hpp>
+#include <vantel/publisher.hpp>
+#include <vantel/subscriber.hpp>
 
 #include <fcntl.h>
 #include <linux/input.h>
@@ -29,8 +34,24 @@ const std::string Sync = record(EV_SYN, SYN_REPORT, 0);
 const std::string ScanCode = record(EV_MSC, MSC_SCAN, 458792);
 const std::string LinkStopLine = "notice: Motors off and servos disabled through the co-processor link\n";
 
+// The monitor's lines without the bus thread's node id, which comes whenever it joined.
+std::string without_node_id(const std::string& text) {
+    std::string kept;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(at, 15, "debug: NODE ID:") != 0) kept += text.substr(at, end - at + 1);
+    }
+    return kept;
+}
+
 class monitor : public robot_test {
 protected:
+    void SetUp() override {
+        robot_test::SetUp();
+        _gateway = std::make_unique<child_process>(std::vector<std::string>{build_path("vanteld/vanteld")});
+        ASSERT_TRUE(wait_for_tcp_port(gateway_port(), Bound));
+    }
     void start_monitor(std::vector<std::string> args = {}) {
         ASSERT_EQ(mkfifo(device().c_str(), 0600), 0);
         // Read-write so that neither side blocks in open and the monitor never sees EOF.
@@ -41,7 +62,8 @@ protected:
     void start_monitor_on(const std::string& path, std::vector<std::string> args = {}) {
         child_process::options opts;
         opts.env = {"PELLAR_ESTOP_DEVICE=" + path, device_env(), "VANTEL_LOG_LEVEL=debug"};
-        args.insert(args.begin(), {build_path("estop/pellar-estop"), "--program", program_name()});
+        args.insert(args.begin(),
+                    {build_path("estop/pellar-estop"), "--program", program_name(), "--state-file", dir.file("latch")});
         _monitor = std::make_unique<child_process>(args, opts);
     }
     void feed(const std::string& bytes) {
@@ -67,12 +89,14 @@ protected:
     }
     void TearDown() override {
         _monitor.reset();
+        _gateway.reset();
         if (_writer >= 0) close(_writer);
         robot_test::TearDown();
     }
     std::string device() const { return dir.file("event"); }
 
     int _writer = -1;
+    std::unique_ptr<child_process> _gateway;
     std::unique_ptr<child_process> _monitor;
 };
 
@@ -83,7 +107,7 @@ TEST_F(monitor, press_interrupts_the_user_program_and_stops_the_robot_through_th
     feed(Press + Sync);
     EXPECT_EQ(robot->wait_exit(Bound), 128 + SIGINT);
     wait_for_checks(2);
-    EXPECT_EQ(_monitor->stderr_text(),
+    EXPECT_EQ(without_node_id(_monitor->stderr_text()),
               "info: Pellar E-Stop\ninfo: Monitoring " + device() + "\ndebug: Checking" + device()
                   + "\ninfo: Event value = 1\nnotice: Stopping user trelby programs\n" + LinkStopLine
                   + "debug: Checking" + device() + "\n");
@@ -153,13 +177,51 @@ TEST_F(monitor, a_key_press_anywhere_in_a_read_stops_and_nothing_else_does) {
     }
 }
 
-TEST_F(monitor, short_read_is_a_read_error_and_stops_nothing) {
+// A record split across reads is joined with its rest, and every whole record of a read is
+// looked at, also after the rest of an earlier one.
+TEST_F(monitor, records_split_across_reads_are_joined_and_none_is_lost) {
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"press in two halves", {Press.substr(0, 8), Press.substr(8) + Sync}},
+        {"rest of a scan code, then a press, in one read", {ScanCode.substr(0, 10), ScanCode.substr(10) + Press}},
+        {"one byte at a time", {}},
+    };
     start_monitor();
     wait_for_checks(1);
-    feed(Press.substr(0, 8));
-    ASSERT_TRUE(_monitor->wait_for_stderr("error: Error reading from device\n", Bound));
-    wait_for_checks(2);
-    EXPECT_EQ(_monitor->stderr_text().find("Event value"), std::string::npos);
+    size_t presses = 0;
+    for (const auto& [name, reads] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> pieces = reads;
+        if (pieces.empty())
+            for (char byte : Release + Press) pieces.push_back(std::string(1, byte));
+        for (const std::string& piece : pieces) {
+            feed(piece);
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        ++presses;
+        EXPECT_TRUE(_monitor->wait_for_stderr_count("notice: Stopping user trelby programs\n", presses, Bound))
+            << _monitor->stderr_text();
+        feed(Release);
+    }
+    EXPECT_EQ(_monitor->stderr_text().find("Error reading"), std::string::npos) << _monitor->stderr_text();
+}
+
+// A program that ignores SIGINT is frozen by the press and stays frozen until it is killed:
+// it never drives again, and the robot stays at rest throughout.
+TEST_F(monitor, a_program_that_ignores_sigint_never_drives_after_the_press) {
+    auto robot = user_program("ignore-sigint-silently");
+    start_monitor({"--grace-ms", "300"});
+    wait_for_checks(1);
+    feed(Press);
+    ASSERT_TRUE(eventually([&] { return robot_safe(); }));
+    size_t driven = 0;
+    std::optional<int> status;
+    for (const auto deadline = std::chrono::steady_clock::now() + Bound;
+         !(status = robot->wait_exit(milliseconds(1))) && std::chrono::steady_clock::now() < deadline;)
+        driven += !robot_safe();
+    EXPECT_EQ(status, 128 + SIGKILL);
+    EXPECT_EQ(driven, 0u);
+    EXPECT_TRUE(robot_safe());
+    EXPECT_NE(_monitor->stderr_text().find("warning: Sent SIGKILL to"), std::string::npos) << _monitor->stderr_text();
 }
 
 TEST_F(monitor, missing_device_exits_1_for_its_service_to_restart_it) {

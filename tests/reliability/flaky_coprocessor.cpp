@@ -44,10 +44,16 @@ void flaky_coprocessor::go_away() {
     _listener = -1;
     for (int fd : _clients) ::close(fd);
     _clients.clear();
+    _silent_clients.clear();
     ::unlink(_path.c_str());
 }
 
 void flaky_coprocessor::come_back() { listen_on_path(); }
+
+std::vector<std::vector<uint8_t>> flaky_coprocessor::first_frames() {
+    std::lock_guard<std::mutex> hold(_mutex);
+    return _first_frames;
+}
 
 // Polls the listener and the connections; the lock is held only between two polls, so
 // go_away() never closes a descriptor that is being read.
@@ -71,6 +77,7 @@ void flaky_coprocessor::serve() {
                 int client = ::accept4(_listener, nullptr, nullptr, SOCK_CLOEXEC);
                 if (client >= 0) {
                     _clients.push_back(client);
+                    _silent_clients.push_back(client);
                     ++_accepted;
                 }
             } else if (std::find(_clients.begin(), _clients.end(), p.fd) != _clients.end()) {
@@ -87,10 +94,17 @@ void flaky_coprocessor::answer(int fd) {
         if (size == 0 || (errno != EAGAIN && errno != EINTR)) {
             ::close(fd);
             _clients.erase(std::find(_clients.begin(), _clients.end(), fd));
+            _silent_clients.erase(std::remove(_silent_clients.begin(), _silent_clients.end(), fd),
+                                  _silent_clients.end());
         }
         return;
     }
     ++_frames;
+    const auto silent = std::find(_silent_clients.begin(), _silent_clients.end(), fd);
+    if (silent != _silent_clients.end()) {
+        _silent_clients.erase(silent);
+        _first_frames.emplace_back(frame, frame + size);
+    }
     std::vector<uint8_t> reply;
     if (_out_of_step) {
         reply.assign(static_cast<size_t>(size), 0);

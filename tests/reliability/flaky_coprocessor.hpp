@@ -34,6 +34,8 @@ public:
     uint64_t frames() const { return _frames; }
     uint64_t out_of_step_replies() const { return _out_of_step_replies; }
     uint64_t connections_accepted() const { return _accepted; }
+    // The first frame of each connection that sent one, in the order they came.
+    std::vector<std::vector<uint8_t>> first_frames();
 
 private:
     void listen_on_path();
@@ -47,9 +49,11 @@ private:
     std::atomic<uint64_t> _frames{0};
     std::atomic<uint64_t> _out_of_step_replies{0};
     std::atomic<uint64_t> _accepted{0};
-    std::mutex _mutex; // _listener and _clients
+    std::mutex _mutex; // _listener, the client lists and _first_frames
     int _listener = -1;
     std::vector<int> _clients;
+    std::vector<int> _silent_clients; // connected, no frame yet
+    std::vector<std::vector<uint8_t>> _first_frames;
     std::thread _thread;
 };
 

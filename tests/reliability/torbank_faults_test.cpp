@@ -5,6 +5,7 @@
 
 #include "flaky_coprocessor.hpp"
 #include "gateway_fixture.hpp"
+#include "safe_state.hpp"
 #include "support/bus_wait.hpp"
 
 #include <vantel/node.hpp>
@@ -121,11 +122,16 @@ protected:
         _gateway = start_gateway();
         ASSERT_FALSE(HasFailure());
         _client = std::make_unique<bus_client>();
+        ASSERT_NO_FATAL_FAILURE(start_daemon());
+    }
+    void start_daemon() {
         child_process::options opts;
         opts.env = {"PELLAR_SPI_DEVICE=" + _dir.file("spi.sock"), "PATH=" + _dir.path() + ":" + std::getenv("PATH")};
-        _daemon =
-            std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("torbank/torbank")}, opts);
-        ASSERT_TRUE(spin_until([&] { return _client->states() > 0; }))
+        _daemon = std::make_unique<child_process>(
+            std::vector<std::string>{pellar_test::build_path("torbank/torbank"), "--estop-state", _dir.file("estop")},
+            opts);
+        const size_t states = _client->states();
+        ASSERT_TRUE(spin_until([&] { return _client->states() > states; }))
             << _daemon->stdout_text() << _daemon->stderr_text();
     }
     void TearDown() override {
@@ -239,6 +245,117 @@ TEST_F(torbank_faults, ten_thousand_malformed_commands_are_each_reported_and_the
     EXPECT_EQ(occurrences(_daemon->stdout_text(), "port "), 0u) << "a malformed command was applied";
     EXPECT_GT(states, 0u);
     expect_good_command_applied(70);
+}
+
+// A torbank that dies without running any of its code leaves the robot at rest: its watcher
+// writes the safe state, and the next torbank's first frame is the safe state again.
+TEST_F(torbank_faults, a_killed_torbank_leaves_the_motors_still_and_the_next_one_starts_from_all_off) {
+    for (int port = 0; port < 4; ++port) {
+        const std::string command = "{\"port\": " + std::to_string(port) + ", \"power\": 50, \"direction\": 2}";
+        ASSERT_TRUE(_client->publish("robot/set_motor_state", from_json(command)));
+        ASSERT_TRUE(_client->publish("robot/set_servo_state",
+                                     from_json("{\"port\": " + std::to_string(port) + ", \"enabled\": true}")));
+    }
+    sim::simulator& board = _coprocessor->hardware();
+    auto all_still = [&] {
+        for (unsigned port = 0; port < 4; ++port)
+            if (board.motor(port).speed() != 0.0 || board.servo(port).enabled) return false;
+        return true;
+    };
+    ASSERT_TRUE(spin_until([&] { return board.motor(3).speed() != 0.0 && board.servo(3).enabled; }));
+    const steady_clock::time_point killed = steady_clock::now();
+    _daemon->send_signal(SIGKILL);
+    EXPECT_TRUE(pellar_test::eventually(all_still, milliseconds(1000)));
+    std::printf("torbank figures: motors still %.1f ms after kill -9 of torbank\n",
+                std::chrono::duration<double, std::milli>(steady_clock::now() - killed).count());
+    EXPECT_EQ(_daemon->wait_exit(Wait), 128 + SIGKILL);
+    EXPECT_TRUE(_daemon->wait_for_stderr("notice: torbank ended; motors off and servos disabled\n", Wait))
+        << _daemon->stderr_text();
+
+    // Whatever runs when the next torbank starts, its first frame stops it all.
+    sim_test::set_everything_going(board, sim_test::views::rev3);
+    const size_t connections = _coprocessor->first_frames().size();
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    const std::vector<std::vector<uint8_t>> frames = _coprocessor->first_frames();
+    ASSERT_GT(frames.size(), connections);
+    sim::simulator replay;
+    sim_test::set_everything_going(replay, sim_test::views::rev3);
+    (void)replay.exchange(frames[connections].data(), frames[connections].size());
+    sim_test::expect_safe_state_beside_untouched_registers(replay);
+    EXPECT_TRUE(all_still());
+    EXPECT_EQ(_daemon->stderr_text().rfind("notice: Starting from the safe state: motors off, servos disabled\n", 0),
+              0u)
+        << _daemon->stderr_text();
+}
+
+TEST_F(torbank_faults, sigterm_stops_the_robot_and_ends_torbank_with_status_0) {
+    expect_good_command_applied(40);
+    _daemon->send_signal(SIGTERM);
+    EXPECT_EQ(_daemon->wait_exit(Wait), 0);
+    EXPECT_EQ(_coprocessor->hardware().motor(2).pwm, 0);
+    EXPECT_TRUE(_daemon->wait_for_stderr("notice: Stopped by signal 15: motors off, servos disabled\n", Wait))
+        << _daemon->stderr_text();
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+}
+
+// Commands that waited in the queues while torbank could not read them (here: stopped)
+// are dropped, not applied late; the next timely one applies.
+TEST_F(torbank_faults, a_command_that_arrives_late_is_dropped_with_a_warning) {
+    expect_good_command_applied(20);
+    _daemon->send_signal(SIGSTOP);
+    ASSERT_TRUE(_client->publish("robot/set_motor_state", from_json("{\"port\": 2, \"power\": 90}")));
+    spin_for(milliseconds(1200));
+    _daemon->send_signal(SIGCONT);
+    EXPECT_TRUE(_daemon->wait_for_stderr(
+        "warning: Dropped a motor or servo command that arrived more than 500 ms late\n", Wait))
+        << _daemon->stderr_text();
+    spin_for(milliseconds(200));
+    EXPECT_EQ(_coprocessor->hardware().motor(2).pwm, 4 * 20);
+    expect_good_command_applied(30);
+}
+
+// A client that floods one motor with commands through the real gateway: torbank keeps
+// publishing, applies only the newest of each pass, and the stop that ends the flood is
+// applied promptly and never overwritten by a command of the flood after it.
+TEST_F(torbank_faults, a_command_flood_ends_with_its_last_command_applied_and_nothing_after_it) {
+    constexpr int Flood = 20000;
+    const size_t states_before = _client->states();
+    const steady_clock::time_point start = steady_clock::now();
+    for (int i = 0; i < Flood; ++i) {
+        const std::string command = "{\"port\": 1, \"power\": " + std::to_string(1 + i % 99) + ", \"direction\": 2}";
+        ASSERT_TRUE(_client->publish("robot/set_motor_state", from_json(command))) << i;
+        if (i % 100 == 0) (void)vantel::spinner::spin_once();
+    }
+    const steady_clock::time_point stop_sent = steady_clock::now();
+    ASSERT_TRUE(_client->publish("robot/set_motor_state", from_json("{\"port\": 1, \"stop\": true}")));
+    sim::simulator& board = _coprocessor->hardware();
+    EXPECT_TRUE(spin_until([&] { return board.motor(1).direction == 0; }));
+    const double stop_ms = std::chrono::duration<double, std::milli>(steady_clock::now() - stop_sent).count();
+    const double flood_s = std::chrono::duration<double>(stop_sent - start).count();
+    size_t moved_after_stop = 0;
+    const steady_clock::time_point watch_end = steady_clock::now() + milliseconds(500);
+    while (steady_clock::now() < watch_end) {
+        moved_after_stop += board.motor(1).direction != 0;
+        (void)vantel::spinner::spin_once();
+    }
+    const std::string out = _daemon->stdout_text();
+    std::printf("torbank figures: %d motor commands in %.2f s (%.0f/s), %zu applied, %zu states meanwhile; stop "
+                "applied %.1f ms after the flood\n",
+                Flood, flood_s, Flood / flood_s, occurrences(out, "port 1\n"), _client->states() - states_before,
+                stop_ms);
+    EXPECT_EQ(moved_after_stop, 0u);
+    EXPECT_GT(_client->states(), states_before);
+    EXPECT_LT(occurrences(out, "port 1\n"), static_cast<size_t>(Flood));
+}
+
+TEST(torbank_options, help_prints_usage_and_starts_nothing) {
+    child_process help({pellar_test::build_path("torbank/torbank"), "--help"});
+    EXPECT_EQ(help.wait_exit(Wait), 0);
+    (void)help.wait_for_stdout("default /var/lib/pellar/estop-latch)", Wait);
+    EXPECT_EQ(help.stdout_text().rfind("usage: torbank [--estop-state FILE]\n", 0), 0u) << help.stdout_text();
+    EXPECT_EQ(help.stderr_text(), "");
+    child_process wrong({pellar_test::build_path("torbank/torbank"), "--estop"});
+    EXPECT_EQ(wrong.wait_exit(Wait), 2);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
  *   return, exit, abort, segv   ends by itself that way
  *   loop                        keeps driving until a signal ends it
  *   ignore-sigint               as loop, but prints "SIGINT" for each SIGINT and lives on
+ *   ignore-sigint-silently      as loop, with SIGINT ignored
  *   keep                        calls set_stop_on_exit(0), then returns */
 #include <pellar/pellar.h>
 
@@ -35,6 +36,7 @@ static void keep_driving(void) {
 int main(int argc, char** argv) {
     const char* how = argc > 1 ? argv[1] : "loop";
     if (strcmp(how, "ignore-sigint") == 0) signal(SIGINT, note_sigint);
+    if (strcmp(how, "ignore-sigint-silently") == 0) signal(SIGINT, SIG_IGN);
     if (strcmp(how, "keep") == 0) set_stop_on_exit(0);
     drive();
     printf("driving\n");

@@ -41,6 +41,8 @@ using std::chrono::steady_clock;
 
 const uint16_t GatewayPort = pellar_test::gateway_port();
 constexpr milliseconds Wait{5000};
+// The daemon's first line: whatever ran before it stops first.
+const std::string StartLine = "notice: Starting from the safe state: motors off, servos disabled\n";
 
 vantel::bson from_json(const std::string& json) {
     bson_error_t error;
@@ -238,13 +240,14 @@ protected:
     std::chrono::system_clock::time_point _spawned;
 };
 
-// Started before the gateway, the daemon says so once, leaves the device alone while it
-// waits, and runs as usual once the gateway is there.
-TEST_F(daemon_fixture, without_a_gateway_waits_for_it_before_opening_the_device) {
+// Started before the gateway, the daemon stops the robot at once (one frame), says it waits
+// once, leaves the device alone while it waits, and runs as usual once the gateway is there.
+TEST_F(daemon_fixture, without_a_gateway_stops_the_robot_and_waits_for_the_gateway) {
     start_daemon();
     ASSERT_TRUE(_daemon->wait_for_stderr("Failed to contact vantel master", Wait));
     EXPECT_FALSE(_daemon->wait_exit(milliseconds(1500)).has_value()) << _daemon->stderr_text();
-    EXPECT_EQ(_simulator->command("get frames"), "frames 0 bad 0 connections 0");
+    EXPECT_EQ(_simulator->command("get frames"), "frames 1 bad 0 connections 1");
+    EXPECT_EQ(_daemon->stderr_text().rfind(StartLine, 0), 0u) << _daemon->stderr_text();
     start_gateway();
     _client = std::make_unique<bus_client>();
     EXPECT_TRUE(spin_until([&] { return !_client->states().empty(); })) << _daemon->stderr_text();
@@ -261,11 +264,11 @@ TEST_F(daemon_fixture, publishes_default_settings_and_the_whole_state_each_cycle
 
     const std::vector<vantel::bson> states = _client->states();
     EXPECT_EQ(document_keys_of(states.front().raw()), state_document_keys());
-    // One image exchange per cycle after the two of the LED set-up: update_count is seq + 2
-    // in every state, so the first state (seq 1) carried 3.
+    // One image exchange per cycle after the safe state and the two of the LED set-up:
+    // update_count is seq + 3 in every state, so the first state (seq 1) carried 4.
     for (size_t i = 0; i < states.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(int_at(states[i], "update_count"), int_at(states[i], "seq") + 2);
+        EXPECT_EQ(int_at(states[i], "update_count"), int_at(states[i], "seq") + 3);
         if (i > 0) {
             EXPECT_GT(int_at(states[i], "seq"), int_at(states[i - 1], "seq"));
         }
@@ -358,9 +361,10 @@ TEST_F(daemon_fixture, malformed_commands_are_reported_and_apply_nothing) {
     ASSERT_TRUE(spin_until([&] { return _daemon->stderr_text().find("low_voltage_threshold") != std::string::npos; }))
         << _daemon->stderr_text();
     EXPECT_EQ(_daemon->stderr_text(),
-              "warning: key mode has the wrong type\nwarning: key mode is out of range\n"
-              "warning: required key dd not found in bson document\n"
-              "warning: key low_voltage_threshold has the wrong type\n");
+              StartLine
+                  + "warning: key mode has the wrong type\nwarning: key mode is out of range\n"
+                    "warning: required key dd not found in bson document\n"
+                    "warning: key low_voltage_threshold has the wrong type\n");
     EXPECT_EQ(_daemon->stdout_text().find("port "), std::string::npos);
     EXPECT_EQ(reply_field(_simulator->command("get motor 0"), "pwm"), "0");
     EXPECT_EQ(_simulator->command("get pid 0"), "pid 0 p 0 pd 0 i 0 id 0 d 0 dd 0");
@@ -414,7 +418,7 @@ TEST_F(daemon_fixture, each_refused_command_applies_nothing_and_is_reported_once
         {"topic", BSON_TYPE_UTF8},     {"error", BSON_TYPE_UTF8},          {"sender", BSON_TYPE_INT32},
         {"stamp", BSON_TYPE_DOCUMENT}, {"stamp.seconds", BSON_TYPE_INT32}, {"stamp.microseconds", BSON_TYPE_INT32}};
     std::map<std::string, size_t> published; // per topic, the packets taken so far
-    std::string expected_stderr;
+    std::string expected_stderr = StartLine;
     for (size_t i = 0; i < count; ++i) {
         const refused_case& c = refused_cases[i];
         SCOPED_TRACE(c.json);

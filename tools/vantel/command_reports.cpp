@@ -10,7 +10,7 @@ const char* const reports_topic = "torbank/command_errors";
 
 bool is_torbank_command_topic(const std::string& topic) {
     for (const char* t : {"torbank/set_torbank_state", "robot/set_digital_state", "robot/set_motor_state",
-                          "robot/set_pid_state", "robot/set_servo_state"})
+                          "robot/set_pid_state", "robot/set_servo_state", "robot/estop_reset"})
         if (topic == t) return true;
     return false;
 }

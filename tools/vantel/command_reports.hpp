@@ -1,5 +1,6 @@
 #pragma once
-// torbank reports each command it refuses on "torbank/command_errors":
+// torbank reports each command it refuses on "torbank/command_errors" (and pellar-estop each
+// reset it refuses):
 // { "topic", "error", "sender": origin id (int32 bit pattern), "stamp": { "seconds",
 // "microseconds" } }. A publication on one of torbank's command topics goes through here so
 // the tool can tell whether its own documents were refused.
@@ -23,6 +24,7 @@ public:
     // Publishes, remembering the packet's sender and stamp.
     void publish(vantel::publisher& publisher, const vantel::bson& document);
     bool all_refused() const { return !_sent.empty() && _refusals.size() >= _sent.size(); }
+    const std::vector<std::string>& refusals() const { return _refusals; }
     // Prints each refusal on standard error; true when there was one.
     bool print_refusals() const;
 

@@ -15,20 +15,23 @@ bson_t* command_error_to_bson(const std::string& topic, const std::string& error
     return doc;
 }
 
-std::shared_ptr<vantel::subscriber> subscribe_command(vantel::node& node, const std::string& topic, command_apply apply,
-                                                      std::shared_ptr<vantel::publisher> errors,
-                                                      command_applied applied) {
-    auto on_packet = [topic, apply, errors, applied](const vantel::bson& packed, void*) {
+std::shared_ptr<vantel::subscriber> subscribe_packet_command(vantel::node& node, const std::string& topic,
+                                                             packet_command take,
+                                                             std::shared_ptr<vantel::publisher> errors) {
+    auto on_packet = [topic, take, errors](const vantel::bson& packed, void*) {
         const command_packet packet = unpack_command(packed);
-        const command_refusal refusal = apply(packet.msg);
-        if (!refusal) {
-            if (applied) applied(packet);
-            return;
-        }
+        const command_refusal refusal = take(packet);
+        if (!refusal) return;
         report_refusal(refusal);
         (void)errors->publish(vantel::bson(command_error_to_bson(topic, *refusal, packet), true));
     };
     std::shared_ptr<vantel::subscriber> subscription = node.subscribe(topic, on_packet, nullptr);
     subscription->set_send_packed(true);
     return subscription;
+}
+
+std::shared_ptr<vantel::subscriber> subscribe_command(vantel::node& node, const std::string& topic, command_apply apply,
+                                                      std::shared_ptr<vantel::publisher> errors) {
+    return subscribe_packet_command(
+        node, topic, [apply](const command_packet& packet) { return apply(packet.msg); }, std::move(errors));
 }

@@ -1,5 +1,4 @@
 #include <torbank/commanders.hpp>
-#include <torbank/state_keys.hpp>
 
 #include <coprocessor/register_accessors.hpp>
 #include <vantel/log.hpp>
@@ -15,14 +14,13 @@ void turn_off_motor(uint8_t port) {
 
 } // namespace
 
-void commanders::commanded(device kind, const command_packet& packet) {
-    bson_iter_t port;
-    if (!packet.msg.raw() || !bson_iter_init_find(&port, packet.msg.raw(), torbank_keys::command::Port)
-        || !BSON_ITER_HOLDS_INT32(&port))
-        return;
-    const int32_t addressed = bson_iter_int32(&port);
-    if (addressed >= 0 && addressed < Ports)
-        (kind == device::motor ? _motors : _servos)[addressed] = static_cast<uint32_t>(packet.sender);
+void commanders::commanded(device kind, uint8_t port, uint32_t sender) {
+    if (port < Ports) (kind == device::motor ? _motors : _servos)[port] = sender;
+}
+
+void commanders::forget_all() {
+    _motors.fill(std::nullopt);
+    _servos.fill(std::nullopt);
 }
 
 void commanders::node_gone(uint32_t node) {

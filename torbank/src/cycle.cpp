@@ -8,8 +8,9 @@
 
 #include <chrono>
 
-state_cycle::state_cycle(std::shared_ptr<vantel::publisher> states, std::shared_ptr<vantel::publisher> settings)
-    : _states(std::move(states)), _settings(std::move(settings)),
+state_cycle::state_cycle(std::shared_ptr<vantel::publisher> states, std::shared_ptr<vantel::publisher> settings,
+                         std::function<void()> after_spin)
+    : _states(std::move(states)), _settings(std::move(settings)), _after_spin(std::move(after_spin)),
       _image(Private::Pellar::instance()->getBufferSize(), 0), _record(make_robot_state()),
       _alarm(low_battery_alarm::clock::now()), _delay(robot_update_delay) {}
 
@@ -22,8 +23,13 @@ void state_cycle::run_once() {
     _velocities.update(_record, read_at);
     publish_state();
     check_battery();
-    (void)vantel::spinner::spin_once();
+    spin();
     pause();
+}
+
+void state_cycle::spin() {
+    (void)vantel::spinner::spin_once();
+    if (_after_spin) _after_spin();
 }
 
 void state_cycle::publish_settings() {
@@ -50,8 +56,7 @@ void state_cycle::pause() {
     if (_delay == 0) return;
     const clock::time_point end = clock::now() + std::chrono::microseconds(cycle_pause(_delay));
     for (clock::time_point now = clock::now(); now < end; now = clock::now()) {
-        if (vantel::spinner::wait_for_work(std::chrono::duration_cast<std::chrono::microseconds>(end - now)))
-            (void)vantel::spinner::spin_once();
+        if (vantel::spinner::wait_for_work(std::chrono::duration_cast<std::chrono::microseconds>(end - now))) spin();
     }
     _delay = robot_update_delay;
 }

@@ -1,6 +1,7 @@
 #include "command_keys.hpp"
 
 #include <torbank/command_handlers.hpp>
+#include <torbank/motor_command.hpp>
 #include <torbank/state_keys.hpp>
 
 #include <coprocessor/register_accessors.hpp>
@@ -24,16 +25,7 @@ constexpr int32_range GoalVelocityRange{std::numeric_limits<int16_t>::min(), std
 constexpr int32_t FullPower = 100;
 constexpr int32_range PowerRange{0, std::numeric_limits<int32_t>::max()};
 
-struct motor_command {
-    uint8_t port = 0;
-    std::optional<int32_t> mode;
-    std::optional<int32_t> direction;
-    std::optional<bool> reset_position;
-    std::optional<int32_t> position_goal;
-    std::optional<int32_t> velocity_goal;
-    std::optional<int32_t> power;
-    std::optional<bool> stop;
-};
+} // namespace
 
 motor_command parse_motor_command(const vantel::bson& document) {
     motor_command command;
@@ -62,8 +54,6 @@ void apply_motor_command(const motor_command& command) {
     if (command.mode) set_motor_mode(port, static_cast<uint8_t>(*command.mode));
     if (command.stop) set_motor_stop(port, *command.stop);
 }
-
-} // namespace
 
 command_refusal apply_set_motor_state(const vantel::bson& document) {
     return parse_then_apply(parse_motor_command, apply_motor_command, document);

@@ -1,6 +1,7 @@
 #include "command_keys.hpp"
 
 #include <torbank/command_handlers.hpp>
+#include <torbank/servo_command.hpp>
 #include <torbank/state_keys.hpp>
 
 #include <coprocessor/register_accessors.hpp>
@@ -16,11 +17,7 @@ namespace command_key = torbank_keys::command;
 constexpr int32_t FarEnd = 2047;
 constexpr int32_range PositionRange{0, std::numeric_limits<int32_t>::max()};
 
-struct servo_command {
-    uint8_t port = 0;
-    std::optional<int32_t> position;
-    std::optional<bool> enabled;
-};
+} // namespace
 
 servo_command parse_servo_command(const vantel::bson& document) {
     servo_command command;
@@ -36,8 +33,6 @@ void apply_servo_command(const servo_command& command) {
     if (command.position) set_servo_position(command.port, static_cast<uint16_t>(std::min(*command.position, FarEnd)));
     if (command.enabled) set_servo_enabled(command.port, *command.enabled);
 }
-
-} // namespace
 
 command_refusal apply_set_servo_state(const vantel::bson& document) {
     return parse_then_apply(parse_servo_command, apply_servo_command, document);

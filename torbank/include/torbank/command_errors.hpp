@@ -23,12 +23,17 @@ constexpr const char* CommandErrorsTopic = torbank_keys::topic::CommandErrors;
 // The refusal document of `packet` on `topic`; the caller owns it.
 bson_t* command_error_to_bson(const std::string& topic, const std::string& error, const command_packet& packet);
 
-// Runs after a command was applied, with its packet.
-using command_applied = std::function<void(const command_packet& packet)>;
+// Checks, and applies or sets aside, a command with its packet's sender and stamp; returns
+// the refusal text, or nothing when it was taken.
+using packet_command = std::function<command_refusal(const command_packet& packet)>;
 
-// Subscribes `apply` to `topic`, packed. A refusal is written to the error stream and
-// published on `errors`; an applied command is passed on to `applied` (when given). The
-// subscription lives as long as the returned handle.
+// Subscribes `take` to `topic`, packed. A refusal is written to the error stream and
+// published on `errors`.
+std::shared_ptr<vantel::subscriber> subscribe_packet_command(vantel::node& node, const std::string& topic,
+                                                             packet_command take,
+                                                             std::shared_ptr<vantel::publisher> errors);
+
+// Subscribes `apply` to `topic`, packed, with refusals reported as above. The subscription
+// lives as long as the returned handle.
 std::shared_ptr<vantel::subscriber> subscribe_command(vantel::node& node, const std::string& topic, command_apply apply,
-                                                      std::shared_ptr<vantel::publisher> errors,
-                                                      command_applied applied = nullptr);
+                                                      std::shared_ptr<vantel::publisher> errors);

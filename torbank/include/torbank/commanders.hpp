@@ -2,8 +2,6 @@
 // Who drives each motor and servo over the bus, so that what a node set going stops when
 // that node leaves the bus (its script ended, crashed or was killed). Main thread only.
 
-#include <torbank/command_packet.hpp>
-
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -14,7 +12,9 @@ public:
 
     // Called with each applied command: remembers its sender as the commander of the port
     // it addresses. A refused command changed nothing and claims nothing.
-    void commanded(device kind, const command_packet& packet);
+    void commanded(device kind, uint8_t port, uint32_t sender);
+    // Nobody commands anything any more (the robot was just stopped as a whole).
+    void forget_all();
 
     // Turns off every motor and disables every servo that `node` commanded last, and logs
     // one line naming them; a node that commanded nothing changes nothing.

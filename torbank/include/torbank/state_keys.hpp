@@ -14,6 +14,9 @@ constexpr const char* SetMotorState = "robot/set_motor_state";
 constexpr const char* SetPidState = "robot/set_pid_state";
 constexpr const char* SetServoState = "robot/set_servo_state";
 constexpr const char* CommandErrors = "torbank/command_errors";
+// The latching emergency stop: pellar-estop's state, and the command that releases it.
+constexpr const char* Estop = "robot/estop";
+constexpr const char* EstopReset = "robot/estop_reset";
 } // namespace topic
 
 // The robot state document, published on topic::RobotStates.
@@ -87,6 +90,13 @@ constexpr const char* Stop = "stop";
 constexpr const char* Position = "position"; // servo
 constexpr const char* Enabled = "enabled";   // servo
 } // namespace command
+
+// pellar-estop's state on topic::Estop: {"engaged": bool, "since": double}, "since" the
+// press in seconds since the Unix epoch (0 when not engaged).
+namespace estop {
+constexpr const char* Engaged = "engaged";
+constexpr const char* Since = "since";
+} // namespace estop
 
 // A refusal on topic::CommandErrors.
 namespace command_error {
