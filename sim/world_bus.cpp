@@ -37,7 +37,8 @@ void append_points(bson_t* parent, const char* key, const std::vector<point>& po
 }
 
 // Appends array `key` with one sub-document per item, filled by `fill`.
-template <typename Items, typename Fill> void append_list(bson_t* parent, const char* key, const Items& items, Fill fill) {
+template <typename Items, typename Fill>
+void append_list(bson_t* parent, const char* key, const Items& items, Fill fill) {
     bson_t list;
     bson_append_array_begin(parent, key, -1, &list);
     std::size_t i = 0;
@@ -71,7 +72,8 @@ vantel::bson pose_document(const world_reading& r, const world_config& w) {
         BSON_APPEND_INT32(d, "value", s.second);
     });
     std::vector<std::pair<unsigned, bool>> bumpers;
-    for (std::size_t i = 0; i < w.robot.bumpers.size(); ++i) bumpers.push_back({w.robot.bumpers[i].line, r.bumpers_pressed[i]});
+    for (std::size_t i = 0; i < w.robot.bumpers.size(); ++i)
+        bumpers.push_back({w.robot.bumpers[i].line, r.bumpers_pressed[i]});
     append_list(doc, "bumpers", bumpers, [](bson_t* d, const std::pair<unsigned, bool>& b) {
         BSON_APPEND_INT32(d, "line", static_cast<int32_t>(b.first));
         BSON_APPEND_BOOL(d, "pressed", b.second);
@@ -167,8 +169,10 @@ void world_bus::run() {
     bool world_due = true;
     auto place_in = node->subscribe(
         "sim/place", [this](const vantel::bson& msg, void*) { place_from(_target, msg); }, nullptr);
-    auto reset_in = node->subscribe("sim/reset", [this](const vantel::bson&, void*) { _target.reset_world(); }, nullptr);
-    node->set_gateway_callback([&](vantel::gateway_event e) { world_due = world_due || e == vantel::gateway_event::rejoined; });
+    auto reset_in = node->subscribe(
+        "sim/reset", [this](const vantel::bson&, void*) { _target.reset_world(); }, nullptr);
+    node->set_gateway_callback(
+        [&](vantel::gateway_event e) { world_due = world_due || e == vantel::gateway_event::rejoined; });
     const world_config description = *_target.world_description();
     auto next_pose = clock::now();
     auto next_world = clock::now();

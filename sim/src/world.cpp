@@ -18,9 +18,7 @@ vec2 v(point p) { return {p.x, p.y}; }
 point pt(vec2 p) { return {p.x, p.y}; }
 segment seg(const std::array<point, 2>& s) { return {v(s[0]), v(s[1])}; }
 
-int16_t saturate16(double value) {
-    return static_cast<int16_t>(std::lround(std::clamp(value, -32768.0, 32767.0)));
-}
+int16_t saturate16(double value) { return static_cast<int16_t>(std::lround(std::clamp(value, -32768.0, 32767.0))); }
 
 uint16_t analog_value(double value) {
     return static_cast<uint16_t>(std::lround(std::clamp(value, 0.0, double(AnalogFullScale))));
@@ -36,8 +34,8 @@ double sweep(double from, double to) {
 
 world::world(world_config config) : _config(std::move(config)), _noise(_config.seed) {
     const double w = _config.width, h = _config.height;
-    _segments = {{point{0, 0}, point{w, 0}}, {point{w, 0}, point{w, h}}, {point{w, h}, point{0, h}},
-                 {point{0, h}, point{0, 0}}};
+    _segments = {
+        {point{0, 0}, point{w, 0}}, {point{w, 0}, point{w, h}}, {point{w, h}, point{0, h}}, {point{0, h}, point{0, 0}}};
     for (const auto& wall : _config.walls) _segments.push_back(wall);
     for (const auto& polygon : _config.obstacles)
         for (std::size_t i = 0; i < polygon.size(); ++i)
@@ -93,19 +91,21 @@ double world::commanded_speed(const motor_state& m) const {
     }
 }
 
-void world::drive_wheel(motor_state& m, double& speed) {
+double world::drive_wheel(motor_state& m, double& speed) {
     const double dt = _config.step;
     const double alpha = 1 - std::exp(-dt / _config.robot.time_constant);
     speed += (commanded_speed(m) - speed) * alpha;
-    const double before = m.goal_position - m.position;
+    const double before = m.position;
+    const double remaining = m.goal_position - m.position;
     m.position += speed * dt;
-    if (m.mode == 3 && before != 0 && (m.goal_position - m.position) * before <= 0) {
+    if (m.mode == 3 && remaining != 0 && (m.goal_position - m.position) * remaining <= 0) {
         // A position move ends on its goal and holds there.
         m.position = m.goal_position;
         speed = 0;
     }
     m.world_driven = true;
     m.world_speed = speed;
+    return m.position - before;
 }
 
 void world::move_body(double distance_m, double turn) {
@@ -132,15 +132,15 @@ void world::move_body(double distance_m, double turn) {
 void world::step(physical_model& model) {
     const robot_config& rc = _config.robot;
     const double dt = _config.step;
-    drive_wheel(model.motors[rc.left_motor], _left_speed);
-    drive_wheel(model.motors[rc.right_motor], _right_speed);
+    // The body moves by what the encoders counted, less the slip, so the two always agree.
     const double metres_per_tick = 2 * M_PI * rc.wheel_radius / rc.ticks_per_revolution * (1 - rc.slip);
-    const double left = _left_speed * metres_per_tick * dt;
-    const double right = _right_speed * metres_per_tick * dt;
+    const double left = drive_wheel(model.motors[rc.left_motor], _left_speed) * metres_per_tick;
+    const double right = drive_wheel(model.motors[rc.right_motor], _right_speed) * metres_per_tick;
     const double turn = (right - left) / rc.track;
     const pose before = _pose;
     move_body((left + right) / 2, turn);
-    const double forward = ((_pose.x - before.x) * std::cos(_pose.heading) + (_pose.y - before.y) * std::sin(_pose.heading)) / dt;
+    const double forward =
+        ((_pose.x - before.x) * std::cos(_pose.heading) + (_pose.y - before.y) * std::sin(_pose.heading)) / dt;
     sense(model, forward, turn / dt);
 }
 
@@ -248,7 +248,8 @@ world_reading world::reading(const physical_model& model) const {
                             model.analog[s.port]});
     }
     for (const floor_sensor& s : _config.robot.floors) r.floor_values.push_back(model.analog[s.port]);
-    for (const bumper& b : _config.robot.bumpers) r.bumpers_pressed.push_back(model.line_drives[b.line] == line_drive::low);
+    for (const bumper& b : _config.robot.bumpers)
+        r.bumpers_pressed.push_back(model.line_drives[b.line] == line_drive::low);
     r.touching = !contact_bearings().empty();
     return r;
 }

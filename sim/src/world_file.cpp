@@ -16,7 +16,8 @@ namespace {
 class entry {
 public:
     entry(YAML::Node node, std::string key, const std::string& source, int line)
-        : _node(node), _key(std::move(key)), _source(source), _line(node.Mark().line >= 0 ? node.Mark().line + 1 : line) {}
+        : _node(node), _key(std::move(key)), _source(source),
+          _line(node.Mark().line >= 0 ? node.Mark().line + 1 : line) {}
 
     [[noreturn]] void fail(const std::string& why) const {
         throw world_file_error(_source + ":" + std::to_string(_line) + ": key " + _key + ": " + why);
@@ -37,9 +38,7 @@ public:
     bool has(const char* name) const { return _node.IsMap() && child(name).IsDefined(); }
     entry at(const char* name) const { return entry(child(name), join(name), _source, _line); }
     // The entry for `name`, or this one standing in for it when it is missing.
-    entry at_or_here(const char* name) const {
-        return has(name) ? at(name) : entry(_node, join(name), _source, _line);
-    }
+    entry at_or_here(const char* name) const { return has(name) ? at(name) : entry(_node, join(name), _source, _line); }
 
     std::vector<entry> items() const {
         if (!_node.IsSequence()) fail("must be a list");
@@ -195,8 +194,8 @@ bumper read_bumper(const entry& e, bindings& bound) {
 }
 
 void read_wheels(const entry& e, robot_config& r) {
-    e.expect_map({"left_motor", "right_motor", "radius", "track", "ticks_per_revolution", "top_speed",
-                  "time_constant", "slip"});
+    e.expect_map(
+        {"left_motor", "right_motor", "radius", "track", "ticks_per_revolution", "top_speed", "time_constant", "slip"});
     if (e.has("left_motor")) r.left_motor = e.at("left_motor").port(MotorPorts, "motor port");
     if (e.has("right_motor")) r.right_motor = e.at("right_motor").port(MotorPorts, "motor port");
     if (r.left_motor == r.right_motor)
@@ -265,7 +264,7 @@ world_config read_world(const entry& root) {
     root.expect_map({"name", "arena", "walls", "obstacles", "floor", "robot", "seed", "step"});
     world_config w;
     if (root.has("name")) w.name = root.at("name").text();
-    if (!root.has("arena")) root.fail("needs an arena");
+    if (!root.has("arena")) root.at_or_here("arena").fail("needs an arena");
     const entry arena = root.at("arena");
     arena.expect_map({"width", "height"});
     if (!arena.has("width") || !arena.has("height")) arena.fail("needs a width and a height");

@@ -68,9 +68,9 @@ struct bumper {
 };
 
 struct imu_scales {
-    double gyro = 939.7;       // counts per rad/s (16.4 per degree/s)
+    double gyro = 939.7;        // counts per rad/s (16.4 per degree/s)
     double accel = 1000 / 9.81; // counts per m/s^2 (1000 per g)
-    double magneto = 400;      // counts of the horizontal field, which points along +x
+    double magneto = 400;       // counts of the horizontal field, which points along +x
 };
 
 struct robot_config {
@@ -92,7 +92,7 @@ struct robot_config {
 
 struct world_config {
     std::string name;
-    double width = 2;  // arena: walls around [0, width] x [0, height]
+    double width = 2; // arena: walls around [0, width] x [0, height]
     double height = 2;
     std::vector<std::array<point, 2>> walls;
     std::vector<std::vector<point>> obstacles;
@@ -143,7 +143,8 @@ public:
 
 private:
     double commanded_speed(const motor_state& m) const; // ticks/s
-    void drive_wheel(motor_state& m, double& speed);
+    // Ticks the wheel turned in this step.
+    double drive_wheel(motor_state& m, double& speed);
     void move_body(double distance, double turn);
     void sense(physical_model& model, double forward_speed, double turn_rate);
     double beam(const pose& origin, double max_range, bool& hit) const;
