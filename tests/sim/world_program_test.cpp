@@ -132,7 +132,8 @@ TEST(world_programs, a_bad_world_is_refused_before_listening) {
     std::fclose(f);
     child_process sim({pellar_test::build_path("sim/pellar-sim"), "--socket", dir.file("spi.sock"), "--world", file});
     EXPECT_EQ(sim.wait_exit(5000ms), 2);
-    EXPECT_EQ(sim.stderr_text(), "pellar-sim: " + file + ":4: key robot.wheels.left_motor: motor port must be 0 to 3, not 9\n");
+    EXPECT_EQ(sim.stderr_text(),
+              "pellar-sim: " + file + ":4: key robot.wheels.left_motor: motor port must be 0 to 3, not 9\n");
     EXPECT_EQ(sim.stdout_text(), "");
 }
 

@@ -83,7 +83,8 @@ TEST(world, odometry_keeps_to_the_pose_over_a_long_run_and_slip_is_what_it_costs
         double l = 0, r = 0;
         for (int tenth = 0; tenth < 6000; ++tenth) {
             run(w, m, 0.1);
-            const double dl = (m.motors[0].position - l) * MetresPerTick, dr = (m.motors[1].position - r) * MetresPerTick;
+            const double dl = (m.motors[0].position - l) * MetresPerTick,
+                         dr = (m.motors[1].position - r) * MetresPerTick;
             l = m.motors[0].position;
             r = m.motors[1].position;
             // Dead reckoning a user would do, in small arcs.
@@ -214,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
         bad_world{"analog_port", "arena: {width: 1, height: 1}\n" + Robot + "  ranges:\n    - {port: 6}\n",
                   "5: key robot.ranges[0].port: analog port must be 0 to 5, not 6"},
         bad_world{"port_bound_twice",
-                  "arena: {width: 1, height: 1}\n" + Robot + "  ranges:\n    - {port: 2}\n  floor_sensors:\n    - {port: 2}\n",
+                  "arena: {width: 1, height: 1}\n" + Robot
+                      + "  ranges:\n    - {port: 2}\n  floor_sensors:\n    - {port: 2}\n",
                   "7: key robot.floor_sensors[0].port: analog port 2 is already bound by robot.ranges[0].port"},
         bad_world{"line_bound_twice",
                   "arena: {width: 1, height: 1}\n" + Robot + "  bumpers:\n    - {line: 8}\n    - {line: 8}\n",
@@ -222,7 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
         bad_world{"servo_port", "arena: {width: 1, height: 1}\n" + Robot + "  ranges:\n    - {port: 0, servo: 4}\n",
                   "5: key robot.ranges[0].servo: servo port must be 0 to 3, not 4"},
         bad_world{"curve_not_rising",
-                  "arena: {width: 1, height: 1}\n" + Robot + "  ranges:\n    - port: 0\n      curve: [[0.2, 900], [0.1, 1000]]\n",
+                  "arena: {width: 1, height: 1}\n" + Robot
+                      + "  ranges:\n    - port: 0\n      curve: [[0.2, 900], [0.1, 1000]]\n",
                   "6: key robot.ranges[0].curve[1]: distances must rise along the curve"},
         bad_world{"start_in_a_wall",
                   "arena: {width: 1, height: 1}\nwalls:\n  - {from: [0.5, 0], to: [0.5, 1]}\n" + Robot,
@@ -232,10 +235,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "5: key robot.start: the robot's body overlaps obstacle 0"},
         bad_world{"start_outside", "arena: {width: 1, height: 1}\nrobot:\n  start: {x: 0.05, y: 0.5}\n",
                   "3: key robot.start: the robot's body reaches outside the arena"},
-        bad_world{"no_start", "arena: {width: 1, height: 1}\n", "1: key robot.start: the robot's body reaches outside the arena"},
+        bad_world{"no_start", "arena: {width: 1, height: 1}\n",
+                  "1: key robot.start: the robot's body reaches outside the arena"},
         bad_world{"polygon_too_small", "arena: {width: 1, height: 1}\nobstacles:\n  - [[0, 0], [1, 1]]\n" + Robot,
                   "3: key obstacles[0]: needs at least 3 points"},
-        bad_world{"shade", "arena: {width: 1, height: 1}\nfloor:\n  patches:\n    - {shade: grey, points: [[0,0],[1,0],[1,1]]}\n" + Robot,
+        bad_world{"shade",
+                  "arena: {width: 1, height: 1}\nfloor:\n  patches:\n    - {shade: grey, points: [[0,0],[1,0],[1,1]]}\n"
+                      + Robot,
                   "4: key floor.patches[0].shade: must be dark or light"}),
     [](const ::testing::TestParamInfo<bad_world>& info) { return std::string(info.param.what); });
 
