@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 namespace sim {
 
@@ -144,9 +143,27 @@ void place_from(simulator& target, const vantel::bson& msg) {
 world_bus::world_bus(simulator& target) : _target(target), _thread([this] { run(); }) {}
 
 world_bus::~world_bus() {
-    _stop = true;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _stop = true;
+    }
+    _stopping.notify_all();
     vantel::spinner::notify();
     _thread.join();
+}
+
+bool world_bus::join(vantel::node& node, uint16_t port) {
+    auto delay = std::chrono::milliseconds(100);
+    for (bool told = false;; told = true) {
+        if (node.start("127.0.0.1", port).success()) return true;
+        // On standard error: standard output carries only the replies to control commands.
+        if (!told)
+            vantel::log::notice("pellar-sim: no vantel gateway yet; the world goes on the bus once there is one");
+        // Waits on the stop request, so the simulator ends at once even without a gateway.
+        std::unique_lock<std::mutex> lock(_mutex);
+        if (_stopping.wait_for(lock, delay, [this] { return _stop.load(); })) return false;
+        delay = std::min(delay * 2, std::chrono::milliseconds(2000));
+    }
 }
 
 void world_bus::run() {
@@ -156,13 +173,7 @@ void world_bus::run() {
         return;
     }
     std::shared_ptr<vantel::node> node = vantel::node::create_node("pellar-sim");
-    const auto joined = vantel::start_waiting(
-        *node, "127.0.0.1", port.unwrap(),
-        [](const vantel::void_result&) {
-            std::printf("pellar-sim: no vantel gateway yet; the world goes on the bus once there is one\n");
-        },
-        [this] { return !_stop; });
-    if (joined.failure()) return;
+    if (!join(*node, port.unwrap())) return;
     auto pose_out = node->advertise("sim/pose");
     pose_out->set_droppable(true);
     auto world_out = node->advertise("sim/world");

@@ -6,7 +6,12 @@
 
 #include "sim/simulator.hpp"
 
+#include <vantel/node.hpp>
+
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <thread>
 
 namespace sim {
@@ -20,9 +25,13 @@ public:
 
 private:
     void run();
+    // Joins the gateway, trying again while there is none; false once asked to stop.
+    bool join(vantel::node& node, uint16_t port);
 
     simulator& _target;
     std::atomic<bool> _stop{false};
+    std::mutex _mutex; // for _stopping
+    std::condition_variable _stopping;
     std::thread _thread;
 };
 

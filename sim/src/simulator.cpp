@@ -4,6 +4,7 @@
 #include "sim/frame.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace sim {
@@ -85,6 +86,8 @@ std::optional<world_config> simulator::world_description() const {
 std::optional<std::string> simulator::place(const pose& p) {
     std::lock_guard<std::mutex> lock(_mutex);
     if (!_world) return std::string("no world is loaded");
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.heading))
+        return std::string("a pose is three finite numbers");
     advance_locked();
     if (auto why = _world->blocked(p)) return why;
     _world->place(p);

@@ -296,7 +296,13 @@ world_config parse_world(const std::string& text, const std::string& source) {
     }
     const entry root(doc, "", source, 1);
     if (!doc.IsMap()) throw world_file_error(source + ":1: a world file is a mapping of keys");
-    world_config w = read_world(root);
+    world_config w;
+    try {
+        w = read_world(root);
+    } catch (const YAML::Exception& e) {
+        // Only odd shapes get here (a key that is a list, say); the readers check the rest.
+        throw world_file_error(source + ":" + std::to_string(e.mark.line + 1) + ": " + e.msg);
+    }
     const world check(w);
     if (const auto why = check.blocked(w.robot.start)) {
         root.at_or_here("robot").at_or_here("start").fail(*why);

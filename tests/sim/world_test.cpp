@@ -204,6 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         bad_world{"not_yaml", "arena: {width: 1\n", "2: not YAML: end of map flow not found"},
         bad_world{"no_arena", Robot, "1: key arena: needs an arena"},
+        bad_world{"list_as_key", "arena: {width: 1, height: 1}\n? [a, b]\n: 1\n", "2: bad conversion"},
+        bad_world{"not_a_mapping", "- 1\n- 2\n", "1: a world file is a mapping of keys"},
         bad_world{"unknown_key", "arena: {width: 1, height: 1}\nrobots: 1\n", "2: key robots: is not a known key"},
         bad_world{"wrong_type", "arena: {width: wide, height: 1}\n", "1: key arena.width: must be a number"},
         bad_world{"out_of_range", "arena: {width: 1, height: 1}\nstep: 0.01\n",
