@@ -62,7 +62,7 @@ void simulator::load_world(world_config config) {
     advance_locked();
     _world = std::make_unique<world>(std::move(config));
     _world_lag = 0;
-    _world->step(_model);
+    _world->refresh(_model);
 }
 
 bool simulator::has_world() const {
