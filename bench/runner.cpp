@@ -5,6 +5,7 @@
 #include "daemon_bench.hpp"
 #include "safety_bench.hpp"
 #include "workloads.hpp"
+#include "world_bench.hpp"
 
 #include <vantel/gateway_port.hpp>
 #include <vantel/vantel.hpp>
@@ -385,6 +386,11 @@ int run_all(const run_options& options) {
         rep.note(name, std::to_string(press.to_still.count) + " trials, " + std::to_string(press.polls) + " polls");
     }
 #endif
+    const auto world = measure_world(BENCH_PELLAR_SIM, BENCH_SOURCE "/sim/worlds/maze.yaml", q);
+    rep.add("world CPU per simulated second, maze", "us", true, "vantel", world.cpu_us_per_simulated_s);
+    if (world.sim_process_cpu_percent > 0)
+        rep.add("pellar-sim CPU with the maze world", "%", true, "vantel", world.sim_process_cpu_percent);
+    rep.note("world", "1 ms steps; the process figure includes publishing the pose at 66 Hz");
     brokers.clear();
 
 #ifdef BENCH_NODE_VANTEL

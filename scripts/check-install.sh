@@ -16,6 +16,7 @@ libpellar=$(find "$prefix" -name 'libpellar.so.*' -type f | head -n 1)
 test -x "$(dirname "$libpellar")/pellar/pellar-guard"
 test -x "$prefix/bin/vantel-mqtt"
 test -f "$prefix/share/vantel-mqtt/vantel-mqtt.yaml"
+for world in arena maze track; do test -f "$prefix/share/pellar-sim/worlds/$world.yaml"; done
 for unit in vanteld torbank pellar-estop vantel-mqtt; do
   test -f "$prefix/lib/systemd/system/$unit.service"
 done

@@ -12,6 +12,8 @@ build=${PELLAR_BUILD_DIR:-$root/build}
 bridge_listen=${PELLAR_BRIDGE_LISTEN:-127.0.0.1:8765}
 bridge_args=()
 if [ -n "${PELLAR_BRIDGE_LISTEN:-}" ]; then bridge_args=(--listen "$PELLAR_BRIDGE_LISTEN"); fi
+# The simulated world the robot drives in; PELLAR_WORLD picks another world file.
+world=${PELLAR_WORLD:-$root/sim/worlds/arena.yaml}
 seconds=0
 port=${VANTEL_PORT:-8374}
 if [ "${1:-}" = "--seconds" ]; then seconds=${2:?}; fi
@@ -61,7 +63,7 @@ fi
 pids+=($!)
 for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break; sleep 0.05; done
 
-"$build/sim/pellar-sim" --socket "$run/spi.sock" < /dev/null > >(prefixed sim) 2>&1 &
+"$build/sim/pellar-sim" --socket "$run/spi.sock" --world "$world" < /dev/null > >(prefixed sim) 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -S "$run/spi.sock" ] && break; sleep 0.05; done
 
@@ -75,6 +77,7 @@ for _ in $(seq 100); do (exec 3<>/dev/tcp/"${bridge_listen%:*}"/"${bridge_listen
 
 echo "Running: vanteld on 127.0.0.1:$port, pellar-sim on $run/spi.sock, torbank, vantel-bridge."
 echo "Dashboard: http://$bridge_listen/   (Foxglove: open a connection to ws://$bridge_listen)"
+echo "World: $world   (PELLAR_WORLD=sim/worlds/maze.yaml or track.yaml picks another)"
 echo "Logs: $logs/{vanteld,sim,torbank,bridge}.log"
 echo "Try in another shell (motor 0 forward for 3 s):"
 echo "  $build/tools/vantel pub robot/set_motor_state '{\"port\": 0, \"power\": 50, \"direction\": 2}' -n 30"

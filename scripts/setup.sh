@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config libbson-dev googletest libgtest-dev nodejs
   mosquitto mosquitto-clients libmosquitto-dev libzmq3-dev libcli11-dev procps)
-packages+=(libyaml-cpp-dev openssl) # vantel-mqtt's settings file; certificates for its TLS test
+packages+=(libyaml-cpp-dev openssl) # vantel-mqtt's settings and pellar-sim's world files; certificates for its TLS test
 packages+=(clang libclang-rt-14-dev) # libFuzzer and the sanitizers for scripts/fuzz.sh
 packages+=(chromium) # the browser the bridge's dashboard test drives
 packages+=(alsa-utils) # aplay, which sounds torbank's low-battery alarm

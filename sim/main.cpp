@@ -3,6 +3,8 @@
 
 #include "sim/control.hpp"
 #include "sim/simulator.hpp"
+#include "sim/world_file.hpp"
+#include "world_bus.hpp"
 
 #include <vantel/log.hpp>
 
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/signalfd.h>
@@ -23,12 +26,15 @@ constexpr std::size_t MaxLine = 4096;
 
 void usage(std::FILE* to) {
     std::fprintf(to,
-                 "usage: pellar-sim [--socket PATH]\n"
+                 "usage: pellar-sim [--socket PATH] [--world FILE]\n"
                  "Co-processor simulator: answers SPI frames of revisions 2 and 3 on a Unix SEQPACKET\n"
                  "socket at PATH (default $PELLAR_SPI_DEVICE, else ./pellar-sim.sock); any number of\n"
                  "links may connect. Prints \"pellar-sim listening on PATH\" once ready. End of standard\n"
                  "input ends only the commands: it runs until SIGINT, SIGTERM or quit, then removes\n"
-                 "the socket file.\n\n%s",
+                 "the socket file.\n"
+                 "--world FILE puts the robot in the 2D world FILE describes (a YAML file, e.g. one of\n"
+                 "share/pellar-sim/worlds): its wheels, sensors and IMU follow the robot's motion, and it\n"
+                 "publishes sim/pose and sim/world on the bus and takes sim/place and sim/reset.\n\n%s",
                  sim::command_help());
 }
 
@@ -100,6 +106,7 @@ int serve(sim::simulator& simulator, int signals) {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string path = default_path();
+    std::string world_file;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -108,6 +115,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--socket" && i + 1 < argc) {
             path = argv[++i];
+            continue;
+        }
+        if (arg == "--world" && i + 1 < argc) {
+            world_file = argv[++i];
             continue;
         }
         std::fprintf(stderr, "pellar-sim: unexpected argument '%s'\n", arg.c_str());
@@ -129,6 +140,14 @@ int main(int argc, char** argv) {
     }
 
     sim::simulator simulator;
+    if (!world_file.empty()) {
+        try {
+            simulator.load_world(sim::load_world_file(world_file));
+        } catch (const sim::world_file_error& e) {
+            std::fprintf(stderr, "pellar-sim: %s\n", e.what());
+            return 2;
+        }
+    }
     try {
         simulator.start(path);
     } catch (const std::exception& e) {
@@ -136,7 +155,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("pellar-sim listening on %s\n", path.c_str());
+    std::unique_ptr<sim::world_bus> bus;
+    if (simulator.has_world()) bus = std::make_unique<sim::world_bus>(simulator);
     const int status = serve(simulator, signals);
+    bus.reset();
     simulator.stop();
     ::close(signals);
     return status;

@@ -11,6 +11,10 @@ const { COMMAND_TOPICS, convertCommand } = require('./commands');
 const { schemaFor } = require('./schemas');
 const { toJsonValue, stampNanoseconds } = require('./json_document');
 const { serveFile } = require('./static_files');
+const { WorldChannels } = require('./world_channels');
+const { WORLD_COMMAND_TOPICS, convertWorldCommand } = require('./world_schemas');
+
+const PUBLISHABLE = [...COMMAND_TOPICS, ...WORLD_COMMAND_TOPICS];
 
 const MAX_MESSAGE_BYTES = 1024 * 1024;
 const ERROR = 2;
@@ -38,6 +42,7 @@ class Bridge {
       this._subscribed.delete(id);
       this._bus.refresh();
     });
+    this._world = new WorldChannels(this._server, this._subscribed, log);
     this._server.on('advertise', (channel) => this._clientAdvertised(channel));
     this._server.on('message', (event) => this._clientMessage(event));
     this._server.on('error', (e) => (ClientLink.current ? ClientLink.current.fail(e) : this._log(`error: ${e.message}`)));
@@ -134,13 +139,14 @@ class Bridge {
       const known = schemaFor(topic);
       if (known && !this._channels.has(topic)) this._advertise(topic, known);
     }
+    this._world.update(topics);
   }
 
   // Documents of a topic are taken from the bus while a client subscribes to its channel, or
   // until the first one has given an unknown topic its schema.
   _wants(topic) {
     const id = this._channels.get(topic);
-    return id === undefined || this._subscribed.has(id);
+    return id === undefined || this._subscribed.has(id) || this._world.wants(topic);
   }
 
   _advertise(topic, { name, schema }) {
@@ -160,6 +166,7 @@ class Bridge {
       id = this._advertise(topic, schemaFor(topic, json));
       this._bus.refresh();
     }
+    this._world.send(topic, doc);
     if (!this._subscribed.has(id)) return;
     const payload = Buffer.from(JSON.stringify(json === undefined ? toJsonValue(doc.msg) : json));
     this._server.sendMessage(id, stampNanoseconds(doc.meta.stamp), payload);
@@ -170,8 +177,8 @@ class Bridge {
   }
 
   _clientAdvertised({ client, topic, encoding }) {
-    if (!COMMAND_TOPICS.includes(topic)) {
-      this._refuse(client, `Publishing on "${topic}" is not allowed; the command topics are ${COMMAND_TOPICS.join(', ')}`);
+    if (!PUBLISHABLE.includes(topic)) {
+      this._refuse(client, `Publishing on "${topic}" is not allowed; the command topics are ${PUBLISHABLE.join(', ')}`);
     } else if (encoding !== 'json') {
       this._refuse(client, `Publishing on "${topic}" needs the encoding "json", not ${JSON.stringify(encoding)}`);
     }
@@ -189,7 +196,8 @@ class Bridge {
       this._refuse(client, `Not published on "${channel.topic}": the message is not JSON`);
       return;
     }
-    const command = convertCommand(channel.topic, json);
+    const command = WORLD_COMMAND_TOPICS.includes(channel.topic)
+      ? convertWorldCommand(channel.topic, json) : convertCommand(channel.topic, json);
     if (command instanceof Error) {
       this._refuse(client, `Not published: ${command.message}`);
     } else if (!this._bus.publish(channel.topic, command)) {

@@ -81,6 +81,36 @@ std::string set(simulator& s, const words& w) {
     return "ok";
 }
 
+double real(const std::string& text, const char* what) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(value))
+        throw bad_command(std::string(what) + " must be a number, not '" + text + "'");
+    return value;
+}
+
+std::string pose_line(simulator& s) {
+    const auto state = s.world_state();
+    if (!state) throw bad_command("no world is loaded (start pellar-sim with --world FILE)");
+    char text[96];
+    std::snprintf(text, sizeof(text), "pose %.4f %.4f %.4f", state->robot.x, state->robot.y, state->robot.heading);
+    return text;
+}
+
+std::string place(simulator& s, const words& w) {
+    expect_count(w, 4, "place X Y HEADING");
+    const pose p{real(w[1], "X"), real(w[2], "Y"), real(w[3], "HEADING")};
+    if (const auto why = s.place(p)) throw bad_command(*why);
+    return "ok";
+}
+
+std::string reset(simulator& s, const words& w) {
+    expect_count(w, 2, "reset world");
+    if (w[1] != "world") throw bad_command("usage: reset world");
+    if (!s.reset_world()) throw bad_command("no world is loaded (start pellar-sim with --world FILE)");
+    return "ok";
+}
+
 std::string motor_line(unsigned port, const motor_state& m) {
     std::ostringstream out;
     out << "motor " << port << " mode " << unsigned(m.mode) << " direction " << unsigned(m.direction) << " pwm "
@@ -131,6 +161,9 @@ std::string get(simulator& s, const words& w) {
         const auto& g = s.motor(port).pid_gains;
         out << "pid " << port << " p " << g[0] << " pd " << g[1] << " i " << g[2] << " id " << g[3] << " d " << g[4]
             << " dd " << g[5];
+    } else if (what == "pose") {
+        expect_count(w, 2, "get pose");
+        return pose_line(s);
     } else if (what == "frames") {
         expect_count(w, 2, "get frames");
         const frame_counts c = s.counts();
@@ -161,6 +194,9 @@ const char* command_help() {
            "  get battery                  -> battery RAW\n"
            "  get pid PORT                 -> pid PORT p P pd PD i I id ID d D dd DD\n"
            "  get frames                   -> frames N bad B connections C\n"
+           "  get pose                     -> pose X Y HEADING (with --world; metres, radians)\n"
+           "  place X Y HEADING            put the robot there at rest (with --world)\n"
+           "  reset world                  the robot back at its start pose (with --world)\n"
            "  help                         -> the command names on one line\n"
            "  quit                         -> bye, then the simulator ends\n"
            "Setters reply ok; a bad command replies error: REASON and changes nothing.\n"
@@ -175,10 +211,12 @@ command_reply run_command(simulator& target, const std::string& line) {
         if (w.empty()) throw bad_command("empty command");
         if (w[0] == "set") return {set(target, w)};
         if (w[0] == "get") return {get(target, w)};
+        if (w[0] == "place") return {place(target, w)};
+        if (w[0] == "reset") return {reset(target, w)};
         if (w[0] == "help" && w.size() == 1)
             return {"commands: set digital|analog|accel|gyro|magneto|battery|"
                     "firmware|position, get motor|servo|digital|analog|led|imu|"
-                    "battery|pid|frames, help, quit"};
+                    "battery|pid|frames|pose, place, reset world, help, quit"};
         if (w[0] == "quit" && w.size() == 1) return {"bye", true};
         throw bad_command("unknown command '" + w[0] + "'");
     } catch (const bad_command& e) {

@@ -32,6 +32,7 @@ void advance_motor(motor_state& m, double seconds) {
 } // namespace
 
 double motor_state::speed() const {
+    if (world_driven) return world_speed;
     switch (mode) {
     case 0: return pwm_speed(*this);
     case 1: return goal_velocity;
@@ -71,7 +72,8 @@ bool physical_model::led() const { return digital_outputs & Private::reg::LedMas
 
 void physical_model::advance(double seconds) {
     if (!(seconds > 0)) return;
-    for (auto& m : motors) advance_motor(m, seconds);
+    for (auto& m : motors)
+        if (!m.world_driven) advance_motor(m, seconds);
 }
 
 } // namespace sim

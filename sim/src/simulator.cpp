@@ -3,6 +3,8 @@
 #include "seqpacket_server.hpp"
 #include "sim/frame.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace sim {
@@ -38,8 +40,68 @@ std::string simulator::socket_path() const {
 
 void simulator::advance_locked() {
     const auto now = std::chrono::steady_clock::now();
-    _model.advance(std::chrono::duration<double>(now - _last_advance).count());
+    const double elapsed = std::chrono::duration<double>(now - _last_advance).count();
     _last_advance = now;
+    if (!_world) {
+        _model.advance(elapsed);
+        return;
+    }
+    // Whole steps only, so a run depends on the commands and the seed, not on when the
+    // links happen to ask. A stall of the process is not replayed beyond MaxCatchUp.
+    constexpr double MaxCatchUp = 1.0;
+    const double step = _world->config().step;
+    _world_lag = std::min(_world_lag + std::max(elapsed, 0.0), MaxCatchUp);
+    for (; _world_lag >= step; _world_lag -= step) {
+        _world->step(_model);
+        _model.advance(step);
+    }
+}
+
+void simulator::load_world(world_config config) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    advance_locked();
+    _world = std::make_unique<world>(std::move(config));
+    _world_lag = 0;
+    _world->refresh(_model);
+}
+
+bool simulator::has_world() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _world != nullptr;
+}
+
+std::optional<world_reading> simulator::world_state() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (!_world) return std::nullopt;
+    advance_locked();
+    return _world->reading(_model);
+}
+
+std::optional<world_config> simulator::world_description() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (!_world) return std::nullopt;
+    return _world->config();
+}
+
+std::optional<std::string> simulator::place(const pose& p) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (!_world) return std::string("no world is loaded");
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.heading))
+        return std::string("a pose is three finite numbers");
+    advance_locked();
+    if (auto why = _world->blocked(p)) return why;
+    _world->place(p);
+    _world->refresh(_model);
+    return std::nullopt;
+}
+
+bool simulator::reset_world() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (!_world) return false;
+    advance_locked();
+    _world->reset();
+    _world->refresh(_model);
+    return true;
 }
 
 std::vector<uint8_t> simulator::exchange(const uint8_t* frame, std::size_t size) {

@@ -10,11 +10,12 @@ const BRIDGE = path.join(__dirname, '..', '..', 'bridge', 'bin', 'vantel-bridge'
 const TOKEN = 'test-token-5d1c0a7e';
 
 class Robot {
-  // Options: torbank (default true); bridgeArgs (default: a free loopback port and TOKEN).
-  static async start({ torbank = true, bridgeArgs } = {}) {
+  // Options: torbank (default true); bridgeArgs (default: a free loopback port and TOKEN);
+  // world: a world file for the simulator (default none).
+  static async start({ torbank = true, bridgeArgs, world } = {}) {
     const robot = new Robot();
     try {
-      await robot._start(torbank, bridgeArgs);
+      await robot._start(torbank, bridgeArgs, world);
     } catch (e) {
       await robot.stop();
       throw e;
@@ -29,10 +30,10 @@ class Robot {
     this._daemons = [];
   }
 
-  async _start(withTorbank, bridgeArgs = ['--listen', '127.0.0.1:0']) {
+  async _start(withTorbank, bridgeArgs = ['--listen', '127.0.0.1:0'], world = undefined) {
     this._daemons.push(await startGateway());
     const socket = path.join(this.dir, 'spi.sock');
-    this.sim = this._spawn(requiredEnv('PELLAR_SIM'), ['--socket', socket]);
+    this.sim = this._spawn(requiredEnv('PELLAR_SIM'), ['--socket', socket, ...(world ? ['--world', world] : [])]);
     await this.sim.waitForOutput(/pellar-sim listening on/);
     if (withTorbank) {
       this.torbank = this._spawn(requiredEnv('TORBANK'), [], {

@@ -41,6 +41,9 @@ struct motor_state {
     double position = 0;       // ticks, integrated over time
     // Register order: +0 p, +2 pd, +4 i, +6 id, +8 d, +10 dd.
     std::array<int16_t, 6> pid_gains{};
+    // A wheel of a loaded world: the world moves its counter, at the speed it reached.
+    bool world_driven = false;
+    double world_speed = 0; // ticks per second
 
     // Clear only while a position move has not reached its goal.
     bool done() const { return !(mode == 3 && position != static_cast<double>(goal_position)); }
@@ -74,7 +77,8 @@ struct physical_model {
     // Bit p = done flag of motor port p.
     uint8_t motor_done_flags() const;
     bool led() const;
-    // Moves every motor for `seconds` of simulated time (negative counts as 0).
+    // Moves every motor not driven by a world for `seconds` of simulated time (negative
+    // counts as 0).
     void advance(double seconds);
 };
 

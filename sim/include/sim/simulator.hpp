@@ -14,12 +14,14 @@
 // moment of the call (motion integrates over the steady clock).
 
 #include "sim/model.hpp"
+#include "sim/world.hpp"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,12 +80,26 @@ public:
     physical_model snapshot();
     frame_counts counts() const;
 
+    // A world, once loaded, drives the wheel motors and the inputs its sensors are bound to,
+    // in fixed steps of simulated time that follow the steady clock.
+    void load_world(world_config config);
+    bool has_world() const;
+    // The world's state now; nothing without a world.
+    std::optional<world_reading> world_state();
+    std::optional<world_config> world_description() const;
+    // Puts the robot at `p` at rest. The reason when it cannot: no world, or a wall there.
+    std::optional<std::string> place(const pose& p);
+    // The robot back at its start pose at rest; false without a world.
+    bool reset_world();
+
 private:
     void advance_locked();
 
     mutable std::mutex _mutex; // model and counters
     physical_model _model;
     std::chrono::steady_clock::time_point _last_advance;
+    std::unique_ptr<world> _world;
+    double _world_lag = 0; // simulated seconds not yet stepped
     uint64_t _frames = 0;
     uint64_t _bad_frames = 0;
     mutable std::mutex _server_mutex; // _server and _path
