@@ -4,6 +4,7 @@
 #include <torbank/command_errors.hpp>
 #include <torbank/commanders.hpp>
 #include <torbank/cycle.hpp>
+#include <torbank/leases.hpp>
 #include <torbank/led.hpp>
 #include <torbank/state_keys.hpp>
 
@@ -31,11 +32,15 @@ std::shared_ptr<vantel::publisher> advertise_droppable(vantel::node& node, const
 
 // The subscriptions live as long as the process. Refusals are reported on the error stream
 // and on "torbank/command_errors"; the sender of an applied motor or servo command becomes
-// its commander, so that what a node set going stops when it leaves.
+// its commander, so that what a node set going stops when it leaves, and holds its lease.
 std::vector<std::shared_ptr<vantel::subscriber>> subscribe_commands(vantel::node& node, commanders& table) {
     const std::shared_ptr<vantel::publisher> errors = node.advertise(CommandErrorsTopic);
     auto commanded = [&table](commanders::device kind) {
-        return [&table, kind](const command_packet& packet) { table.commanded(kind, packet); };
+        const leases::device leased = kind == commanders::device::motor ? leases::device::motor : leases::device::servo;
+        return [&table, kind, leased](const command_packet& packet) {
+            table.commanded(kind, packet);
+            torbank_leases().commanded(leased, packet, leases::clock::now());
+        };
     };
     return {
         subscribe_command(node, topic::SetTorbankState, apply_set_torbank_state, errors),
@@ -45,6 +50,8 @@ std::vector<std::shared_ptr<vantel::subscriber>> subscribe_commands(vantel::node
         subscribe_command(node, topic::SetPidState, apply_set_pid_state, errors),
         subscribe_command(node, topic::SetServoState, apply_set_servo_state, errors,
                           commanded(commanders::device::servo)),
+        subscribe_command(node, topic::Stop, apply_stop_everything, errors,
+                          [&table](const command_packet&) { table.clear(); }),
     };
 }
 

@@ -191,7 +191,7 @@ class Bridge {
     }
     const command = convertCommand(channel.topic, json);
     if (command instanceof Error) {
-      this._refuse(client, `Not published: ${command.message}`);
+      this._refuse(client, `Not published on "${channel.topic}": ${command.message}`);
     } else if (!this._bus.publish(channel.topic, command)) {
       this._refuse(client, `Not published on "${channel.topic}": the bridge is not connected to the gateway`);
     } else if (channel.topic in client.connection.commanded) {

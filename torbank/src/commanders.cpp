@@ -1,19 +1,11 @@
 #include <torbank/commanders.hpp>
+#include <torbank/motor_off.hpp>
 #include <torbank/state_keys.hpp>
 
 #include <coprocessor/register_accessors.hpp>
 #include <vantel/log.hpp>
 
 #include <string>
-
-namespace {
-
-void turn_off_motor(uint8_t port) {
-    set_motor_pwm(port, 0);
-    set_motor_direction(port, 0);
-}
-
-} // namespace
 
 void commanders::commanded(device kind, const command_packet& packet) {
     bson_iter_t port;
@@ -29,7 +21,7 @@ void commanders::node_gone(uint32_t node) {
     std::string stopped;
     for (uint8_t port = 0; port < Ports; ++port) {
         if (_motors[port] == node) {
-            turn_off_motor(port);
+            motor_off(port);
             _motors[port].reset();
             stopped += " motor " + std::to_string(port);
         }
@@ -41,4 +33,9 @@ void commanders::node_gone(uint32_t node) {
     }
     if (stopped.empty()) return;
     vantel::log::notice("Node " + std::to_string(node) + " left the bus; stopped what it commanded:" + stopped);
+}
+
+void commanders::clear() {
+    _motors.fill(std::nullopt);
+    _servos.fill(std::nullopt);
 }

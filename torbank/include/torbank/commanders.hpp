@@ -20,6 +20,9 @@ public:
     // one line naming them; a node that commanded nothing changes nothing.
     void node_gone(uint32_t node);
 
+    // Forgets every commander: after a stop of everything no one's leaving stops anything.
+    void clear();
+
 private:
     static constexpr int Ports = 4;
     std::array<std::optional<uint32_t>, Ports> _motors;

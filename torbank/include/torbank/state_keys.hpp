@@ -14,6 +14,9 @@ constexpr const char* SetMotorState = "robot/set_motor_state";
 constexpr const char* SetPidState = "robot/set_pid_state";
 constexpr const char* SetServoState = "robot/set_servo_state";
 constexpr const char* CommandErrors = "torbank/command_errors";
+constexpr const char* Stop = "robot/stop";
+constexpr const char* Estop = "robot/estop";
+constexpr const char* EstopReset = "robot/estop_reset";
 } // namespace topic
 
 // The robot state document, published on topic::RobotStates.
@@ -47,6 +50,8 @@ constexpr const char* PidActive = "pid_active";
 constexpr const char* Stop = "stop";
 constexpr const char* ServoStates = "servo_states";
 constexpr const char* Enabled = "enabled";
+constexpr const char* Leased = "leased";             // motor entries and the servo array
+constexpr const char* LeaseLeftMs = "lease_left_ms"; // motor entries and the servo array
 constexpr const char* PidStates = "pid_states";
 constexpr const char* PidState = "pid_state";
 constexpr const char* Seq = "seq";
@@ -86,7 +91,14 @@ constexpr const char* Power = "power";
 constexpr const char* Stop = "stop";
 constexpr const char* Position = "position"; // servo
 constexpr const char* Enabled = "enabled";   // servo
+constexpr const char* LeaseMs = "lease_ms";  // motor and servo
 } // namespace command
+
+// The emergency stop's latch, on topic::Estop.
+namespace estop {
+constexpr const char* Engaged = "engaged";
+constexpr const char* Since = "since";
+} // namespace estop
 
 // A refusal on topic::CommandErrors.
 namespace command_error {
