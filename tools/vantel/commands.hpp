@@ -21,5 +21,6 @@ command add_hz(CLI::App& tool);
 command add_record(CLI::App& tool);
 command add_play(CLI::App& tool);
 command add_info(CLI::App& tool);
+command add_stop(CLI::App& tool);
 
 } // namespace vantel_tool

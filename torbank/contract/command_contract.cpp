@@ -30,7 +30,9 @@ constexpr double LongestLease = 10000;
 constexpr key_rule required_int32(const char* key, double low, double high) {
     return {key, value_type::int32, low, high, true};
 }
-constexpr key_rule int32(const char* key, double low, double high) { return {key, value_type::int32, low, high, false}; }
+constexpr key_rule int32(const char* key, double low, double high) {
+    return {key, value_type::int32, low, high, false};
+}
 constexpr key_rule boolean(const char* key) { return {key, value_type::boolean, 0, 0, false}; }
 constexpr key_rule required_gain(const char* key) { return required_int32(key, Int16Low, Int16High); }
 
@@ -123,7 +125,8 @@ std::optional<std::string> convert_value(const key_rule& rule, const bson_iter_t
         return std::nullopt;
     }
     if (!is_number(type)) return refuse(message::WrongType, rule);
-    const double value = type == BSON_TYPE_INT64 ? static_cast<double>(bson_iter_int64(&iter)) : bson_iter_as_double(&iter);
+    const double value =
+        type == BSON_TYPE_INT64 ? static_cast<double>(bson_iter_int64(&iter)) : bson_iter_as_double(&iter);
     if (rule.type == value_type::int32) {
         // A fraction or a number no int32 holds is no int32: the wrong type, as on the bus.
         if (!(value >= Int32Low && value <= Int32High) || value != std::floor(value))
@@ -188,9 +191,8 @@ std::optional<std::string> check_document(const command_rule& rule, const bson_t
 }
 
 std::optional<std::string> convert_json_document(const command_rule& rule, const bson_t& in, bson_t& out) {
-    return check_keys(rule, in, [&out](const key_rule& key, const bson_iter_t& iter) {
-        return convert_value(key, iter, out);
-    });
+    return check_keys(rule, in,
+                      [&out](const key_rule& key, const bson_iter_t& iter) { return convert_value(key, iter, out); });
 }
 
 } // namespace torbank_contract

@@ -62,7 +62,8 @@ const std::string Number = members({{"type", quoted("number")}});
 const std::string Integer = members({{"type", quoted("integer")}});
 
 std::string robot_state_schema() {
-    const std::string sensor = object({{state::X, Int32}, {state::Y, Int32}, {state::Z, Int32}, {state::Calibrated, Bool}});
+    const std::string sensor =
+        object({{state::X, Int32}, {state::Y, Int32}, {state::Z, Int32}, {state::Calibrated, Bool}});
     const std::string motor = object({{state::Mode, Int32},
                                       {state::Direction, Int32},
                                       {state::Position, Int32},
@@ -85,15 +86,17 @@ std::string robot_state_schema() {
         {state::AnalogStates, object({{state::Value, list(Int32, 6)}})},
         {state::BatteryState, object({{state::Capacity, Number}, {state::RawAdc, Int32}})},
         {state::DigitalStates, object({{state::Value, list(Bool, 16)}, {state::Output, list(Bool, 16)}})},
-        {state::ImuState, object({{state::AccelState, sensor},
-                                  {state::GyroState, sensor},
-                                  {state::MagnetoState, sensor},
-                                  {state::Calibrated, Bool}})},
+        {state::ImuState,
+         object({{state::AccelState, sensor},
+                 {state::GyroState, sensor},
+                 {state::MagnetoState, sensor},
+                 {state::Calibrated, Bool}})},
         {state::MotorStates, object({{state::MotorState, list(motor, 4)}})},
-        {state::ServoStates, object({{state::Position, list(Int32, 4)},
-                                     {state::Enabled, list(Bool, 4)},
-                                     {state::Leased, list(Bool, 4)},
-                                     {state::LeaseLeftMs, list(Int32, 4)}})},
+        {state::ServoStates,
+         object({{state::Position, list(Int32, 4)},
+                 {state::Enabled, list(Bool, 4)},
+                 {state::Leased, list(Bool, 4)},
+                 {state::LeaseLeftMs, list(Int32, 4)}})},
         {state::PidStates, object({{state::PidState, list(gains, 4)}})},
         {state::Seq, Integer},
         {state::UpdateCount, Integer},
@@ -157,10 +160,12 @@ int main() {
     std::vector<field> schemas = {
         {torbank_keys::topic::RobotStates, schema_entry("pellar.RobotState", robot_state_schema())},
         {torbank_keys::topic::TorbankState,
-         schema_entry("pellar.TorbankState", object({{torbank_keys::settings::LowVoltageThreshold, Number},
-                                                     {torbank_keys::settings::UpdateDelay, Int32}}))},
+         schema_entry("pellar.TorbankState",
+                      object({{torbank_keys::settings::LowVoltageThreshold, Number},
+                              {torbank_keys::settings::UpdateDelay, Int32}}))},
         {torbank_keys::topic::Estop,
-         schema_entry("pellar.Estop", object({{torbank_keys::estop::Engaged, Bool}, {torbank_keys::estop::Since, Number}}))},
+         schema_entry("pellar.Estop",
+                      object({{torbank_keys::estop::Engaged, Bool}, {torbank_keys::estop::Since, Number}}))},
     };
     for (const contract::command_rule& rule : contract::commands()) {
         commands += (commands.empty() ? "" : ",") + command_entry(rule);
@@ -170,7 +175,8 @@ int main() {
                                           {"wrong_type", quoted(contract::message::WrongType)},
                                           {"out_of_range", quoted(contract::message::OutOfRange)},
                                           {"unknown_key", quoted(contract::message::UnknownKey)}});
-    std::printf("%s\n", members({{"messages", messages}, {"commands", "[" + commands + "]"}, {"schemas", members(schemas)}})
-                            .c_str());
+    std::printf(
+        "%s\n",
+        members({{"messages", messages}, {"commands", "[" + commands + "]"}, {"schemas", members(schemas)}}).c_str());
     return 0;
 }
