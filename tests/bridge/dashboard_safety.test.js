@@ -8,16 +8,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
-const { waitFor, sleep, requiredEnv } = require('../node_vantel/support');
+const { waitFor, sleep } = require('../node_vantel/support');
 const { Robot } = require('./robot');
+const { launchOptions } = require('./browser');
 const { busWatcher } = require('./clients');
-
-function launchOptions() {
-  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  return { executablePath: requiredEnv('CHROMIUM'), headless: true, args, timeout: 30000 };
-}
 
 test('the dashboard drives under leases, stops in one command and shows the emergency stop', async (t) => {
   const robot = await Robot.start();
