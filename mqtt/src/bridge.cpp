@@ -4,6 +4,7 @@
 #include "log_line.hpp"
 
 #include <json/document_json.hpp>
+#include <torbank/state_keys.hpp>
 
 #include <vantel/gateway_port.hpp>
 #include <vantel/spinner.hpp>
@@ -30,6 +31,15 @@ bool unpack(const vantel::bson& packet, vantel::bson& msg, bool& droppable) {
     if (doc == nullptr) return false;
     msg = vantel::bson(doc, true);
     return true;
+}
+
+// A motor or servo command from the broker runs only as long as its lease: an operator who
+// vanishes stops sending, and the motor stops. A command may name its own lease.
+vantel::bson leased(const vantel::bson& command, int32_t lease_ms) {
+    if (bson_has_field(command.raw(), torbank_keys::command::LeaseMs)) return command;
+    bson_t* copy = bson_copy(command.raw());
+    bson_append_int32(copy, torbank_keys::command::LeaseMs, -1, lease_ms);
+    return vantel::bson(copy, true);
 }
 
 } // namespace
@@ -128,13 +138,17 @@ bridge::clock::time_point bridge::send_due(clock::time_point now) {
 }
 
 void bridge::on_command(const std::string& topic, const std::string& payload, bool retained) {
-    // A retained command would be applied again at every reconnection, however old it is.
+    // A retained command would be applied again at every reconnection, however old it is. The
+    // subscription keeps the retain flag as published, so a retained command is known as such
+    // also when it arrives live.
     if (retained) return refuse(topic, "a retained command is not applied; publish commands without retain");
     std::string error;
     const std::string bus_topic = allowed_bus_topic(topic, _cmd_prefix, _settings.commands, error);
     if (bus_topic.empty()) return refuse(topic, error);
     conversion c = convert_command(bus_topic, payload);
     if (!c.ok()) return refuse(topic, c.error);
+    if (bus_topic == torbank_keys::topic::SetMotorState || bus_topic == torbank_keys::topic::SetServoState)
+        c.document = leased(c.document, _settings.command_lease_ms);
     {
         std::lock_guard<std::mutex> lock(_inbox_mutex);
         _inbox.emplace_back(bus_topic, c.document);

@@ -251,27 +251,41 @@ TEST_F(fleet, refused_commands_are_answered_and_never_reach_the_bus) {
     EXPECT_TRUE(a.bridge().running()) << a.bridge().stderr_text();
 }
 
-// A command the broker kept (retained) is refused when the bridge subscribes again, instead
-// of being replayed onto the motors at every reconnection.
-TEST_F(fleet, a_retained_command_is_not_replayed_when_the_bridge_subscribes) {
+// A command published with retain is refused: live, while the bridge is connected (the
+// broker keeps the flag for it), and again when the bridge subscribes anew, instead of being
+// replayed onto the motors at every reconnection.
+TEST_F(fleet, a_retained_command_is_refused_live_and_when_the_bridge_subscribes) {
     robot& a = add_robot("robot-a", PortA);
     const std::string motor = a.topic(std::string("cmd/") + topic::SetMotorState);
     ASSERT_TRUE(_operator->publish(motor, R"({"port": 1, "power": 40})", true));
-    const auto deadline = steady_clock::now() + Wait;
-    while (field(a.simulator("get motor 1"), "pwm") == "0" && steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(_operator->publish(motor, R"({"port": 1, "power": 0})"));
-    while (field(a.simulator("get motor 1"), "pwm") != "0" && steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(field(a.simulator("get motor 1"), "pwm"), "0");
-
-    a.start_bridge();
-    const std::vector<received> refusals = wait_for_refusal(a, 1);
-    ASSERT_FALSE(refusals.empty());
+    std::vector<received> refusals = wait_for_refusal(a, 1);
+    ASSERT_EQ(refusals.size(), 1u);
     EXPECT_NE(refusals[0].payload.find("retained"), std::string::npos) << refusals[0].payload;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(field(a.simulator("get motor 1"), "pwm"), "0");
+
+    a.start_bridge();
+    refusals = wait_for_refusal(a, 2);
+    ASSERT_EQ(refusals.size(), 2u);
+    EXPECT_NE(refusals[1].payload.find("retained"), std::string::npos) << refusals[1].payload;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(field(a.simulator("get motor 1"), "pwm"), "0");
     ASSERT_TRUE(_operator->publish(motor, "", true)); // clears the retained command
+}
+
+// Every motor command from the broker holds its motor only for the bridge's lease: one that is
+// not repeated stops, as its operator may have vanished.
+TEST_F(fleet, a_motor_command_that_is_not_repeated_stops_after_its_lease) {
+    robot& a = add_robot("robot-a", PortA);
+    ASSERT_TRUE(_operator->publish(a.topic(std::string("cmd/") + topic::SetMotorState), R"({"port": 2, "power": 40})"));
+    const auto deadline = steady_clock::now() + Wait;
+    while (field(a.simulator("get motor 2"), "pwm") == "0" && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(field(a.simulator("get motor 2"), "pwm"), "0");
+    while (field(a.simulator("get motor 2"), "pwm") != "0" && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(field(a.simulator("get motor 2"), "pwm"), "0");
+    EXPECT_TRUE(a.torbank().wait_for_stderr("lease of motor 2 ran out", Wait)) << a.torbank().stderr_text();
 }
 
 // SIGKILL leaves no time for goodbyes: the broker's last will says "offline".
