@@ -34,10 +34,10 @@ bool bool_is_false(const bson_t* doc, const std::string& path) {
 // Every motor off (open loop, direction off, no power) and every servo disabled, as the state says.
 bool robot_still(const bson_t* state) {
     for (int port = 0; port < 4; ++port) {
-        const std::string motor = std::string(keys::state::MotorStates) + "." + keys::state::MotorState + "."
-            + std::to_string(port) + ".";
-        const std::string servo = std::string(keys::state::ServoStates) + "." + keys::state::Enabled + "."
-            + std::to_string(port);
+        const std::string motor =
+            std::string(keys::state::MotorStates) + "." + keys::state::MotorState + "." + std::to_string(port) + ".";
+        const std::string servo =
+            std::string(keys::state::ServoStates) + "." + keys::state::Enabled + "." + std::to_string(port);
         if (!int_is_zero(state, motor + keys::state::Mode) || !int_is_zero(state, motor + keys::state::Direction)
             || !int_is_zero(state, motor + keys::state::Power) || !bool_is_false(state, servo))
             return false;
@@ -74,8 +74,9 @@ int run_stop(const stop_options& o) {
     spin_for(milliseconds(o.timeout), [&] { return still || reports.all_refused(); });
     if (reports.print_refusals()) return exit_failure;
     if (!still) {
-        std::fprintf(stderr, "vantel stop: the robot state did not show every motor off and every servo disabled "
-                             "within %g s\n",
+        std::fprintf(stderr,
+                     "vantel stop: the robot state did not show every motor off and every servo disabled "
+                     "within %g s\n",
                      o.timeout);
         return exit_failure;
     }
