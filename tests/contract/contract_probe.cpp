@@ -57,8 +57,8 @@ void probe(const bson_t& entry, FILE* out) {
     const uint64_t exchanges = torbank ? link_simulator().counts().frames - frames : 0;
     const vantel_mqtt::conversion mqtt = vantel_mqtt::convert_command(name, relaxed_json(*document.raw()));
     std::fprintf(out, "{\"torbank\": %s, \"mqtt\": %s, \"exchanges\": %llu}\n", quoted(torbank).c_str(),
-                quoted(mqtt.ok() ? std::nullopt : std::optional<std::string>(mqtt.error)).c_str(),
-                static_cast<unsigned long long>(exchanges));
+                 quoted(mqtt.ok() ? std::nullopt : std::optional<std::string>(mqtt.error)).c_str(),
+                 static_cast<unsigned long long>(exchanges));
 }
 
 } // namespace
@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
     text << in.rdbuf();
     bson_error_t error;
     const std::string json = text.str();
-    bson_t* file = bson_new_from_json(reinterpret_cast<const uint8_t*>(json.data()), static_cast<ssize_t>(json.size()), &error);
+    bson_t* file =
+        bson_new_from_json(reinterpret_cast<const uint8_t*>(json.data()), static_cast<ssize_t>(json.size()), &error);
     if (file == nullptr) {
         std::fprintf(stderr, "contract_probe: %s: %s\n", argv[1], error.message);
         return 1;
