@@ -46,9 +46,12 @@ vantel::bson leased(const vantel::bson& command, int32_t lease_ms) {
 
 bridge::bridge(const config& settings, const std::string& password)
     : _settings(settings), _cmd_prefix(settings.mqtt_topic("cmd/")), _node(vantel::node::create_node("vantel-mqtt")),
-      _link(settings, password, [this](const std::string& topic, const std::string& payload, bool retained) {
-          on_command(topic, payload, retained);
-      }) {}
+      _link(settings, password,
+            [this](const std::string& topic, const std::string& payload, bool retained) {
+                on_command(topic, payload, retained);
+            }),
+      _refusals(
+          [this](const std::string& bus_topic, const std::string& error) { refuse(_cmd_prefix + bus_topic, error); }) {}
 
 int bridge::run() {
     const vantel::result<uint16_t> port = vantel::gateway_port();
@@ -58,6 +61,7 @@ int bridge::run() {
     }
     subscribe_all();
     for (const std::string& topic : _settings.commands) _command_publishers[topic] = _node->advertise(topic);
+    _refusals.attach(*_node, _settings.commands);
     const vantel::void_result joined = vantel::start_waiting(
         *_node, "127.0.0.1", port.unwrap(),
         [](const vantel::void_result&) { log_line(vantel::log::level::warning, "waiting for the vantel gateway"); },
@@ -175,7 +179,7 @@ void bridge::publish_commands() {
         commands.swap(_inbox);
     }
     for (auto& [topic, doc] : commands) {
-        const vantel::void_result sent = _command_publishers.at(topic)->publish(doc);
+        const vantel::void_result sent = _refusals.publish(*_command_publishers.at(topic), doc);
         if (sent.failure())
             log_line(vantel::log::level::error, "cannot publish the command on " + topic + ": " + sent.message());
     }

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -271,6 +272,43 @@ TEST_F(fleet, a_retained_command_is_refused_live_and_when_the_bridge_subscribes)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(field(a.simulator("get motor 1"), "pwm"), "0");
     ASSERT_TRUE(_operator->publish(motor, "", true)); // clears the retained command
+}
+
+// A command that passed the bridge but that torbank refuses (an engaged emergency stop, say)
+// is answered on cmd_error with torbank's words. torbank has no reason to refuse a command the
+// contract passed here, so the report is made by a peer, under the bridge's own origin id, as
+// torbank makes it; a report about another node's command is not passed on.
+TEST_F(fleet, torbank_s_refusal_of_a_command_from_the_broker_comes_back_on_cmd_error) {
+    robot& a = add_robot("robot-a", PortA);
+    std::shared_ptr<vantel::node> peer = vantel::node::create_node("mqtt_test");
+    std::optional<int32_t> bridge_id;
+    auto seen = peer->subscribe(
+        topic::SetMotorState,
+        [&](const vantel::bson& packet, void*) {
+            bson_iter_t it, found;
+            if (bson_iter_init(&it, packet.raw()) && bson_iter_find_descendant(&it, "meta.origin_id", &found))
+                bridge_id = bson_iter_int32(&found);
+        },
+        nullptr);
+    seen->set_send_packed(true);
+    ASSERT_TRUE(peer->start("127.0.0.1", PortA).success());
+    auto reports = peer->advertise(topic::CommandErrors);
+    const std::string motor = a.topic(std::string("cmd/") + topic::SetMotorState);
+    ASSERT_TRUE(_operator->publish(motor, R"({"port": 0, "power": 0})"));
+    ASSERT_TRUE(spin_until([&] { return bridge_id.has_value() && reports->subscriber_count() > 0; }));
+    for (const int32_t sender : {*bridge_id + 1, *bridge_id}) {
+        bson_t* report = BCON_NEW("topic", BCON_UTF8(topic::SetMotorState), "error",
+                                  BCON_UTF8("the emergency stop is engaged"), "sender", BCON_INT32(sender), "stamp",
+                                  "{", "seconds", BCON_INT32(1), "microseconds", BCON_INT32(2), "}");
+        ASSERT_TRUE(reports->publish(vantel::bson(report, true)).success());
+    }
+    const std::vector<received> refusals = wait_for_refusal(a, 1);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_NE(refusals[0].payload.find("\"topic\" : \"" + motor + "\""), std::string::npos) << refusals[0].payload;
+    EXPECT_NE(refusals[0].payload.find("the emergency stop is engaged"), std::string::npos) << refusals[0].payload;
+    spin_for(milliseconds(300));
+    EXPECT_EQ(_operator->on(a.topic("cmd_error")).size(), 1u);
+    peer->stop();
 }
 
 // Every motor command from the broker holds its motor only for the bridge's lease: one that is
