@@ -126,8 +126,20 @@ TEST_F(bus_client_end, a_frozen_commander_s_leased_motor_stops_and_a_renewed_one
     auto frozen = driver(0, {"--lease", "200"});
     auto renewed = driver(1, {"--lease", "200"});
     ASSERT_TRUE(eventually([&] { return motor_running(0) && motor_running(1); }));
+    // The state says who is leased and for how much longer.
+    auto state = tool({"echo", "robot/robot_states", "-n", "1", "--field", "motor_states.motor_state.1"});
+    ASSERT_EQ(state->wait_exit(Bound), 0) << state->stderr_text();
+    EXPECT_NE(state->stdout_text().find(R"("leased" : true)"), std::string::npos) << state->stdout_text();
+    const size_t left = state->stdout_text().find(R"("lease_left_ms" : )");
+    ASSERT_NE(left, std::string::npos) << state->stdout_text();
+    const int left_ms = std::stoi(state->stdout_text().substr(left + 18));
+    EXPECT_GT(left_ms, 0);
+    EXPECT_LE(left_ms, 200);
+    // With the link kept busy by another client's servo commands, the lease still ends.
+    auto busy =
+        tool({"pub", "robot/set_servo_state", R"({"port": 3, "position": 700})", "--count", "2000", "--rate", "500"});
     frozen->send_signal(SIGSTOP);
-    EXPECT_TRUE(eventually([&] { return board.motor(0).pwm == 0; }));
+    EXPECT_TRUE(eventually([&] { return board.motor(0).pwm == 0; }, milliseconds(2000)));
     EXPECT_TRUE(torbank->wait_for_stderr("lease of motor 0 ran out\n", Bound)) << torbank->stderr_text();
     EXPECT_TRUE(holds_for([&] { return motor_running(1); }, milliseconds(1000)));
     EXPECT_EQ(torbank->stderr_text().find("lease of motor 1"), std::string::npos) << torbank->stderr_text();
