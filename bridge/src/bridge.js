@@ -196,6 +196,9 @@ class Bridge {
       this._refuse(client, `Not published on "${channel.topic}": the bridge is not connected to the gateway`);
     } else if (channel.topic in client.connection.commanded) {
       client.connection.commanded[channel.topic].add(command.port);
+    } else if (channel.topic === 'robot/stop') {
+      // It stopped what it drove: its leaving later has nothing of its own to stop.
+      for (const ports of Object.values(client.connection.commanded)) ports.clear();
     }
   }
 

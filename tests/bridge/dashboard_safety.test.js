@@ -66,7 +66,11 @@ test('the dashboard drives under leases, stops in one command and shows the emer
     // Renewals sent before the click may arrive after it was noted; after the stop, nothing.
     const seen = watcher.docs.slice(before).map((d) => `${d.meta.topic} ${JSON.stringify(d.msg)}`);
     assert.deepEqual(seen.slice(seen.indexOf('robot/stop {}')), ['robot/stop {}']);
+    // What it drove it stopped itself: its leaving stops nothing more.
+    const stopsBefore = watcher.docs.filter((d) => d.meta.topic === 'robot/stop').length;
     await page.close();
+    await sleep(500);
+    assert.equal(watcher.docs.filter((d) => d.meta.topic === 'robot/stop').length, stopsBefore);
   });
 
   await t.test('an engaged emergency stop shows, and its reset asks first', async () => {
