@@ -27,6 +27,16 @@ test('torbank, vantel-mqtt and the bridge answer every case as the table does', 
   });
 });
 
+test('the Foxglove schema of each command topic accepts exactly the accepted cases', () => {
+  const Ajv = require(path.join(__dirname, '..', '..', 'bridge', 'node_modules', 'ajv'));
+  const { schemas } = JSON.parse(fs.readFileSync(process.env.VANTEL_COMMAND_CONTRACT, 'utf8'));
+  const ajv = new Ajv({ strict: false });
+  for (const c of cases) {
+    const valid = ajv.validate(schemas[c.topic].schema, c.document);
+    assert.equal(valid, c.refusal === null, `${c.topic} ${JSON.stringify(c.document)}: ${JSON.stringify(ajv.errors)}`);
+  }
+});
+
 test('the table covers every command topic of the contract', () => {
   const contract = JSON.parse(fs.readFileSync(process.env.VANTEL_COMMAND_CONTRACT, 'utf8'));
   const covered = new Set(cases.map((c) => c.topic));
