@@ -98,7 +98,9 @@ test('misbehaving clients are dropped alone', async (t) => {
     assert.ok(statuses.some((s) => /Connection closed: it advertised more than 256 channels/.test(s)), statuses.join('\n'));
     assert.match(robot.bridge.output, /dropped client .*: it advertised more than 256 channels/);
     // One client's channels hold no more than the bound; a few MB of slack for the batch parsed.
-    assert.ok(residentKiB() - before < 64 * 1024, `resident grew from ${before} to ${residentKiB()} KiB`);
+    const after = residentKiB();
+    console.log(`figures: ${sent} channels sent before the close; bridge resident ${before} -> ${after} KiB`);
+    assert.ok(after - before < 64 * 1024, `resident grew from ${before} to ${after} KiB`);
 
     const wide = open(robot.wsUrl);
     await wide.opened;

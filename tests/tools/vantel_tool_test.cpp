@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -183,6 +184,7 @@ TEST_F(vantel_tool, an_idle_echo_sleeps_until_there_is_work) {
     std::this_thread::sleep_for(1s);
     const long after = main_thread_wakeups(echo.pid());
     ASSERT_GE(before, 0);
+    std::printf("figures: an idle vantel echo woke %ld times in 1 s\n", after - before);
     // Polling every millisecond made about a thousand in that second.
     EXPECT_LT(after - before, 50);
 }
