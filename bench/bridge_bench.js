@@ -14,6 +14,7 @@ const path = require('node:path');
 const root = path.join(__dirname, '..');
 const build = process.env.BUILD_DIR || path.join(root, 'build');
 process.env.NODE_VANTEL_BINARY = process.env.NODE_VANTEL_BINARY || path.join(build, 'node_vantel', 'node_vantel.node');
+process.env.VANTEL_COMMAND_CONTRACT = process.env.VANTEL_COMMAND_CONTRACT || path.join(build, 'torbank', 'command_contract.json');
 const WebSocket = require(path.join(root, 'bridge', 'node_modules', 'ws'));
 const { NodeJSVantelNode } = require(path.join(root, 'node_vantel'));
 

@@ -1,5 +1,6 @@
 // pellar-bench: the bus and the state daemon measured side by side with MQTT and ZeroMQ.
 //   pellar-bench run [--quick] [--results FILE] [--plot FILE.png]
+//   pellar-bench safety [--quick]      (the safety rows alone)
 // The other subcommands are the processes a run is made of.
 
 #include "daemon_bench.hpp"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     const std::string role = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (role == "run") return run(args);
+    if (role == "safety") return bench::run_safety(!args.empty() && args[0] == "--quick");
     if (role == "scale") return bench::run_scale(self_path(), !args.empty() && args[0] == "--quick");
     if (role == "group") return bench::run_group(args);
     if (role == "sub") return bench::run_subscriber(args);

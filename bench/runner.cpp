@@ -372,7 +372,9 @@ int run_all(const run_options& options) {
     const auto safe =
         measure_safety({BENCH_ROBOT_PROGRAM, BENCH_BUS_COMMANDER, BENCH_ESTOP, BENCH_TORBANK}, env.scratch, q ? 5 : 50);
     for (const auto& [name, summary] : {std::make_pair("program death to motors still", safe.program_death),
-                                        std::make_pair("bus client death to its motor still", safe.bus_client_death)}) {
+                                        std::make_pair("bus client death to its motor still", safe.bus_client_death),
+                                        std::make_pair("stop-all command to motors still", safe.stop_all),
+                                        std::make_pair("leased motor (200 ms) to still", safe.lease_expiry)}) {
         rep.add(std::string(name) + " p50", "us", true, "vantel", summary.p50_us);
         rep.add(std::string(name) + " p99", "us", true, "vantel", summary.p99_us);
         rep.note(name, std::to_string(summary.count) + " trials");
@@ -422,6 +424,29 @@ int run_all(const run_options& options) {
     std::error_code ignored;
     std::filesystem::remove_all(env.scratch, ignored);
     return failed || !d.ran ? 1 : 0;
+}
+
+int run_safety(bool quick) {
+#ifdef BENCH_SAFETY
+    child gateway({BENCH_VANTELD});
+    if (!wait_for_port(vantel::gateway_port().unwrap(), 5s)) {
+        std::fprintf(stderr, "vanteld did not start (is its port taken?)\n");
+        return 1;
+    }
+    const auto safe = measure_safety({BENCH_ROBOT_PROGRAM, BENCH_BUS_COMMANDER, BENCH_ESTOP, BENCH_TORBANK},
+                                     temp_directory(), quick ? 5 : 50);
+    for (const auto& [name, summary] : {std::make_pair("program death to motors still", safe.program_death),
+                                        std::make_pair("bus client death to its motor still", safe.bus_client_death),
+                                        std::make_pair("stop-all command to motors still", safe.stop_all),
+                                        std::make_pair("leased motor (200 ms) to still", safe.lease_expiry)})
+        std::printf("%s: p50 %.0f us, p99 %.0f us (%zu trials)\n", name, summary.p50_us, summary.p99_us,
+                    static_cast<size_t>(summary.count));
+    return 0;
+#else
+    (void)quick;
+    std::fprintf(stderr, "pellar-bench was built without the safety programs\n");
+    return 1;
+#endif
 }
 
 } // namespace bench

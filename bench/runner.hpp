@@ -14,4 +14,8 @@ struct run_options {
 
 int run_all(const run_options& options);
 
+// The safety rows alone (`pellar-bench safety [--quick]`): a gateway of its own, the
+// simulator, and one line per row.
+int run_safety(bool quick);
+
 } // namespace bench

@@ -5,6 +5,11 @@
 
 #include <sim/simulator.hpp>
 
+#include <vantel/gateway_port.hpp>
+#include <vantel/node.hpp>
+#include <vantel/publisher.hpp>
+#include <vantel/spinner.hpp>
+
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/stat.h>
@@ -13,6 +18,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace bench {
@@ -24,6 +30,12 @@ using namespace std::chrono_literals;
 bool motor_off(sim::simulator& board, unsigned port) {
     const sim::motor_state m = board.motor(port);
     return m.mode == 0 && m.direction == 0 && m.pwm == 0;
+}
+
+bool all_driven(sim::simulator& board) {
+    for (unsigned port = 0; port < 4; ++port)
+        if (board.motor(port).pwm == 0 || !board.servo(port).enabled) return false;
+    return true;
 }
 
 bool robot_safe(sim::simulator& board) {
@@ -141,6 +153,46 @@ latency_summary bus_client_death(const safety_programs& p, sim::simulator& board
     return summarize(samples);
 }
 
+latency_summary stop_all(const safety_programs& p, sim::simulator& board, int trials) {
+    child torbank({p.torbank}, {"PELLAR_SPI_DEVICE=" + board.socket_path()});
+    std::vector<int64_t> samples;
+    std::shared_ptr<vantel::node> node = vantel::node::create_node("bench-stop");
+    if (!node->start("127.0.0.1", vantel::gateway_port().unwrap())) return summarize(samples);
+    std::shared_ptr<vantel::publisher> stop = node->advertise("robot/stop");
+    (void)time_until(now_ns(), [&] {
+        (void)vantel::spinner::spin_once();
+        return stop->subscriber_count() > 0;
+    });
+    for (int attempts = 0; more(samples, trials, attempts);) {
+        std::vector<std::unique_ptr<child>> clients;
+        for (unsigned port = 0; port < 4; ++port)
+            clients.push_back(std::make_unique<child>(std::vector<std::string>{p.bus_commander, std::to_string(port)}));
+        bool ready = true;
+        for (auto& client : clients) ready = ready && client->wait_for("commanded", 10s);
+        if (!ready || time_until(now_ns(), [&] { return all_driven(board); }) < 0) continue;
+        bson_t empty = BSON_INITIALIZER;
+        const int64_t t0 = now_ns();
+        (void)stop->publish(vantel::bson(&empty, false));
+        keep(samples, time_until(t0, [&] { return robot_safe(board); }));
+    }
+    node->stop();
+    return summarize(samples);
+}
+
+latency_summary lease_expiry(const safety_programs& p, sim::simulator& board, int trials) {
+    child torbank({p.torbank}, {"PELLAR_SPI_DEVICE=" + board.socket_path()});
+    std::vector<int64_t> samples;
+    for (int attempts = 0; more(samples, trials, attempts);) {
+        child client({p.bus_commander, "0", std::to_string(LeaseMs)});
+        const int64_t launched = now_ns();
+        if (time_until(launched, [&] { return !motor_off(board, 0); }) < 0) continue;
+        const int64_t t0 = now_ns();
+        keep(samples, time_until(t0, [&] { return motor_off(board, 0); }));
+        (void)client.wait_for("commanded", 10s);
+    }
+    return summarize(samples);
+}
+
 } // namespace
 
 safety_result measure_safety(const safety_programs& programs, const std::string& scratch, int trials) {
@@ -158,6 +210,8 @@ safety_result measure_safety(const safety_programs& programs, const std::string&
     };
     for (const press_case& c : cases) r.presses.push_back(press(programs, board, scratch, c, trials));
     r.bus_client_death = bus_client_death(programs, board, trials);
+    r.stop_all = stop_all(programs, board, trials);
+    r.lease_expiry = lease_expiry(programs, board, trials);
     return r;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // How fast the robot stands still: after its program dies, after an emergency-stop press,
-// after a bus client that drove a motor dies. Each on the simulator, from the event to the
+// after a bus client that drove a motor dies, after a stop-all command, after a lease ran out. Each on the simulator, from the event to the
 // first moment the simulator shows the motors off.
 
 #include "stats.hpp"
@@ -29,7 +29,14 @@ struct press_result {
 struct safety_result {
     latency_summary program_death, bus_client_death;
     std::vector<press_result> presses;
+    // From a robot/stop's publication, with all four motors and servos driven, to all still.
+    latency_summary stop_all;
+    // From a motor seen running under a never renewed lease of LeaseMs to the motor still:
+    // the lease plus what torbank takes to end it.
+    latency_summary lease_expiry;
 };
+
+constexpr int LeaseMs = 200;
 
 // Needs vanteld running. `scratch` is a directory of ours.
 safety_result measure_safety(const safety_programs& programs, const std::string& scratch, int trials);

@@ -28,7 +28,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 # Progress lines on the terminal, everything in the build log.
 echo "Building (full output in $logs/build.log)"
-if ! cmake --build "$build" -j"$(nproc)" --target vanteld pellar-sim torbank vantel_tool node_vantel \
+if ! cmake --build "$build" -j"$(nproc)" --target vanteld pellar-sim torbank vantel_tool node_vantel torbank_contract_file \
   2>&1 | tee "$logs/build.log" | { grep --line-buffered -E '^\[ *[0-9]+%\] (Building|Linking)' || true; }; then
   tail -n 30 "$logs/build.log" >&2
   exit 1
@@ -70,7 +70,8 @@ for _ in $(seq 100); do [ -S "$run/spi.sock" ] && break; sleep 0.05; done
 PELLAR_SPI_DEVICE="$run/spi.sock" "$build/torbank/torbank" > >(prefixed torbank) 2>&1 &
 pids+=($!)
 
-NODE_VANTEL_BINARY="$build/node_vantel/node_vantel.node" node "$root/bridge/bin/vantel-bridge" "${bridge_args[@]}" \
+NODE_VANTEL_BINARY="$build/node_vantel/node_vantel.node" VANTEL_COMMAND_CONTRACT="$build/torbank/command_contract.json" \
+  node "$root/bridge/bin/vantel-bridge" "${bridge_args[@]}" \
   > >(prefixed bridge) 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do (exec 3<>/dev/tcp/"${bridge_listen%:*}"/"${bridge_listen##*:}") 2>/dev/null && break; sleep 0.05; done

@@ -83,7 +83,8 @@ std::shared_ptr<vantel::publisher> advertise_droppable(vantel::node& node, const
 }
 
 // The subscriptions live as long as the process. Refusals are reported on the error stream
-// and on "torbank/command_errors".
+// and on "torbank/command_errors"; motor and servo commands take their way through
+// motion_commands (the e-stop latch, leases, newest-wins per port, commanders).
 std::vector<std::shared_ptr<vantel::subscriber>> subscribe_commands(vantel::node& node, motion_commands& motion) {
     const std::shared_ptr<vantel::publisher> errors = node.advertise(CommandErrorsTopic);
     return {
@@ -94,6 +95,14 @@ std::vector<std::shared_ptr<vantel::subscriber>> subscribe_commands(vantel::node
         subscribe_command(node, topic::SetPidState, apply_set_pid_state, errors),
         subscribe_packet_command(
             node, topic::SetServoState, [&motion](const command_packet& p) { return motion.take_servo(p); }, errors),
+        subscribe_packet_command(
+            node, topic::Stop,
+            [&motion](const command_packet& p) {
+                command_refusal refusal = apply_stop_everything(p.msg);
+                if (!refusal) motion.stopped_everything();
+                return refusal;
+            },
+            errors),
         node.subscribe(
             topic::Estop, [&motion](const vantel::bson& doc, void*) { motion.estop_state(doc); }, nullptr),
         node.subscribe(

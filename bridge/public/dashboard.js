@@ -4,7 +4,13 @@
 (() => {
   const STATE = 'robot/robot_states';
   const SETTINGS = 'torbank/torbank_state';
-  const COMMANDS = ['robot/set_motor_state', 'robot/set_servo_state', 'torbank/set_torbank_state'];
+  const MOTOR = 'robot/set_motor_state';
+  const SERVO = 'robot/set_servo_state';
+  const COMMANDS = [MOTOR, SERVO, 'torbank/set_torbank_state', 'robot/stop', 'robot/estop_reset'];
+  // What the page drives, it drives under a lease that it renews while it is open and
+  // connected: a closed lid, a lost link or a frozen tab stops the robot within the lease.
+  const LEASE_MS = 1000;
+  const RENEW_MS = 250;
   const WINDOW_S = 30;
   const $ = (id) => document.getElementById(id);
   const encoder = new TextEncoder();
@@ -14,6 +20,8 @@
   const subscriptions = new Map(); // subscription id -> topic
   const commandChannels = new Map(); // topic -> client channel id
   let nextSubscription = 1;
+  const held = new Map(); // "topic port" -> the leased command renewed for it
+  const listeners = new Map(); // further topics shown by other scripts of the page -> callback
 
   function status(text) {
     $('status').textContent = text;
@@ -34,6 +42,8 @@
       $('connection').textContent = 'disconnected';
       $('connection').className = 'bad';
       subscriptions.clear();
+      // The robot stopped when the lease ran out; reconnecting starts nothing by itself.
+      held.clear();
       setTimeout(connect, 1000);
     };
     ws.onmessage = (event) => (typeof event.data === 'string' ? control(JSON.parse(event.data)) : data(event.data));
@@ -41,7 +51,7 @@
 
   function control(message) {
     if (message.op === 'advertise') {
-      const wanted = message.channels.filter((c) => c.topic === STATE || c.topic === SETTINGS);
+      const wanted = message.channels.filter((c) => c.topic === STATE || c.topic === SETTINGS || listeners.has(c.topic));
       const subs = wanted.map((c) => {
         const id = nextSubscription++;
         subscriptions.set(id, c.topic);
@@ -60,6 +70,7 @@
     const doc = JSON.parse(decoder.decode(new Uint8Array(buffer, 13)));
     if (topic === STATE) latest = doc;
     else if (topic === SETTINGS) showSettings(doc);
+    else if (listeners.has(topic)) listeners.get(topic)(doc);
   }
 
   function publish(topic, doc) {
@@ -73,6 +84,28 @@
     status('');
     return undefined;
   }
+
+  // A leased command for one port, renewed until released or replaced.
+  function drive(topic, doc) {
+    const leased = { ...doc, lease_ms: LEASE_MS };
+    held.set(`${topic} ${doc.port}`, { topic, doc: leased });
+    publish(topic, leased);
+  }
+  // A command without a lease ends the page's lease of that port.
+  function release(topic, doc) {
+    held.delete(`${topic} ${doc.port}`);
+    publish(topic, doc);
+  }
+  setInterval(() => {
+    if (!ws || ws.readyState !== WebSocket.OPEN) return;
+    for (const { topic, doc } of held.values()) publish(topic, doc);
+  }, RENEW_MS);
+
+  window.pellarDashboard = {
+    publish,
+    // Subscribes the page to `topic` as the bridge advertises it; `show(doc)` gets each document.
+    onTopic: (topic, show) => listeners.set(topic, show),
+  };
 
   // Tables are built once; each state only sets their texts.
   function cells(table, rows, columns) {
@@ -92,17 +125,17 @@
     tr.insertCell().textContent = port;
     const field = (name) => Object.assign(tr.insertCell(), { id: `motor-${port}-${name}` });
     const row = { mode: field('mode'), direction: field('direction'), power: field('pwm'), position: field('position'), velocity: field('velocity') };
-    const drive = tr.insertCell();
-    drive.innerHTML = `<input type="range" min="0" max="100" value="50" id="motor-${port}-power-input" aria-label="motor ${port} power">` +
+    const controls = tr.insertCell();
+    controls.innerHTML = `<input type="range" min="0" max="100" value="50" id="motor-${port}-power-input" aria-label="motor ${port} power">` +
       `<output id="motor-${port}-power-value">50</output> <select id="motor-${port}-direction" aria-label="motor ${port} direction">` +
       '<option value="2">forward</option><option value="1">backward</option></select>' +
       ` <button id="motor-${port}-go">Go</button> <button id="motor-${port}-off">Off</button>`;
-    const input = drive.querySelector('input');
-    input.oninput = () => { drive.querySelector('output').textContent = input.value; };
-    drive.querySelector(`#motor-${port}-go`).onclick = () => publish('robot/set_motor_state', {
-      port, direction: Number(drive.querySelector('select').value), power: Number(input.value),
+    const input = controls.querySelector('input');
+    input.oninput = () => { controls.querySelector('output').textContent = input.value; };
+    controls.querySelector(`#motor-${port}-go`).onclick = () => drive(MOTOR, {
+      port, direction: Number(controls.querySelector('select').value), power: Number(input.value),
     });
-    drive.querySelector(`#motor-${port}-off`).onclick = () => publish('robot/set_motor_state', { port, power: 0, stop: true });
+    controls.querySelector(`#motor-${port}-off`).onclick = () => release(MOTOR, { port, power: 0, stop: true });
     return row;
   });
 
@@ -115,17 +148,17 @@
     set.innerHTML = `<input type="range" min="0" max="2047" value="1024" id="servo-${port}-input" aria-label="servo ${port} position">` +
       ` <button id="servo-${port}-on">On</button> <button id="servo-${port}-off">Off</button>`;
     const input = set.querySelector('input');
-    input.onchange = () => publish('robot/set_servo_state', { port, position: Number(input.value) });
-    set.querySelector(`#servo-${port}-on`).onclick = () => publish('robot/set_servo_state', { port, position: Number(input.value), enabled: true });
-    set.querySelector(`#servo-${port}-off`).onclick = () => publish('robot/set_servo_state', { port, enabled: false });
+    const on = () => drive(SERVO, { port, position: Number(input.value), enabled: true });
+    input.onchange = () => (held.has(`${SERVO} ${port}`) ? on() : publish(SERVO, { port, position: Number(input.value) }));
+    set.querySelector(`#servo-${port}-on`).onclick = on;
+    set.querySelector(`#servo-${port}-off`).onclick = () => release(SERVO, { port, enabled: false });
     return { enabled, position };
   });
 
+  // Every motor off and every servo disabled in one frame, and nothing renewed any more.
   $('stop').onclick = () => {
-    for (const port of [0, 1, 2, 3]) {
-      publish('robot/set_motor_state', { port, power: 0, stop: true });
-      publish('robot/set_servo_state', { port, enabled: false });
-    }
+    held.clear();
+    publish('robot/stop', {});
   };
 
   $('threshold-form').onsubmit = (event) => {

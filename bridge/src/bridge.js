@@ -199,26 +199,26 @@ class Bridge {
     const command = WORLD_COMMAND_TOPICS.includes(channel.topic)
       ? convertWorldCommand(channel.topic, json) : convertCommand(channel.topic, json);
     if (command instanceof Error) {
-      this._refuse(client, `Not published: ${command.message}`);
+      this._refuse(client, `Not published on "${channel.topic}": ${command.message}`);
     } else if (!this._bus.publish(channel.topic, command)) {
       this._refuse(client, `Not published on "${channel.topic}": the bridge is not connected to the gateway`);
     } else if (channel.topic in client.connection.commanded) {
       client.connection.commanded[channel.topic].add(command.port);
+    } else if (channel.topic === 'robot/stop') {
+      // It stopped what it drove: its leaving later has nothing of its own to stop.
+      for (const ports of Object.values(client.connection.commanded)) ports.clear();
     }
   }
 
-  // The robot stands still when the client that drove it goes: what a program does when it
-  // ends, as torbank does for a node that leaves the bus (the bridge is one node for all).
+  // The robot stands still when a client that drove it goes: one robot/stop, the safe state in
+  // one frame, as a program's guard does when it ends (the four motors share their registers,
+  // and the bridge is one node for all its clients, so torbank cannot tell whose they were).
   _stopCommanded(link) {
-    const stops = {
-      'robot/set_motor_state': (port) => ({ port, power: 0, stop: true }),
-      'robot/set_servo_state': (port) => ({ port, enabled: false }),
-    };
-    for (const [topic, ports] of Object.entries(link.commanded)) {
-      if (ports.size === 0) continue;
-      for (const port of ports) this._bus.publish(topic, stops[topic](port));
-      this._log(`client ${link.name} left: ${topic === 'robot/set_motor_state' ? 'motors' : 'servos'} ${[...ports].join(', ')} off`);
-    }
+    const driven = Object.entries(link.commanded).filter(([, ports]) => ports.size > 0)
+      .map(([topic, ports]) => `${topic === 'robot/set_motor_state' ? 'motors' : 'servos'} ${[...ports].join(', ')}`);
+    if (driven.length === 0) return;
+    this._bus.publish('robot/stop', {});
+    this._log(`client ${link.name} left: stopped the robot (it drove ${driven.join('; ')})`);
   }
 }
 

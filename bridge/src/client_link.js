@@ -11,6 +11,10 @@
 const MESSAGE_DATA = 1;
 const CLIENT_OPERATIONS = new Set(['subscribe', 'unsubscribe', 'advertise', 'unadvertise']);
 const MAX_WAITING_CONTROL = 1000;
+// What one client's advertised channels may hold: the dashboard advertises five, Foxglove a
+// few; a client over either bound is closed before the server keeps its channels.
+const MAX_CLIENT_CHANNELS = 256;
+const MAX_CLIENT_CHANNEL_BYTES = 256 * 1024;
 
 class ClientLink {
   constructor(ws, { name, maxBufferedBytes, dropAfterMs, log }) {
@@ -33,6 +37,8 @@ class ClientLink {
     this._control = [];
     this._latest = new Map(); // subscription id -> newest waiting message
     this._closed = false;
+    this._channels = new Map(); // advertised channel id -> bytes of its description
+    this._channelBytes = 0;
     ws.on('message', (data, isBinary) => this._receive(data, isBinary));
     ws.on('error', (e) => this.drop(e.message));
     ws.on('close', (code, reason) => {
@@ -123,6 +129,8 @@ class ClientLink {
       if (message === null || typeof message !== 'object' || !CLIENT_OPERATIONS.has(message.op)) {
         return this._refuse(`unknown operation ${JSON.stringify(message && message.op)}`.slice(0, 200));
       }
+      const over = this._countChannels(message);
+      if (over) return this._refuse(over);
       event = { data: text };
     }
     ClientLink.current = this;
@@ -132,6 +140,37 @@ class ClientLink {
       ClientLink.current = null;
     }
     return undefined;
+  }
+
+  // Keeps the count and size of the client's channels; says why when an advertisement would
+  // take it over a bound (nothing of that message is then kept).
+  _countChannels(message) {
+    const channels = Array.isArray(message.channels) ? message.channels : [];
+    const ids = Array.isArray(message.channelIds) ? message.channelIds : [];
+    if (message.op === 'unadvertise') {
+      for (const id of ids) {
+        this._channelBytes -= this._channels.get(id) || 0;
+        this._channels.delete(id);
+      }
+      return null;
+    }
+    if (message.op !== 'advertise') return null;
+    const added = new Map();
+    let bytes = 0;
+    for (const channel of channels) {
+      const size = JSON.stringify(channel).length;
+      const id = channel && channel.id;
+      bytes += size - (this._channels.get(id) || 0) - (added.get(id) || 0);
+      added.set(id, size);
+    }
+    const count = new Set([...this._channels.keys(), ...added.keys()]).size;
+    if (count > MAX_CLIENT_CHANNELS) return `it advertised more than ${MAX_CLIENT_CHANNELS} channels`;
+    if (this._channelBytes + bytes > MAX_CLIENT_CHANNEL_BYTES) {
+      return `its channels take more than ${MAX_CLIENT_CHANNEL_BYTES / 1024} KiB`;
+    }
+    for (const [id, size] of added) this._channels.set(id, size);
+    this._channelBytes += bytes;
+    return null;
   }
 
   // Tells the client why and ends the connection.

@@ -1,91 +1,62 @@
 'use strict';
 // The command topics clients may publish on, and the check that turns a client's JSON document
-// into the document torbank applies: integers as int32, booleans as booleans, the threshold as
-// a double. A document that torbank would refuse, that names a key torbank does not know, or
-// that addresses a port the robot does not have (torbank ignores those silently) is refused
-// here with the reason, so nothing half-understood reaches the robot.
+// into the document torbank applies, by the command contract: integers as int32, booleans as
+// booleans, doubles as doubles, no key the topic lacks. A refusal has the contract's text, the
+// one torbank and vantel-mqtt give, so nothing half-understood reaches the robot.
+const { contract } = require('./contract');
 
-const int = (min, max) => ({ kind: 'integer', min, max });
-const INT16 = int(-32768, 32767);
+const RULES = new Map(contract.commands.map((c) => [c.topic, c]));
+const COMMAND_TOPICS = [...RULES.keys()];
+const INT32_MIN = -2147483648;
 const INT32_MAX = 2147483647;
-// The goal position register holds ticks times 250 as a signed 32-bit value.
-const GOAL_POSITION_LIMIT = Math.floor(INT32_MAX / 250);
-const BOOL = { kind: 'boolean' };
 
-const COMMANDS = {
-  'robot/set_motor_state': {
-    port: { ...int(0, 3), required: true },
-    mode: int(0, 3),
-    direction: int(0, 3),
-    reset_position: BOOL,
-    position_goal: int(-GOAL_POSITION_LIMIT, GOAL_POSITION_LIMIT),
-    velocity_goal: INT16,
-    power: int(0, INT32_MAX), // 100 is full duty; more saturates there
-    stop: BOOL,
-  },
-  'robot/set_servo_state': {
-    port: { ...int(0, 3), required: true },
-    position: int(0, INT32_MAX), // 2047 is the far end; more saturates there
-    enabled: BOOL,
-  },
-  'robot/set_digital_state': {
-    port: { ...int(0, 15), required: true },
-    value: BOOL,
-    output: BOOL,
-  },
-  'robot/set_pid_state': {
-    port: { ...int(0, 3), required: true },
-    ...Object.fromEntries(['p', 'i', 'd', 'pd', 'id', 'dd'].map((k) => [k, { ...INT16, required: true }])),
-  },
-  'torbank/set_torbank_state': {
-    low_voltage_threshold: { kind: 'double', min: 0, max: 20 },
-    update_delay: int(0, 1000000),
-  },
-};
-
-const COMMAND_TOPICS = Object.keys(COMMANDS);
-
-function convertValue(key, rule, value) {
-  if (rule.kind === 'boolean') {
-    if (typeof value !== 'boolean') throw new Error(`key ${key} has the wrong type (a boolean is needed)`);
-    return value;
-  }
-  if (typeof value !== 'number' || !Number.isFinite(value)) {
-    throw new Error(`key ${key} has the wrong type (a number is needed)`);
-  }
-  if (rule.kind === 'integer' && !Number.isInteger(value)) {
-    throw new Error(`key ${key} has the wrong type (an integer is needed)`);
-  }
-  if (value < rule.min || value > rule.max) {
-    throw new Error(`key ${key} is out of range (${rule.min} to ${rule.max})`);
-  }
-  // The add-on sends a boxed number as a double even when its value is whole.
-  // eslint-disable-next-line no-new-wrappers
-  return rule.kind === 'double' ? new Number(value) : value;
+function refusal(template, key, topic = '') {
+  return new Error(template.replace('{key}', key).replace('{topic}', topic));
 }
 
-// The document to publish on `topic`, or an Error saying why it is refused.
+// A JSON number is a number: an int32 key takes a whole one an int32 holds, a double key any.
+function convertValue(rule, value) {
+  const { messages } = contract;
+  if (rule.type === 'boolean') {
+    if (typeof value !== 'boolean') throw refusal(messages.wrong_type, rule.key);
+    return value;
+  }
+  if (typeof value !== 'number') throw refusal(messages.wrong_type, rule.key);
+  if (rule.type === 'int32' && !(Number.isInteger(value) && value >= INT32_MIN && value <= INT32_MAX)) {
+    throw refusal(messages.wrong_type, rule.key);
+  }
+  if (!(value >= rule.min && value <= rule.max)) throw refusal(messages.out_of_range, rule.key);
+  // The add-on sends a boxed number as a double even when its value is whole.
+  // eslint-disable-next-line no-new-wrappers
+  return rule.type === 'double' ? new Number(value) : value;
+}
+
+function convertKeys(command, json) {
+  const doc = {};
+  if (command.any_document) return doc;
+  for (const rule of command.keys) {
+    if (json[rule.key] === undefined) {
+      if (rule.required) throw refusal(contract.messages.missing, rule.key);
+      continue;
+    }
+    doc[rule.key] = convertValue(rule, json[rule.key]);
+  }
+  const unknown = Object.keys(json).find((key) => !command.keys.some((rule) => rule.key === key));
+  if (unknown !== undefined) throw refusal(contract.messages.unknown_key, unknown, command.topic);
+  return doc;
+}
+
+// The document to publish on `topic`, or an Error with the contract's refusal text.
 function convertCommand(topic, json) {
-  const rules = COMMANDS[topic];
-  if (!rules) return new Error(`publishing on "${topic}" is not allowed; the command topics are ${COMMAND_TOPICS.join(', ')}`);
+  const command = RULES.get(topic);
+  if (!command) return new Error(`publishing on "${topic}" is not allowed; the command topics are ${COMMAND_TOPICS.join(', ')}`);
   if (json === null || typeof json !== 'object' || Array.isArray(json)) {
     return new Error(`a command on ${topic} must be a JSON object`);
   }
   try {
-    for (const key of Object.keys(json)) {
-      if (!Object.hasOwn(rules, key)) throw new Error(`key ${key} is not a key of ${topic}`);
-    }
-    const doc = {};
-    for (const [key, rule] of Object.entries(rules)) {
-      if (json[key] === undefined) {
-        if (rule.required) throw new Error(`required key ${key} not found in the command`);
-        continue;
-      }
-      doc[key] = convertValue(key, rule, json[key]);
-    }
-    return doc;
+    return convertKeys(command, json);
   } catch (e) {
-    return new Error(`${topic}: ${e.message}`);
+    return e;
   }
 }
 

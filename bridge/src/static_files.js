@@ -11,6 +11,7 @@ const FILES = new Map([
   ['/dashboard.js', [path.join(publicDir, 'dashboard.js'), 'text/javascript; charset=utf-8']],
   ['/dashboard.css', [path.join(publicDir, 'dashboard.css'), 'text/css; charset=utf-8']],
   ['/world.js', [path.join(publicDir, 'world.js'), 'text/javascript; charset=utf-8']],
+  ['/estop.js', [path.join(publicDir, 'estop.js'), 'text/javascript; charset=utf-8']],
   ['/uplot.js', [path.join(uplotDir, 'uPlot.iife.min.js'), 'text/javascript; charset=utf-8']],
   ['/uplot.css', [path.join(uplotDir, 'uPlot.min.css'), 'text/css; charset=utf-8']],
 ]);

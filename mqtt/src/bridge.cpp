@@ -4,6 +4,7 @@
 #include "log_line.hpp"
 
 #include <json/document_json.hpp>
+#include <torbank/state_keys.hpp>
 
 #include <vantel/gateway_port.hpp>
 #include <vantel/spinner.hpp>
@@ -32,13 +33,25 @@ bool unpack(const vantel::bson& packet, vantel::bson& msg, bool& droppable) {
     return true;
 }
 
+// A motor or servo command from the broker runs only as long as its lease: an operator who
+// vanishes stops sending, and the motor stops. A command may name its own lease.
+vantel::bson leased(const vantel::bson& command, int32_t lease_ms) {
+    if (bson_has_field(command.raw(), torbank_keys::command::LeaseMs)) return command;
+    bson_t* copy = bson_copy(command.raw());
+    bson_append_int32(copy, torbank_keys::command::LeaseMs, -1, lease_ms);
+    return vantel::bson(copy, true);
+}
+
 } // namespace
 
 bridge::bridge(const config& settings, const std::string& password)
     : _settings(settings), _cmd_prefix(settings.mqtt_topic("cmd/")), _node(vantel::node::create_node("vantel-mqtt")),
-      _link(settings, password, [this](const std::string& topic, const std::string& payload, bool retained) {
-          on_command(topic, payload, retained);
-      }) {}
+      _link(settings, password,
+            [this](const std::string& topic, const std::string& payload, bool retained) {
+                on_command(topic, payload, retained);
+            }),
+      _refusals(
+          [this](const std::string& bus_topic, const std::string& error) { refuse(_cmd_prefix + bus_topic, error); }) {}
 
 int bridge::run() {
     const vantel::result<uint16_t> port = vantel::gateway_port();
@@ -48,6 +61,7 @@ int bridge::run() {
     }
     subscribe_all();
     for (const std::string& topic : _settings.commands) _command_publishers[topic] = _node->advertise(topic);
+    _refusals.attach(*_node, _settings.commands);
     const vantel::void_result joined = vantel::start_waiting(
         *_node, "127.0.0.1", port.unwrap(),
         [](const vantel::void_result&) { log_line(vantel::log::level::warning, "waiting for the vantel gateway"); },
@@ -128,13 +142,17 @@ bridge::clock::time_point bridge::send_due(clock::time_point now) {
 }
 
 void bridge::on_command(const std::string& topic, const std::string& payload, bool retained) {
-    // A retained command would be applied again at every reconnection, however old it is.
+    // A retained command would be applied again at every reconnection, however old it is. The
+    // subscription keeps the retain flag as published, so a retained command is known as such
+    // also when it arrives live.
     if (retained) return refuse(topic, "a retained command is not applied; publish commands without retain");
     std::string error;
     const std::string bus_topic = allowed_bus_topic(topic, _cmd_prefix, _settings.commands, error);
     if (bus_topic.empty()) return refuse(topic, error);
     conversion c = convert_command(bus_topic, payload);
     if (!c.ok()) return refuse(topic, c.error);
+    if (bus_topic == torbank_keys::topic::SetMotorState || bus_topic == torbank_keys::topic::SetServoState)
+        c.document = leased(c.document, _settings.command_lease_ms);
     {
         std::lock_guard<std::mutex> lock(_inbox_mutex);
         _inbox.emplace_back(bus_topic, c.document);
@@ -161,7 +179,7 @@ void bridge::publish_commands() {
         commands.swap(_inbox);
     }
     for (auto& [topic, doc] : commands) {
-        const vantel::void_result sent = _command_publishers.at(topic)->publish(doc);
+        const vantel::void_result sent = _refusals.publish(*_command_publishers.at(topic), doc);
         if (sent.failure())
             log_line(vantel::log::level::error, "cannot publish the command on " + topic + ": " + sent.message());
     }

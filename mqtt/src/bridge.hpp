@@ -6,6 +6,7 @@
 
 #include "config.hpp"
 #include "mqtt_link.hpp"
+#include "torbank_refusals.hpp"
 
 #include <vantel/node.hpp>
 #include <vantel/publisher.hpp>
@@ -54,6 +55,7 @@ private:
     const std::string _cmd_prefix;
     std::shared_ptr<vantel::node> _node;
     mqtt_link _link;
+    torbank_refusals _refusals;
     std::vector<std::unique_ptr<forwarder>> _forwarders;
     std::map<std::string, std::shared_ptr<vantel::publisher>> _command_publishers;
     std::mutex _inbox_mutex;

@@ -19,9 +19,9 @@ struct conversion {
     bool ok() const { return error.empty(); }
 };
 
-// `payload` as a JSON object for `bus_topic`. torbank's command topics get torbank's keys,
-// types (integers as int32) and ranges; any other topic takes any JSON object whose integers
-// fit an int32.
+// `payload` as a JSON object for `bus_topic`. torbank's command topics are converted by the
+// command contract (its keys, types, ranges and refusal texts); any other topic takes any JSON
+// object whose integers fit an int32.
 conversion convert_command(const std::string& bus_topic, const std::string& payload);
 
 // The bus topic that the MQTT topic "<cmd_prefix><bus topic>" names, when it is one of

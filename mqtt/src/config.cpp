@@ -1,5 +1,6 @@
 #include "config.hpp"
 
+#include <torbank/command_contract.hpp>
 #include <torbank/state_keys.hpp>
 
 #include <yaml-cpp/yaml.h>
@@ -95,8 +96,20 @@ void only_keys(const YAML::Node& node, const std::string& where, const std::set<
         if (!known.count(key.first.Scalar())) fail(where, "unknown key '" + key.first.Scalar() + "'");
 }
 
+// Milliseconds, within the bounds the command contract gives lease_ms.
+int32_t read_lease(const YAML::Node& node, int32_t fallback) {
+    const long lease = scalar<long>(node, "command_lease", fallback);
+    const torbank_contract::command_rule* motor = torbank_contract::find_command(torbank_keys::topic::SetMotorState);
+    for (const torbank_contract::key_rule& key : *motor)
+        if (std::string(key.key) == torbank_keys::command::LeaseMs && !(lease >= key.low && lease <= key.high))
+            fail("command_lease",
+                 "must be " + std::to_string(static_cast<long>(key.low)) + " to "
+                     + std::to_string(static_cast<long>(key.high)) + " milliseconds");
+    return static_cast<int32_t>(lease);
+}
+
 config read(const YAML::Node& root) {
-    only_keys(root, "the file", {"robot", "prefix", "broker", "queue_limit", "topics", "commands"});
+    only_keys(root, "the file", {"robot", "prefix", "broker", "queue_limit", "topics", "commands", "command_lease"});
     config c;
     c.robot = scalar<std::string>(root["robot"], "robot", "");
     check_topic_text(c.robot, "robot", false);
@@ -135,6 +148,7 @@ config read(const YAML::Node& root) {
     c.queue_limit = static_cast<size_t>(limit);
     c.topics = read_topics(root["topics"]);
     c.commands = read_commands(root["commands"]);
+    c.command_lease_ms = read_lease(root["command_lease"], c.command_lease_ms);
     return c;
 }
 

@@ -35,6 +35,7 @@ struct config {
     size_t queue_limit = 10000; // documents held while the broker is away
     std::vector<topic_mapping> topics;
     std::vector<std::string> commands; // bus topics the broker may publish on
+    int32_t command_lease_ms = 1000;   // lease of each motor and servo command from the broker
 
     // "<prefix>/<robot>/" + rest
     std::string mqtt_topic(const std::string& rest) const { return prefix + "/" + robot + "/" + rest; }

@@ -3,6 +3,7 @@
 #include "log_line.hpp"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +24,9 @@ mqtt_link::mqtt_link(const config& settings, const std::string& password, comman
     _mosq = mosquitto_new(("vantel-mqtt-" + settings.robot).c_str(), true, this);
     if (_mosq == nullptr) throw config_error("cannot make an MQTT client");
     mosquitto_threaded_set(_mosq, true);
+    // MQTT 5, for its subscription option "retain as published": a command published with
+    // retain keeps the flag when the broker forwards it live, so it is refused then too.
+    mosquitto_int_option(_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     // States are small and frequent: each goes out at once rather than waiting for an ACK.
     mosquitto_int_option(_mosq, MOSQ_OPT_TCP_NODELAY, 1);
     if (!settings.username.empty())
@@ -143,7 +147,7 @@ void mqtt_link::on_connect(mosquitto*, void* self, int rc) {
 void mqtt_link::connected_now() {
     const std::string commands = _settings.mqtt_topic("cmd/#");
     const std::string status = _settings.mqtt_topic("status");
-    mosquitto_subscribe(_mosq, nullptr, commands.c_str(), 1);
+    mosquitto_subscribe_v5(_mosq, nullptr, commands.c_str(), 1, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
     int mid = 0;
     if (mosquitto_publish(_mosq, &mid, status.c_str(), 6, "online", 1, true) == MOSQ_ERR_SUCCESS) {
         std::lock_guard<std::mutex> lock(_mutex);

@@ -3,6 +3,7 @@
 // and who may connect at all.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const net = require('node:net');
 const WebSocket = require('ws');
 const { waitFor, sleep } = require('../node_vantel/support');
@@ -70,6 +71,42 @@ test('misbehaving clients are dropped alone', async (t) => {
     raw.resume();
     raw.write('GET / HTTP/1.1\r\nHost: \x00\x01\r\n\r\n\x16\x03garbage');
     await new Promise((resolve) => raw.on('close', resolve));
+    await stillServed();
+  });
+
+  await t.test('a client advertising two million channels is closed with a status, the bridge stays small', async () => {
+    const residentKiB = () => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${robot.bridge.child.pid}/status`, 'utf8'))[1]);
+    const before = residentKiB();
+    const bad = open(robot.wsUrl);
+    await bad.opened;
+    const statuses = [];
+    bad.ws.on('message', (data) => { const m = JSON.parse(data); if (m.op === 'status') statuses.push(m.message); });
+    let sent = 0;
+    let isClosed = false;
+    bad.closed.then(() => { isClosed = true; });
+    // In batches that each fit the 1 MiB message bound, as long as the bridge keeps listening.
+    while (sent < 2000000 && !isClosed && bad.ws.readyState === WebSocket.OPEN) {
+      const channels = Array.from({ length: 10000 }, (_, i) => ({
+        id: sent + i + 1, topic: `robot/set_motor_state`, encoding: 'json', schemaName: 'x',
+      }));
+      bad.ws.send(JSON.stringify({ op: 'advertise', channels }));
+      sent += channels.length;
+      await sleep(5);
+    }
+    assert.equal(await bad.closed, 1008);
+    assert.ok(sent < 2000000, `${sent} channels went out before the bridge closed the client`);
+    assert.ok(statuses.some((s) => /Connection closed: it advertised more than 256 channels/.test(s)), statuses.join('\n'));
+    assert.match(robot.bridge.output, /dropped client .*: it advertised more than 256 channels/);
+    // One client's channels hold no more than the bound; a few MB of slack for the batch parsed.
+    const after = residentKiB();
+    console.log(`figures: ${sent} channels sent before the close; bridge resident ${before} -> ${after} KiB`);
+    assert.ok(after - before < 64 * 1024, `resident grew from ${before} to ${after} KiB`);
+
+    const wide = open(robot.wsUrl);
+    await wide.opened;
+    wide.ws.send(JSON.stringify({ op: 'advertise', channels: [{ id: 1, topic: 'robot/stop', encoding: 'json', schemaName: 'x'.repeat(300 * 1024) }] }));
+    assert.equal(await wide.closed, 1008);
+    assert.match(robot.bridge.output, /dropped client .*: its channels take more than 256 KiB/);
     await stillServed();
   });
 

@@ -7,16 +7,9 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
-const { waitFor, requiredEnv } = require('../node_vantel/support');
+const { waitFor } = require('../node_vantel/support');
 const { Robot } = require('./robot');
-
-// The profile directory (fresh) is passed by launchPersistentContext as --user-data-dir.
-function launchOptions() {
-  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  return { executablePath: requiredEnv('CHROMIUM'), headless: true, args, timeout: 30000 };
-}
+const { launchOptions } = require('./browser');
 
 test('the dashboard shows the robot and drives it', async (t) => {
   const robot = await Robot.start();

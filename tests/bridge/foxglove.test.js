@@ -108,7 +108,9 @@ test('a Foxglove client sees the robot and drives it', async (t) => {
     assert.match(await robot.simCommand('get motor 1'), /pwm 0 /);
   });
 
-  await t.test('the motor and servo a client drove go off when it leaves', async () => {
+  await t.test('the motor and servo a client drove go off when it leaves, with one robot/stop', async () => {
+    const watcher = busWatcher(['robot/stop', 'robot/set_motor_state', 'robot/set_servo_state']);
+    closers.push(() => watcher.stop());
     const other = foxglove(robot.wsUrl);
     await other.opened;
     const motor = other.client.advertise({ topic: 'robot/set_motor_state', encoding: 'json', schemaName: 'cmd' });
@@ -120,7 +122,10 @@ test('a Foxglove client sees the robot and drives it', async (t) => {
     other.close();
     await waitFor(async () => /pwm 0 /.test(await robot.simCommand('get motor 2')), 5000, () => 'motor 2 off');
     await waitFor(async () => /enabled 0 /.test(await robot.simCommand('get servo 3')), 5000, () => 'servo 3 off');
-    assert.match(robot.bridge.output, /left: motors 2 off/);
+    assert.match(robot.bridge.output, /left: stopped the robot \(it drove motors 2; servos 3\)/);
+    const stops = watcher.docs.filter((d) => d.meta.topic === 'robot/stop');
+    assert.equal(stops.length, 1);
+    assert.equal(watcher.docs.slice(watcher.docs.indexOf(stops[0]) + 1).length, 0, 'no per-port stop after it');
   });
 
   await t.test('a topic of another node is advertised with a schema from its first document, and goes with it', async () => {

@@ -23,7 +23,8 @@ TEST(config, the_example_file_loads_with_the_documented_values) {
     ASSERT_EQ(c.topics.size(), 3u);
     EXPECT_EQ(c.topics[0].max_rate_hz, 10);
     EXPECT_EQ(c.topics[1].max_rate_hz, 0);
-    EXPECT_EQ(c.commands.size(), 2u);
+    EXPECT_EQ(c.commands.size(), 3u);
+    EXPECT_EQ(c.command_lease_ms, 1000);
 }
 
 TEST(config, robot_states_default_to_ten_per_second_and_commands_to_none) {
@@ -52,6 +53,8 @@ TEST(config, wrong_values_are_named) {
         {"robot: r\ntopics: [a, a]\n", "topics[1]: 'a' is listed twice"},
         {"robot: r\ncommands: [cmd/x]\n", "would clash"},
         {"robot: r\nbrokr: {}\n", "unknown key 'brokr'"},
+        {"robot: r\ncommand_lease: 9\n", "command_lease: must be 10 to 10000 milliseconds"},
+        {"robot: r\ncommand_lease: 10001\n", "command_lease: must be 10 to 10000 milliseconds"},
         {"robot: [\n", "c.yaml"},
     };
     for (const auto& c : cases) {

@@ -42,14 +42,14 @@ TEST(command_conversion, torbank_commands_get_torbank_types) {
     }
 }
 
+// The rules of torbank's topics are held against torbank and the bridge in the contract test;
+// these are the refusals of the MQTT way in alone.
 TEST(command_conversion, refuses_what_does_not_convert) {
     const struct {
         const char* topic;
         std::string payload;
         const char* error;
     } cases[] = {
-        {topic::SetMotorState, R"({"port": 4})", "key port is out of range (0 to 3)"},
-        {topic::SetMotorState, R"({"port": 0, "position_goal": 8589935})", "key position_goal is out of range"},
         {topic::SetMotorState, R"({"port": 0, "power": 1e400})", "not JSON"},
         {topic::SetPidState, R"({"port": 0, "p": 1})", "required key i not found"},
         {topic::SetMotorState, R"({"port": {"$numberLong": "1"}, "stop": {"$date": 0}})",

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -251,27 +252,78 @@ TEST_F(fleet, refused_commands_are_answered_and_never_reach_the_bus) {
     EXPECT_TRUE(a.bridge().running()) << a.bridge().stderr_text();
 }
 
-// A command the broker kept (retained) is refused when the bridge subscribes again, instead
-// of being replayed onto the motors at every reconnection.
-TEST_F(fleet, a_retained_command_is_not_replayed_when_the_bridge_subscribes) {
+// A command published with retain is refused: live, while the bridge is connected (the
+// broker keeps the flag for it), and again when the bridge subscribes anew, instead of being
+// replayed onto the motors at every reconnection.
+TEST_F(fleet, a_retained_command_is_refused_live_and_when_the_bridge_subscribes) {
     robot& a = add_robot("robot-a", PortA);
     const std::string motor = a.topic(std::string("cmd/") + topic::SetMotorState);
     ASSERT_TRUE(_operator->publish(motor, R"({"port": 1, "power": 40})", true));
-    const auto deadline = steady_clock::now() + Wait;
-    while (field(a.simulator("get motor 1"), "pwm") == "0" && steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(_operator->publish(motor, R"({"port": 1, "power": 0})"));
-    while (field(a.simulator("get motor 1"), "pwm") != "0" && steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(field(a.simulator("get motor 1"), "pwm"), "0");
-
-    a.start_bridge();
-    const std::vector<received> refusals = wait_for_refusal(a, 1);
-    ASSERT_FALSE(refusals.empty());
+    std::vector<received> refusals = wait_for_refusal(a, 1);
+    ASSERT_EQ(refusals.size(), 1u);
     EXPECT_NE(refusals[0].payload.find("retained"), std::string::npos) << refusals[0].payload;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(field(a.simulator("get motor 1"), "pwm"), "0");
+
+    a.start_bridge();
+    refusals = wait_for_refusal(a, 2);
+    ASSERT_EQ(refusals.size(), 2u);
+    EXPECT_NE(refusals[1].payload.find("retained"), std::string::npos) << refusals[1].payload;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(field(a.simulator("get motor 1"), "pwm"), "0");
     ASSERT_TRUE(_operator->publish(motor, "", true)); // clears the retained command
+}
+
+// A command that passed the bridge but that torbank refuses (an engaged emergency stop, say)
+// is answered on cmd_error with torbank's words. torbank has no reason to refuse a command the
+// contract passed here, so the report is made by a peer, under the bridge's own origin id, as
+// torbank makes it; a report about another node's command is not passed on.
+TEST_F(fleet, torbank_s_refusal_of_a_command_from_the_broker_comes_back_on_cmd_error) {
+    robot& a = add_robot("robot-a", PortA);
+    std::shared_ptr<vantel::node> peer = vantel::node::create_node("mqtt_test");
+    std::optional<int32_t> bridge_id;
+    auto seen = peer->subscribe(
+        topic::SetMotorState,
+        [&](const vantel::bson& packet, void*) {
+            bson_iter_t it, found;
+            if (bson_iter_init(&it, packet.raw()) && bson_iter_find_descendant(&it, "meta.origin_id", &found))
+                bridge_id = bson_iter_int32(&found);
+        },
+        nullptr);
+    seen->set_send_packed(true);
+    ASSERT_TRUE(peer->start("127.0.0.1", PortA).success());
+    auto reports = peer->advertise(topic::CommandErrors);
+    const std::string motor = a.topic(std::string("cmd/") + topic::SetMotorState);
+    ASSERT_TRUE(_operator->publish(motor, R"({"port": 0, "power": 0})"));
+    ASSERT_TRUE(spin_until([&] { return bridge_id.has_value() && reports->subscriber_count() > 0; }));
+    for (const int32_t sender : {*bridge_id + 1, *bridge_id}) {
+        bson_t* report = BCON_NEW("topic", BCON_UTF8(topic::SetMotorState), "error",
+                                  BCON_UTF8("the emergency stop is engaged"), "sender", BCON_INT32(sender), "stamp",
+                                  "{", "seconds", BCON_INT32(1), "microseconds", BCON_INT32(2), "}");
+        ASSERT_TRUE(reports->publish(vantel::bson(report, true)).success());
+    }
+    const std::vector<received> refusals = wait_for_refusal(a, 1);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_NE(refusals[0].payload.find("\"topic\" : \"" + motor + "\""), std::string::npos) << refusals[0].payload;
+    EXPECT_NE(refusals[0].payload.find("the emergency stop is engaged"), std::string::npos) << refusals[0].payload;
+    spin_for(milliseconds(300));
+    EXPECT_EQ(_operator->on(a.topic("cmd_error")).size(), 1u);
+    peer->stop();
+}
+
+// Every motor command from the broker holds its motor only for the bridge's lease: one that is
+// not repeated stops, as its operator may have vanished.
+TEST_F(fleet, a_motor_command_that_is_not_repeated_stops_after_its_lease) {
+    robot& a = add_robot("robot-a", PortA);
+    ASSERT_TRUE(_operator->publish(a.topic(std::string("cmd/") + topic::SetMotorState), R"({"port": 2, "power": 40})"));
+    const auto deadline = steady_clock::now() + Wait;
+    while (field(a.simulator("get motor 2"), "pwm") == "0" && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(field(a.simulator("get motor 2"), "pwm"), "0");
+    while (field(a.simulator("get motor 2"), "pwm") != "0" && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(field(a.simulator("get motor 2"), "pwm"), "0");
+    EXPECT_TRUE(a.torbank().wait_for_stderr("lease of motor 2 ran out", Wait)) << a.torbank().stderr_text();
 }
 
 // SIGKILL leaves no time for goodbyes: the broker's last will says "offline".

@@ -95,6 +95,7 @@ public:
     std::string simulator(const std::string& line);
     void start_bridge();
     pellar_test::child_process& bridge() { return *_bridge; }
+    pellar_test::child_process& torbank() { return *_torbank; }
     void restart_gateway();
 
 private:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -165,6 +166,27 @@ TEST_F(vantel_tool, the_usual_count_forms_each_stop_after_one_document) {
     child_process bounded(tool({"hz", "/test", "--timeout", "1.5", "--window", "0.5"}));
     EXPECT_EQ(bounded.wait_exit(20s), 0);
     EXPECT_NE(bounded.stdout_text().find("/test: "), std::string::npos) << bounded.stdout_text();
+}
+
+// Voluntary context switches of the process's main thread so far.
+long main_thread_wakeups(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
+}
+
+TEST_F(vantel_tool, an_idle_echo_sleeps_until_there_is_work) {
+    start_gateway();
+    child_process echo(tool({"echo", "/nothing/here", "-n", "1"}));
+    std::this_thread::sleep_for(500ms);
+    const long before = main_thread_wakeups(echo.pid());
+    std::this_thread::sleep_for(1s);
+    const long after = main_thread_wakeups(echo.pid());
+    ASSERT_GE(before, 0);
+    std::printf("figures: an idle vantel echo woke %ld times in 1 s\n", after - before);
+    // Polling every millisecond made about a thousand in that second.
+    EXPECT_LT(after - before, 50);
 }
 
 TEST_F(vantel_tool, patterns_pick_the_announced_topics_they_match) {

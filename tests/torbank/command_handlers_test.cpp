@@ -169,29 +169,30 @@ TEST_F(servo_command, clamps_the_position_and_switches_the_enable) {
     EXPECT_FALSE(simulator().servo(0).enabled);
 }
 
-struct out_of_range_case {
-    handler handle;
+struct missing_port_case {
+    command_apply apply;
     const char* json;
-    const char* logged;
 };
 
-const out_of_range_case out_of_range_cases[] = {
-    {handle_set_digital_state, R"({"port": 16, "value": true, "output": true})", "port 16\n"},
-    {handle_set_motor_state, R"({"port": 4, "power": 50, "stop": true})", "port 4\n"},
-    {handle_set_motor_state, R"({"port": 255, "power": 50})", "port 255\n"},
-    {handle_set_pid_state, R"({"port": 4, "p": 1, "i": 1, "d": 1, "pd": 1, "id": 1, "dd": 1})", "port 4\n"},
-    {handle_set_servo_state, R"({"port": 4, "position": 100})", "port 4\n"},
+// Ports the robot lacks: the sender hears of its mistake instead of a command that does nothing.
+const missing_port_case missing_port_cases[] = {
+    {apply_set_digital_state, R"({"port": 16, "value": true, "output": true})"},
+    {apply_set_motor_state, R"({"port": 4, "power": 50, "stop": true})"},
+    {apply_set_motor_state, R"({"port": 255, "power": 50})"},
+    {apply_set_pid_state, R"({"port": 4, "p": 1, "i": 1, "d": 1, "pd": 1, "id": 1, "dd": 1})"},
+    {apply_set_servo_state, R"({"port": 4, "position": 100})"},
 };
 
-using port_out_of_range = command_fixture;
+using port_the_robot_lacks = command_fixture;
 
-TEST_F(port_out_of_range, is_logged_and_makes_no_exchange) {
-    for (const out_of_range_case& c : out_of_range_cases) {
+TEST_F(port_the_robot_lacks, is_refused_unlogged_and_makes_no_exchange) {
+    for (const missing_port_case& c : missing_port_cases) {
         SCOPED_TRACE(c.json);
-        const outcome result = run(c.handle, c.json);
-        EXPECT_EQ(result.out, c.logged);
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.exchanges, 0u);
+        const uint64_t frames = simulator().counts().frames;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.apply(from_json(c.json)), "key port is out of range");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(simulator().counts().frames, frames);
     }
 }
 
@@ -322,9 +323,8 @@ TEST_F(malformed_command, is_reported_and_applies_nothing) {
 TEST_F(malformed_command, returns_its_refusal_to_the_caller) {
     EXPECT_EQ(apply_set_motor_state(from_json(R"({"port": 0, "velocity_goal": 40000})")),
               "key velocity_goal is out of range");
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(apply_set_motor_state(from_json(R"({"port": 4, "stop": true})")), std::nullopt);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "port 4\n");
+    EXPECT_EQ(apply_set_motor_state(from_json(R"({"port": 0, "pwr": 50})")),
+              "key pwr is not a key of robot/set_motor_state");
 }
 
 TEST_F(malformed_command, without_a_document_lacks_the_port) {

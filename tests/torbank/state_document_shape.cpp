@@ -60,10 +60,14 @@ std::vector<document_key> state_document_keys() {
                  {"power", BSON_TYPE_INT32},
                  {"done", BSON_TYPE_BOOL},
                  {"pid_active", BSON_TYPE_BOOL},
-                 {"stop", BSON_TYPE_BOOL}});
+                 {"stop", BSON_TYPE_BOOL},
+                 {"leased", BSON_TYPE_BOOL},
+                 {"lease_left_ms", BSON_TYPE_INT32}});
     keys.push_back({"servo_states", BSON_TYPE_DOCUMENT});
     add_array(keys, "servo_states.position", 4, BSON_TYPE_INT32);
     add_array(keys, "servo_states.enabled", 4, BSON_TYPE_BOOL);
+    add_array(keys, "servo_states.leased", 4, BSON_TYPE_BOOL);
+    add_array(keys, "servo_states.lease_left_ms", 4, BSON_TYPE_INT32);
     keys.push_back({"pid_states", BSON_TYPE_DOCUMENT});
     add_entries(keys, "pid_states.pid_state",
                 {{"p", BSON_TYPE_INT32},

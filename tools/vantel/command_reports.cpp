@@ -1,5 +1,7 @@
 #include "command_reports.hpp"
 
+#include <torbank/command_contract.hpp>
+
 #include <cstdio>
 
 namespace vantel_tool {
@@ -8,12 +10,7 @@ namespace {
 
 const char* const reports_topic = "torbank/command_errors";
 
-bool is_torbank_command_topic(const std::string& topic) {
-    for (const char* t : {"torbank/set_torbank_state", "robot/set_digital_state", "robot/set_motor_state",
-                          "robot/set_pid_state", "robot/set_servo_state", "robot/estop_reset"})
-        if (topic == t) return true;
-    return false;
-}
+bool is_torbank_command_topic(const std::string& topic) { return torbank_contract::find_command(topic.c_str()); }
 
 bool int32_at(const bson_t* doc, const char* path, int32_t* out) {
     bson_iter_t it;

@@ -22,5 +22,6 @@ command add_record(CLI::App& tool);
 command add_play(CLI::App& tool);
 command add_info(CLI::App& tool);
 command add_estop(CLI::App& tool);
+command add_stop(CLI::App& tool);
 
 } // namespace vantel_tool

@@ -3,6 +3,7 @@
 
 #include <json/document_json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vantel_tool {
@@ -79,9 +80,18 @@ int run_echo(const echo_options& o) {
     const auto done = [&] {
         return (count > 0 && seen >= count) || (o.timeout > 0 && monotonic_seconds() - start >= o.timeout);
     };
+    // Sleeps until a document (or a node record for a pattern) arrives, or the timeout: an idle
+    // echo costs no wake-ups.
     while (!vantel::should_exit() && !done()) {
-        spin_for(std::chrono::milliseconds(50), done);
+        (void)vantel::spinner::spin_once();
+        const size_t watched = watch.topics().size();
         watch.update(*node);
+        // A new subscription goes out through the node's queue, which no bus work drains.
+        if (watch.topics().size() != watched) flush(*node, std::chrono::seconds(2));
+        if (done()) break;
+        const double left = o.timeout > 0 ? o.timeout - (monotonic_seconds() - start) : 3600;
+        (void)vantel::spinner::wait_for_work(
+            std::chrono::microseconds(static_cast<long long>(std::max(left, 0.0) * 1e6)));
     }
     if (count > 0 && seen < count && !vantel::should_exit()) {
         std::fprintf(stderr, "vantel echo: %u of %u documents of %s within %g s\n", seen, count, o.topic.c_str(),

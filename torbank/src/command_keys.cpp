@@ -1,5 +1,6 @@
 #include "command_keys.hpp"
 
+#include <torbank/command_contract.hpp>
 #include <torbank/state_keys.hpp>
 
 #include <string>
@@ -16,24 +17,21 @@ bool find_key(const vantel::bson& document, const char* key, bson_iter_t& iter) 
     throw std::invalid_argument(std::string("key ") + key + " has the wrong type");
 }
 
-[[noreturn]] void out_of_range(const char* key) {
-    throw std::invalid_argument(std::string("key ") + key + " is out of range");
-}
-
 bool find_typed(const vantel::bson& document, const char* key, bson_type_t type, bson_iter_t& iter) {
     if (!find_key(document, key, iter)) return false;
     if (bson_iter_type(&iter) != type) wrong_type(key);
     return true;
 }
 
-int32_t within(int32_t value, const char* key, int32_range range) {
-    if (value < range.low || value > range.high) out_of_range(key);
-    return value;
-}
-
-constexpr int32_range PortRange{0, UINT8_MAX};
-
 } // namespace
+
+void check_contract(const char* topic, const vantel::bson& document) {
+    const torbank_contract::command_rule* rule = torbank_contract::find_command(topic);
+    bson_t empty = BSON_INITIALIZER;
+    const bson_t* doc = document.raw() ? document.raw() : &empty;
+    if (std::optional<std::string> refused = torbank_contract::check_document(*rule, *doc))
+        throw std::invalid_argument(*refused);
+}
 
 std::optional<int32_t> optional_int32(const vantel::bson& document, const char* key) {
     bson_iter_t iter;
@@ -59,26 +57,8 @@ int32_t required_int32(const vantel::bson& document, const char* key) {
     return *value;
 }
 
-std::optional<int32_t> optional_int32(const vantel::bson& document, const char* key, int32_range range) {
-    std::optional<int32_t> value = optional_int32(document, key);
-    if (value) within(*value, key, range);
-    return value;
-}
-
-int32_t required_int32(const vantel::bson& document, const char* key, int32_range range) {
-    return within(required_int32(document, key), key, range);
-}
-
-std::optional<double> optional_double(const vantel::bson& document, const char* key, double low, double high) {
-    std::optional<double> value = optional_double(document, key);
-    // Negated so that NaN, which compares false with everything, is refused too; the bounds
-    // are finite, so the infinities are refused by them.
-    if (value && !(*value >= low && *value <= high)) out_of_range(key);
-    return value;
-}
-
 uint8_t required_port(const vantel::bson& document) {
-    return static_cast<uint8_t>(required_int32(document, torbank_keys::command::Port, PortRange));
+    return static_cast<uint8_t>(required_int32(document, torbank_keys::command::Port));
 }
 
 void log_port(uint8_t port) {

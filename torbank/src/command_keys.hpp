@@ -12,30 +12,16 @@
 #include <stdexcept>
 #include <string>
 
-// Highest port each command topic addresses; a higher port is logged and changes nothing.
-constexpr uint8_t LastDigitalPort = 15;
-constexpr uint8_t LastMotorPort = 3;
-constexpr uint8_t LastServoPort = 3;
-
-// Inclusive bounds of an int32 key. A value outside them is refused rather than cut to the
-// width of its register, where it would wrap around or lose its high bits.
-struct int32_range {
-    int32_t low;
-    int32_t high;
-};
+// Checks `document` against the command contract of `topic` (keys, types, ranges, no other
+// keys), throwing the contract's refusal text. The readers below then only read.
+void check_contract(const char* topic, const vantel::bson& document);
 
 std::optional<int32_t> optional_int32(const vantel::bson& document, const char* key);
 std::optional<bool> optional_bool(const vantel::bson& document, const char* key);
 std::optional<double> optional_double(const vantel::bson& document, const char* key);
 int32_t required_int32(const vantel::bson& document, const char* key);
 
-// As above, refused with "key <key> is out of range" outside `range`.
-std::optional<int32_t> optional_int32(const vantel::bson& document, const char* key, int32_range range);
-int32_t required_int32(const vantel::bson& document, const char* key, int32_range range);
-// A double refused as out of range unless it lies within the finite bounds [low, high].
-std::optional<double> optional_double(const vantel::bson& document, const char* key, double low, double high);
-
-// The required "port" of the port-addressed topics: 0 to 255, the ports torbank can name.
+// The required "port" of the port-addressed topics, once the contract passed it.
 uint8_t required_port(const vantel::bson& document);
 
 // Writes "port <n>" to standard output.

@@ -1,18 +1,10 @@
 #include <torbank/commanders.hpp>
+#include <torbank/motor_off.hpp>
 
 #include <coprocessor/register_accessors.hpp>
 #include <vantel/log.hpp>
 
 #include <string>
-
-namespace {
-
-void turn_off_motor(uint8_t port) {
-    set_motor_pwm(port, 0);
-    set_motor_direction(port, 0);
-}
-
-} // namespace
 
 void commanders::commanded(device kind, uint8_t port, uint32_t sender) {
     if (port < Ports) (kind == device::motor ? _motors : _servos)[port] = sender;
@@ -27,7 +19,7 @@ void commanders::node_gone(uint32_t node) {
     std::string stopped;
     for (uint8_t port = 0; port < Ports; ++port) {
         if (_motors[port] == node) {
-            turn_off_motor(port);
+            motor_off(port);
             _motors[port].reset();
             stopped += " motor " + std::to_string(port);
         }

@@ -1,4 +1,5 @@
 #include <torbank/cycle.hpp>
+#include <torbank/leases.hpp>
 #include <torbank/robot_state_bson.hpp>
 #include <torbank/settings.hpp>
 
@@ -6,6 +7,7 @@
 
 #include <vantel/spinner.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 state_cycle::state_cycle(std::shared_ptr<vantel::publisher> states, std::shared_ptr<vantel::publisher> settings,
@@ -27,9 +29,12 @@ void state_cycle::run_once() {
     pause();
 }
 
+// Commands are applied once the pass has delivered them all; leases are ended after them,
+// so a renewal in the same pass keeps its motor going.
 void state_cycle::spin() {
     (void)vantel::spinner::spin_once();
     if (_after_spin) _after_spin();
+    torbank_leases().expire(leases::clock::now());
 }
 
 void state_cycle::publish_settings() {
@@ -39,6 +44,7 @@ void state_cycle::publish_settings() {
 void state_cycle::publish_state() {
     _record.seq = ++_cycles;
     _record.update_count = Private::Pellar::instance()->getUpdateCount();
+    torbank_leases().describe(_record, leases::clock::now());
     (void)_states->publish(vantel::bson(robot_state_to_bson(_record), true));
 }
 
@@ -49,14 +55,18 @@ void state_cycle::check_battery() {
 
 // The settings command may change the delay during spin_once; the pause uses the newest value.
 // A command that arrives during the pause is applied at once; the states keep the delay's
-// schedule.
+// schedule. A lease that runs out during the pause is ended at its deadline.
 void state_cycle::pause() {
     using clock = std::chrono::steady_clock;
     _delay = robot_update_delay;
     if (_delay == 0) return;
     const clock::time_point end = clock::now() + std::chrono::microseconds(cycle_pause(_delay));
     for (clock::time_point now = clock::now(); now < end; now = clock::now()) {
-        if (vantel::spinner::wait_for_work(std::chrono::duration_cast<std::chrono::microseconds>(end - now))) spin();
+        const clock::time_point wake = std::min(end, torbank_leases().next_deadline());
+        if (wake > now
+            && vantel::spinner::wait_for_work(std::chrono::duration_cast<std::chrono::microseconds>(wake - now)))
+            spin();
+        torbank_leases().expire(clock::now());
     }
     _delay = robot_update_delay;
 }

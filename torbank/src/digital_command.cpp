@@ -16,6 +16,7 @@ struct digital_command {
 };
 
 digital_command parse_digital_command(const vantel::bson& document) {
+    check_contract(torbank_keys::topic::SetDigitalState, document);
     digital_command command;
     command.port = required_port(document);
     command.value = optional_bool(document, command_key::Value);
@@ -25,7 +26,6 @@ digital_command parse_digital_command(const vantel::bson& document) {
 
 void apply_digital_command(const digital_command& command) {
     log_port(command.port);
-    if (command.port > LastDigitalPort) return;
     if (command.output) set_digital_direction(command.port, *command.output);
     if (command.value) set_digital_value(command.port, *command.value);
 }

@@ -1,3 +1,4 @@
+#include <torbank/leases.hpp>
 #include <torbank/motion_commands.hpp>
 #include <torbank/safe_state.hpp>
 
@@ -34,7 +35,9 @@ command_refusal motion_commands::take_motor(const command_packet& packet) {
     if (_latch.engaged()) return std::string(EstopEngagedRefusal);
     motor_command command;
     if (command_refusal refusal = parse_into(parse_motor_command, packet.msg, command)) return refusal;
-    if (!late(packet)) _pending.add(command, static_cast<uint32_t>(packet.sender));
+    if (late(packet)) return std::nullopt;
+    _pending.add(command, static_cast<uint32_t>(packet.sender));
+    torbank_leases().commanded(leases::device::motor, packet, leases::clock::now());
     return std::nullopt;
 }
 
@@ -42,7 +45,9 @@ command_refusal motion_commands::take_servo(const command_packet& packet) {
     if (_latch.engaged()) return std::string(EstopEngagedRefusal);
     servo_command command;
     if (command_refusal refusal = parse_into(parse_servo_command, packet.msg, command)) return refusal;
-    if (!late(packet)) _pending.add(command, static_cast<uint32_t>(packet.sender));
+    if (late(packet)) return std::nullopt;
+    _pending.add(command, static_cast<uint32_t>(packet.sender));
+    torbank_leases().commanded(leases::device::servo, packet, leases::clock::now());
     return std::nullopt;
 }
 
@@ -54,11 +59,16 @@ void motion_commands::node_gone(uint32_t node) {
     _table.node_gone(node);
 }
 
+void motion_commands::stopped_everything() {
+    _pending.clear();
+    _table.forget_all();
+}
+
 void motion_commands::estop_state(const vantel::bson& document) {
     switch (_latch.on_state(document)) {
     case estop_latch::change::engaged:
-        _pending.clear();
-        _table.forget_all();
+        stopped_everything();
+        torbank_leases().clear();
         (void)write_safe_state();
         vantel::log::warning("The emergency stop is engaged: motors off, servos disabled; motor and servo "
                              "commands are refused until it is reset");

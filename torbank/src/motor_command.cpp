@@ -8,34 +8,28 @@
 #include <coprocessor/register_map.hpp>
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
 namespace command_key = torbank_keys::command;
 
-// Mode and direction are 2-bit fields of a register shared with the other motors.
-constexpr int32_range MotorFieldRange{0, 3};
-// The goal position register holds the position in ticks times 250 as a signed 32-bit value.
-constexpr int32_t GoalPositionLimit = std::numeric_limits<int32_t>::max() / Private::reg::rev3::UnitsPerTick;
-constexpr int32_range GoalPositionRange{-GoalPositionLimit, GoalPositionLimit};
-// The goal velocity register is signed 16-bit.
-constexpr int32_range GoalVelocityRange{std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()};
+// The contract bounds the goal position so that its register value (250 units a tick) fits.
+static_assert(Private::reg::rev3::UnitsPerTick == 250, "the contract's goal position limit assumes 250 units a tick");
 // Power 100 is the full PWM duty; more saturates there, as the duty itself does.
 constexpr int32_t FullPower = 100;
-constexpr int32_range PowerRange{0, std::numeric_limits<int32_t>::max()};
 
 } // namespace
 
 motor_command parse_motor_command(const vantel::bson& document) {
+    check_contract(torbank_keys::topic::SetMotorState, document);
     motor_command command;
     command.port = required_port(document);
-    command.mode = optional_int32(document, command_key::Mode, MotorFieldRange);
-    command.direction = optional_int32(document, command_key::Direction, MotorFieldRange);
+    command.mode = optional_int32(document, command_key::Mode);
+    command.direction = optional_int32(document, command_key::Direction);
     command.reset_position = optional_bool(document, command_key::ResetPosition);
-    command.position_goal = optional_int32(document, command_key::PositionGoal, GoalPositionRange);
-    command.velocity_goal = optional_int32(document, command_key::VelocityGoal, GoalVelocityRange);
-    command.power = optional_int32(document, command_key::Power, PowerRange);
+    command.position_goal = optional_int32(document, command_key::PositionGoal);
+    command.velocity_goal = optional_int32(document, command_key::VelocityGoal);
+    command.power = optional_int32(document, command_key::Power);
     command.stop = optional_bool(document, command_key::Stop);
     return command;
 }
@@ -45,7 +39,6 @@ motor_command parse_motor_command(const vantel::bson& document) {
 void apply_motor_command(const motor_command& command) {
     const uint8_t port = command.port;
     log_port(port);
-    if (port > LastMotorPort) return;
     if (command.position_goal) set_motor_goal_position(port, *command.position_goal);
     if (command.velocity_goal) set_motor_goal_velocity(port, *command.velocity_goal);
     if (command.power) set_motor_pwm(port, static_cast<uint8_t>(std::min(*command.power, FullPower)));

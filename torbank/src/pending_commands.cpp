@@ -39,19 +39,13 @@ servo_command merge_servo_commands(const servo_command& earlier, const servo_com
 }
 
 void pending_commands::add(const motor_command& command, uint32_t sender) {
-    if (command.port >= Ports) {
-        apply_motor_command(command);
-        return;
-    }
+    if (command.port >= Ports) return; // refused by the contract before; never an index past the end
     std::optional<waiting<motor_command>>& slot = _motors[command.port];
     slot = waiting<motor_command>{slot ? merge_motor_commands(slot->command, command) : command, sender};
 }
 
 void pending_commands::add(const servo_command& command, uint32_t sender) {
-    if (command.port >= Ports) {
-        apply_servo_command(command);
-        return;
-    }
+    if (command.port >= Ports) return; // refused by the contract before; never an index past the end
     std::optional<waiting<servo_command>>& slot = _servos[command.port];
     slot = waiting<servo_command>{slot ? merge_servo_commands(slot->command, command) : command, sender};
 }

@@ -5,14 +5,9 @@
 
 #include <coprocessor/register_accessors.hpp>
 
-#include <limits>
-
 namespace {
 
 namespace gain = torbank_keys::gain;
-
-// Each gain register is signed 16-bit.
-constexpr int32_range GainRange{std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()};
 
 struct pid_command {
     uint8_t port = 0;
@@ -20,10 +15,11 @@ struct pid_command {
 };
 
 int16_t required_gain(const vantel::bson& document, const char* key) {
-    return static_cast<int16_t>(required_int32(document, key, GainRange));
+    return static_cast<int16_t>(required_int32(document, key));
 }
 
 pid_command parse_pid_command(const vantel::bson& document) {
+    check_contract(torbank_keys::topic::SetPidState, document);
     pid_command command;
     command.port = required_port(document);
     command.p = required_gain(document, gain::P);
@@ -37,7 +33,6 @@ pid_command parse_pid_command(const vantel::bson& document) {
 
 void apply_pid_command(const pid_command& c) {
     log_port(c.port);
-    if (c.port > LastMotorPort) return;
     set_motor_pid_gains(c.port, c.p, c.i, c.d, c.pd, c.id, c.dd);
 }
 

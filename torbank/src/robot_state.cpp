@@ -47,6 +47,8 @@ robot_state make_robot_state() {
     s.pid_gains.resize(MotorPorts);
     s.servo_positions.resize(ServoPorts);
     s.servo_enabled.resize(ServoPorts);
+    s.servo_leased.resize(ServoPorts);
+    s.servo_lease_left_ms.resize(ServoPorts);
     return s;
 }
 

@@ -59,6 +59,8 @@ bson_t* motor_document(const motor_state_entry& motor) {
     bson_append_bool(doc, state::Done, -1, motor.done);
     bson_append_bool(doc, state::PidActive, -1, motor.pid_active);
     bson_append_bool(doc, state::Stop, -1, motor.stop);
+    bson_append_bool(doc, state::Leased, -1, motor.leased);
+    bson_append_int32(doc, state::LeaseLeftMs, -1, motor.lease_left_ms);
     return doc;
 }
 
@@ -120,6 +122,8 @@ void append_servos(bson_t* doc, const robot_state& state) {
     bson_t* servos = bson_new();
     append_int32_array(servos, state::Position, state.servo_positions);
     append_bool_array(servos, state::Enabled, state.servo_enabled);
+    append_bool_array(servos, state::Leased, state.servo_leased);
+    append_int32_array(servos, state::LeaseLeftMs, state.servo_lease_left_ms);
     adopt_document(doc, state::ServoStates, servos);
 }
 

@@ -6,22 +6,16 @@
 
 namespace {
 
-// Up to a second per cycle: a longer pause would hold back every command, a stop included.
-constexpr int32_range UpdateDelayRange{0, 1000000};
-// Volts.
-constexpr double LowestThreshold = 0.0;
-constexpr double HighestThreshold = 20.0;
-
 struct settings_command {
     std::optional<double> low_voltage_threshold;
     std::optional<int32_t> update_delay;
 };
 
 settings_command parse_settings_command(const vantel::bson& document) {
+    check_contract(torbank_keys::topic::SetTorbankState, document);
     settings_command command;
-    command.low_voltage_threshold =
-        optional_double(document, torbank_keys::settings::LowVoltageThreshold, LowestThreshold, HighestThreshold);
-    command.update_delay = optional_int32(document, torbank_keys::settings::UpdateDelay, UpdateDelayRange);
+    command.low_voltage_threshold = optional_double(document, torbank_keys::settings::LowVoltageThreshold);
+    command.update_delay = optional_int32(document, torbank_keys::settings::UpdateDelay);
     return command;
 }
 

@@ -1,12 +1,11 @@
 #pragma once
-// The five command topics. Each command first checks every key it knows; a missing required
-// key, a wrong type or a value its register cannot hold as given (no wrap-around, no cut to
-// the low bits) refuses the whole document: nothing is applied and no exchange is made. Only
-// a document that passed every check is applied. Main thread only.
+// The command topics. Each command is first checked whole by the command contract
+// (torbank/command_contract.hpp); a missing required key, a wrong type, a value out of its
+// range (no wrap-around, no cut to the low bits), a port the robot lacks or a key the topic
+// lacks refuses the whole document: nothing is applied and no exchange is made. Only a
+// document that passed every check is applied. Main thread only.
 //
-// Port-addressed commands write "port <n>" to standard output once the document passed,
-// before they look at the range of the port; a port the topic lacks (motor and servo ports
-// 4 to 255, digital ports 16 to 255) then changes nothing. Ports outside 0 to 255 are refused.
+// Port-addressed commands write "port <n>" to standard output once the document passed.
 
 #include <vantel/bson.hpp>
 
@@ -26,14 +25,18 @@ command_refusal apply_set_digital_state(const vantel::bson& document);
 // "robot/set_motor_state": "port" (int32, required), "mode", "direction" (int32, 0 to 3),
 // "reset_position" (bool), "position_goal" (int32 ticks, whose register value, 250 units a
 // tick, fits 32 bits), "velocity_goal" (int32, signed 16-bit range), "power" (int32, 0 or
-// more, 100 and above full), "stop" (bool).
+// more, 100 and above full), "stop" (bool), "lease_ms" (int32, 10 to 10000; see leases).
 command_refusal apply_set_motor_state(const vantel::bson& document);
 // "robot/set_pid_state": "port" and the gains "p", "i", "d", "pd", "id", "dd" (int32 in the
 // signed 16-bit range, all required).
 command_refusal apply_set_pid_state(const vantel::bson& document);
 // "robot/set_servo_state": "port" (int32, required), "position" (int32, 0 or more, 2047 and
-// above the far end), "enabled" (bool).
+// above the far end), "enabled" (bool), "lease_ms" (int32, 10 to 10000; see leases).
 command_refusal apply_set_servo_state(const vantel::bson& document);
+
+// "robot/stop": any document. Every motor off and every servo disabled in one frame, and
+// every lease ended.
+command_refusal apply_stop_everything(const vantel::bson& document);
 
 // Writes a refusal to the error stream as one line; nothing when there is none.
 void report_refusal(const command_refusal& refusal);

@@ -2,7 +2,7 @@
 // The way of a motor or servo command from its arrival to its registers: refused while the
 // emergency stop is engaged, dropped when it arrived too late (command_age), else set aside
 // until the end of the bus pass (pending_commands) and then applied, its sender becoming
-// the port's commander. Main thread only.
+// the port's commander; a command taken renews or ends its lease (leases). Main thread only.
 
 #include <torbank/command_age.hpp>
 #include <torbank/command_handlers.hpp>
@@ -27,6 +27,8 @@ public:
     void apply();
     // Stops what the node commanded and forgets what it sent.
     void node_gone(uint32_t node);
+    // After "robot/stop" wrote the safe state: nothing waits, nobody commands anything.
+    void stopped_everything();
     // "robot/estop" and "robot/estop_reset". Engaging writes the safe state at once.
     void estop_state(const vantel::bson& document);
     void estop_reset();

@@ -22,7 +22,7 @@ class pending_commands {
 public:
     static constexpr int Ports = 4;
 
-    // A command for a port the robot lacks is applied at once: it only logs its port.
+    // The contract has refused commands for ports the robot lacks.
     void add(const motor_command& command, uint32_t sender);
     void add(const servo_command& command, uint32_t sender);
     // Applies every waiting command, motors first, and makes each one's sender the

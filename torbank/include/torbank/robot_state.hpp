@@ -15,6 +15,8 @@ struct motor_state_entry {
     bool done = false;
     bool pid_active = false;
     bool stop = false;
+    bool leased = false;       // a lease keeps it going (see leases)
+    int32_t lease_left_ms = 0; // until that lease runs out; 0 when not leased
 };
 
 struct pid_state_entry {
@@ -37,6 +39,8 @@ struct robot_state {
     std::vector<motor_state_entry> motors;
     std::vector<uint16_t> servo_positions;
     std::vector<bool> servo_enabled;
+    std::vector<bool> servo_leased;
+    std::vector<int32_t> servo_lease_left_ms;
     std::vector<pid_state_entry> pid_gains;
     int64_t seq = 0;
     int64_t update_count = 0;

@@ -14,6 +14,7 @@ constexpr const char* SetMotorState = "robot/set_motor_state";
 constexpr const char* SetPidState = "robot/set_pid_state";
 constexpr const char* SetServoState = "robot/set_servo_state";
 constexpr const char* CommandErrors = "torbank/command_errors";
+constexpr const char* Stop = "robot/stop";
 // The latching emergency stop: pellar-estop's state, and the command that releases it.
 constexpr const char* Estop = "robot/estop";
 constexpr const char* EstopReset = "robot/estop_reset";
@@ -50,6 +51,8 @@ constexpr const char* PidActive = "pid_active";
 constexpr const char* Stop = "stop";
 constexpr const char* ServoStates = "servo_states";
 constexpr const char* Enabled = "enabled";
+constexpr const char* Leased = "leased";             // motor entries and the servo array
+constexpr const char* LeaseLeftMs = "lease_left_ms"; // motor entries and the servo array
 constexpr const char* PidStates = "pid_states";
 constexpr const char* PidState = "pid_state";
 constexpr const char* Seq = "seq";
@@ -89,6 +92,7 @@ constexpr const char* Power = "power";
 constexpr const char* Stop = "stop";
 constexpr const char* Position = "position"; // servo
 constexpr const char* Enabled = "enabled";   // servo
+constexpr const char* LeaseMs = "lease_ms";  // motor and servo
 } // namespace command
 
 // pellar-estop's state on topic::Estop: {"engaged": bool, "since": double}, "since" the
