@@ -45,8 +45,10 @@ test('the emergency stop and pellar-run', async (t) => {
     fs.writeSync(writer, pressRecord());
     const record = await runner.waitEnded(started.id);
     assert.equal(record.signal, 'SIGINT');
-    assert.equal(record.status, 'killed');
+    // "stopped" when the runner has heard a latching monitor say engaged first.
+    assert.ok(['killed', 'stopped'].includes(record.status), record.status);
     await waitFor(() => robotStill(robot), 5000, () => 'the robot still after the press');
+    await monitor.stop();
   });
 
   await t.test('while robot/estop says engaged, Run is refused and a running program stops', async () => {
@@ -56,6 +58,8 @@ test('the emergency stop and pellar-run', async (t) => {
     const publish = (engaged) => node.publish('robot/estop', { engaged, since: engaged ? Date.now() / 1000 : 0 });
     const estopIs = async (engaged) => (await runner.call('GET', 'state')).estop.engaged === engaged;
 
+    // A latching monitor may have left it engaged; this test speaks for the button from here.
+    await waitFor(async () => { publish(false); return estopIs(false); }, 10000, () => 'the runner to hear a release');
     const started = await runner.call('POST', 'run/forever.c');
     await runner.waitOutput(started.id, /driving/);
     // The runner may join the bus after this node: publish until it has heard.
