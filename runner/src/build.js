@@ -9,6 +9,8 @@ const path = require('node:path');
 
 // The name pellar-estop looks for; the executable's own name, so the comm matches too.
 const PROGRAM_NAME = 'trelby_user_program';
+// Builds kept, the least recently used going first.
+const KEPT_BUILDS = 50;
 const LINE_OUTPUT = path.join(__dirname, '..', 'lib', 'line_output.c');
 const DIAGNOSTIC = /^(.*?):(\d+):(\d+): (error|warning|fatal error|note): (.*)$/;
 
@@ -59,7 +61,11 @@ class Builder {
       .digest('hex').slice(0, 32);
     const dir = path.join(this.cacheDir, hash);
     const executable = path.join(dir, PROGRAM_NAME);
-    if (fs.existsSync(executable)) return { ok: true, executable, cached: true, output: '', diagnostics: [], ms: Date.now() - started };
+    if (fs.existsSync(executable)) {
+      const now = new Date();
+      fs.utimesSync(dir, now, now);
+      return { ok: true, executable, cached: true, output: '', diagnostics: [], ms: Date.now() - started };
+    }
 
     const scratch = fs.mkdtempSync(path.join(this.cacheDir, 'building-'));
     try {
@@ -78,10 +84,18 @@ class Builder {
       } catch (e) {
         if (!fs.existsSync(executable)) throw e;
       }
+      this._prune();
       return { ok: true, executable, cached: false, output: text, diagnostics: found, ms };
     } finally {
       fs.rmSync(scratch, { recursive: true, force: true });
     }
+  }
+
+  _prune() {
+    const builds = fs.readdirSync(this.cacheDir).filter((name) => /^[0-9a-f]{32}$/.test(name))
+      .map((name) => ({ name, used: fs.statSync(path.join(this.cacheDir, name)).mtimeMs }))
+      .sort((a, b) => b.used - a.used);
+    for (const { name } of builds.slice(KEPT_BUILDS)) fs.rmSync(path.join(this.cacheDir, name), { recursive: true, force: true });
   }
 }
 
