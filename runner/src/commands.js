@@ -146,8 +146,9 @@ async function runFile(settings, file) {
     if (!kill) kill = setTimeout(() => killGroup(child.pid), settings.graceMs);
   };
   for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, () => forward(signal));
-  const { code, signal } = await ended;
+  const { code, signal, error } = await ended;
   clearTimeout(kill);
+  if (error) throw new Error(`cannot start ${file}: ${error.message}`);
   if (signal) return 128 + os.constants.signals[signal];
   return code;
 }

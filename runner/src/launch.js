@@ -104,7 +104,7 @@ function killGroup(pgid) {
 }
 
 // Starts the program; `output` gets its streams. Resolves `ended` with { code, signal } once
-// the program has ended and nothing of its group is left.
+// the program has ended and what else of its group was left is killed.
 function launch({ kind, file, cwd, env, user, foreground = false }, output) {
   const [command, args] = commandFor(kind, file);
   const child = spawn(command, args, {
@@ -120,8 +120,9 @@ function launch({ kind, file, cwd, env, user, foreground = false }, output) {
     child.stdout.setEncoding('utf8').on('data', (d) => output.add('out', d));
     child.stderr.setEncoding('utf8').on('data', (d) => output.add('err', d));
   }
-  const ended = new Promise((resolve, reject) => {
-    child.once('error', reject);
+  // Resolves, never rejects: a program that could not start resolves with its error.
+  const ended = new Promise((resolve) => {
+    child.once('error', (error) => resolve({ code: null, signal: null, error }));
     child.once('exit', (code, signal) => {
       // Children it left behind go with it.
       killGroup(child.pid);

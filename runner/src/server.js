@@ -73,7 +73,13 @@ class Server {
     // The raw path: a URL parser would resolve "..", which is a name to refuse here.
     const pathname = req.url.split('?')[0];
     const route = pathname.startsWith(`${API}/`) ? pathname.slice(API.length + 1).split('/') : [];
-    const [what, arg, ...rest] = route.map(decodeURIComponent);
+    let parts;
+    try {
+      parts = route.map(decodeURIComponent);
+    } catch (e) {
+      throw new ProgramError('the address is not well formed');
+    }
+    const [what, arg, ...rest] = parts;
     const is = (method, name, args = 0) => req.method === method && what === name && (args ? arg !== undefined : arg === undefined) && rest.length === 0;
     const runner = this._runner;
 

@@ -35,6 +35,7 @@ test('pellar-run', async (t) => {
       ['.hidden.c', /cannot start with "."/],
       ['a..b.c', /letters, digits/],
       ['nul%00.c', /NUL/],
+      ['bad%E0%A4%A.c', /not well formed/],
       [`${'x'.repeat(99)}.c`, /at most 100 bytes/],
       ['-o.c', /letters, digits/],
       ['script.sh', /ending in .c or .js/],
@@ -84,6 +85,19 @@ int main(void) {
     assert.equal(second.build.cached, true);
     const listed = (await runner.call('GET', 'programs')).find((p) => p.name === 'hello.c');
     assert.equal(listed.lastRun.id, second.id);
+  });
+
+  await t.test('both templates run to their end against the simulator', async () => {
+    for (const kind of ['c', 'js']) {
+      const { source } = await runner.call('GET', `templates/${kind}`);
+      await runner.call('PUT', `programs/template.${kind}`, source);
+      const record = await runner.runToEnd(`template.${kind}`);
+      const printed = record.output.filter((l) => l.stream === 'out').map((l) => l.text);
+      assert.equal(record.exitCode, 0, `${kind}: ${JSON.stringify(record.output)}`);
+      assert.ok(printed.filter((l) => /^motor 0 at \d+$/.test(l)).length >= 2, `${kind}: ${printed}`);
+      assert.ok(printed.includes('done'), kind);
+    }
+    await waitFor(() => robotStill(robot), 5000, () => 'the robot still after the templates');
   });
 
   await t.test('a compile error is recorded with its line, under the program name', async () => {
