@@ -39,6 +39,7 @@
   let open = null; // name of the program in the editor
   let saved = '';
   let shownRun = null; // id of the run whose output the console shows
+  let shownRunning = false; // whether a program runs, as the last event said
   let marked = [];
   let pending = [];
 
@@ -190,6 +191,7 @@
   }
 
   function onRunChanged(run) {
+    shownRunning = !run.ended;
     if (run.id !== shownRun && !run.ended) showRun(run);
     if (run.id === shownRun) $('program-console-title').textContent = `output of run #${run.id} (${run.name}): ${describe(run)}`;
     if (run.ended) {
@@ -209,6 +211,7 @@
     events.addEventListener('state', (e) => {
       const state = JSON.parse(e.data);
       showEstop(state.estop);
+      shownRunning = Boolean(state.running);
       if (state.running) showRun(state.running);
     });
     events.addEventListener('run', (e) => onRunChanged(JSON.parse(e.data)));
@@ -239,7 +242,11 @@
   };
   $('program-save').onclick = () => save().then(() => say(`${open} saved`), (e) => say(e.message, true));
   $('program-run').onclick = run;
-  $('program-stop').onclick = () => call('POST', 'stop').then((r) => say(`run #${r.id} ${describe(r)}`), (e) => say(e.message, true));
+  const stopProgram = () => call('POST', 'stop').then((r) => say(`run #${r.id} ${describe(r)}`), (e) => say(e.message, true));
+  $('program-stop').onclick = stopProgram;
+  // The page's STOP also ends the running program, which would otherwise drive on.
+  const pageStop = document.getElementById('stop');
+  if (pageStop) pageStop.addEventListener('click', () => { if (shownRunning) stopProgram(); });
   listen();
   refreshPrograms().catch((e) => say(e.message, true));
   refreshHistory().catch(() => {});

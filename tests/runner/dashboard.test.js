@@ -83,6 +83,12 @@ test('the Programs panel', async (t) => {
     await waitFor(async () => (await text('motor-0-pwm')) === '0', 5000, () => 'PWM 0 on the page');
     assert.ok(await robotStill(robot));
     await waitFor(async () => /square\.c stopped by SIGINT \(user\)/.test(await text('run-history')), 5000, () => 'the run in the history');
+    // The page's STOP ends a running program too.
+    await page.click('#program-run');
+    await waitFor(async () => /driving/.test(await consoleText()), 10000, () => 'driving again');
+    await page.click('#stop');
+    await waitFor(async () => (await runner.call('GET', 'state')).running === null, 10000, () => 'the program ended by STOP');
+    await waitFor(() => robotStill(robot), 5000, () => 'the robot still after STOP');
     // The history keeps the output of earlier runs.
     await page.locator('#run-history li', { hasText: 'exited (0)' }).first().click();
     await waitFor(async () => /done/.test(await consoleText()), 5000, () => 'the first run\'s output');
