@@ -6,6 +6,7 @@ const path = require('node:path');
 const { Runner } = require('./runner');
 const { Server } = require('./server');
 const { Builder } = require('./build');
+const { Cgroups } = require('./cgroup');
 const { watchEstop } = require('./estop_watch');
 const { launch, lookUser, programEnv, signalGroup, killGroup } = require('./launch');
 const { request, events } = require('./client');
@@ -26,9 +27,11 @@ function programUser(name) {
 }
 
 async function serve(settings, socket, userName) {
-  const runner = new Runner({ ...settings, user: programUser(userName) });
+  const cgroups = Cgroups.setup(log);
+  const runner = new Runner({ ...settings, user: programUser(userName), cgroups });
   const recovered = await runner.recover();
   if (recovered) log(`run ${recovered.id} (${recovered.name}): ${recovered.note}`);
+  if (cgroups) cgroups.removeStale();
   const server = new Server(runner, log);
   await server.listen(socket);
   runner.on('run', (run) => {
@@ -44,6 +47,7 @@ async function serve(settings, socket, userName) {
       if (runner.status().running) await runner.stop('runner stop').catch(() => {});
       unwatch();
       await server.close();
+      if (cgroups) cgroups.close();
       resolve();
     };
     for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => end(signal));

@@ -87,11 +87,12 @@ function groupMembers(pgid) {
   return members;
 }
 
-// SIGKILL to every member of the group but the guard, again until none is left (a member
-// may fork while it is being looked for).
-function killGroup(pgid) {
+// SIGKILL to every member of the group (and of the run's cgroup, when it has one) but the
+// guard, again until none is left (a member may fork while it is being looked for).
+function killGroup(pgid, cgroup = null) {
   for (let pass = 0; pass < 50; ++pass) {
-    const targets = groupMembers(pgid).filter((pid) => !isGuard(pid));
+    const members = new Set([...(pgid ? groupMembers(pgid) : []), ...(cgroup ? cgroup.members() : [])]);
+    const targets = [...members].filter((pid) => !isGuard(pid));
     if (targets.length === 0) return;
     for (const pid of targets) {
       try {
@@ -105,9 +106,10 @@ function killGroup(pgid) {
 
 // Starts the program; `output` gets its streams. Resolves `ended` with { code, signal } once
 // the program has ended and what else of its group was left is killed.
-function launch({ kind, file, cwd, env, user, foreground = false }, output) {
+// `fork(spawn)` runs the spawn itself, so that a caller may hold it inside a cgroup.
+function launch({ kind, file, cwd, env, user, foreground = false, fork = (spawnIt) => [spawnIt(), null] }, output) {
   const [command, args] = commandFor(kind, file);
-  const child = spawn(command, args, {
+  const [child, cgroup] = fork(() => spawn(command, args, {
     cwd,
     env,
     // Its own group also in the foreground: the terminal's Ctrl-C reaches the front end,
@@ -115,7 +117,7 @@ function launch({ kind, file, cwd, env, user, foreground = false }, output) {
     detached: true,
     stdio: foreground ? 'inherit' : ['ignore', 'pipe', 'pipe'],
     ...(user ? { uid: user.uid, gid: user.gid } : {}),
-  });
+  }));
   if (!foreground) {
     child.stdout.setEncoding('utf8').on('data', (d) => output.add('out', d));
     child.stderr.setEncoding('utf8').on('data', (d) => output.add('err', d));
@@ -125,11 +127,11 @@ function launch({ kind, file, cwd, env, user, foreground = false }, output) {
     child.once('error', (error) => resolve({ code: null, signal: null, error }));
     child.once('exit', (code, signal) => {
       // Children it left behind go with it.
-      killGroup(child.pid);
+      killGroup(child.pid, cgroup);
       resolve({ code, signal });
     });
   });
-  return { child, ended };
+  return { child, ended, cgroup };
 }
 
 module.exports = { launch, lookUser, programEnv, startTicks, signalGroup, groupAlive, killGroup, isGuard, groupMembers };

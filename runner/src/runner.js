@@ -10,6 +10,7 @@ const { Programs, ProgramError, checkName } = require('./programs');
 const { Builder } = require('./build');
 const { Output } = require('./output');
 const { Records } = require('./records');
+const { Cgroups, RunCgroup } = require('./cgroup');
 const { launch, programEnv, startTicks, signalGroup, killGroup, groupMembers, isGuard } = require('./launch');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -31,6 +32,7 @@ class Runner extends EventEmitter {
     this.estop = { engaged: false, since: 0 };
     this._currentFile = path.join(settings.dataDir, 'runs', 'current');
     this._current = null;
+    this.cgroups = settings.cgroups || null;
   }
 
   // A program left running by an earlier runner that died is stopped, and its record says so.
@@ -42,9 +44,13 @@ class Runner extends EventEmitter {
       return null;
     }
     const record = this.records.get(left.id) || { id: left.id, name: left.name, started: left.started };
-    const programLeft = () => groupMembers(left.pid).some((pid) => !isGuard(pid));
-    const alive = startTicks(left.pid) === left.ticks && programLeft();
-    if (alive) await this._stopGroup(left.pid, () => !programLeft());
+    const cgroup = left.cgroup ? new RunCgroup(left.cgroup) : null;
+    // The group is the program's only while its leader is the same process (pids are reused).
+    const pgid = startTicks(left.pid) === left.ticks ? left.pid : null;
+    const leftovers = () => [...(pgid ? groupMembers(pgid) : []), ...(cgroup ? cgroup.members() : [])].filter((pid) => !isGuard(pid));
+    const alive = leftovers().length > 0;
+    if (alive) await this._stopGroup(pgid, cgroup, () => leftovers().length === 0);
+    if (cgroup) cgroup.remove();
     Object.assign(record, {
       status: 'stopped',
       stoppedBy: 'runner restart',
@@ -99,14 +105,20 @@ class Runner extends EventEmitter {
       const file = kind === 'c' ? await this._build(current, source) : source;
       if (!file) return this._finish(current, finished);
       if (current.cancelled) return this._finish(current, finished, { status: 'stopped' });
-      const { child, ended } = launch({ kind, file, cwd: this.programs.dir, user: this.settings.user, env: programEnv({
-        spiDevice: this.settings.spiDevice, busPort: this.settings.busPort, home: this.settings.user && this.settings.user.home }) }, output);
+      const env = programEnv({ spiDevice: this.settings.spiDevice, busPort: this.settings.busPort,
+        home: this.settings.user && this.settings.user.home });
+      const fork = this.cgroups ? (spawnIt) => this.cgroups.forkInto(record.id, spawnIt) : undefined;
+      const spawnedAt = Date.now();
+      const { child, ended, cgroup } = launch({ kind, file, cwd: this.programs.dir, user: this.settings.user, env, fork }, output);
+      current.cgroup = cgroup;
+      record.cgroup = Boolean(cgroup);
       await new Promise((resolve, reject) => child.once('spawn', resolve).once('error', reject));
       current.pid = child.pid;
       record.pid = child.pid;
-      record.started = Date.now();
+      record.started = spawnedAt;
       record.status = 'running';
-      fs.writeFileSync(this._currentFile, JSON.stringify({ id: record.id, name, started: record.started, pid: child.pid, ticks: startTicks(child.pid) }));
+      fs.writeFileSync(this._currentFile, JSON.stringify({ id: record.id, name, started: record.started, pid: child.pid,
+        ticks: startTicks(child.pid), cgroup: current.cgroup && current.cgroup.dir }));
       this.records.save({ ...record, output: [] });
       this._changed(record);
       ended.then(({ code, signal }) => {
@@ -138,6 +150,7 @@ class Runner extends EventEmitter {
     else if (record.signal) output.note(`ended by ${record.signal} after ${record.ms} ms`);
     this.records.save({ ...record, output: output.lines });
     if (current.pid) fs.rmSync(this._currentFile, { force: true });
+    if (current.cgroup) current.cgroup.remove();
     this._current = null;
     this._changed(record);
     finished(summary(record));
@@ -151,7 +164,7 @@ class Runner extends EventEmitter {
     if (current.record.stoppedBy === null) current.record.stoppedBy = by;
     if (current.pid) {
       signalGroup(current.pid, 'SIGINT');
-      const kill = setTimeout(() => killGroup(current.pid), this.settings.graceMs);
+      const kill = setTimeout(() => killGroup(current.pid, current.cgroup), this.settings.graceMs);
       const record = await current.done;
       clearTimeout(kill);
       return record;
@@ -160,11 +173,11 @@ class Runner extends EventEmitter {
     return current.done;
   }
 
-  // For a group that is not our child: polls until `gone()`.
-  async _stopGroup(pgid, gone) {
-    signalGroup(pgid, 'SIGINT');
+  // For a program that is not our child: polls until `gone()`.
+  async _stopGroup(pgid, cgroup, gone) {
+    if (pgid) signalGroup(pgid, 'SIGINT');
     for (const deadline = Date.now() + this.settings.graceMs; Date.now() < deadline && !gone();) await sleep(20);
-    killGroup(pgid);
+    killGroup(pgid, cgroup);
     for (const deadline = Date.now() + 2000; Date.now() < deadline && !gone();) await sleep(20);
   }
 

@@ -154,6 +154,23 @@ setTimeout(() => { console.log('bye'); node.stop(); }, 300);
     assert.match(await runner.refusal('POST', 'stop'), /no program is running/);
   });
 
+  await t.test('a child that left the program\'s process group ends with it where the run has a cgroup', async (t2) => {
+    runner.write('escapes.c', driving(`pid_t child = fork();
+    if (child == 0) { setsid(); for (;;) pause(); }
+    printf("child %d\\n", (int)child);
+    return 0;`));
+    const started = await runner.call('POST', 'run/escapes.c');
+    const record = await runner.waitEnded(started.id);
+    const child = Number(/child (\d+)/.exec(record.output.map((l) => l.text).join('\n'))[1]);
+    if (!record.cgroup) {
+      process.kill(child, 'SIGKILL');
+      t2.skip('no writable cgroup2 hierarchy here: only the process group is followed');
+      return;
+    }
+    await waitFor(() => !alive(child), 5000, () => `the child ${child} that called setsid() to end`);
+    await waitFor(() => robotStill(robot), 5000, () => 'the robot still');
+  });
+
   await t.test('a start while a program runs is refused, and the first runs on', async () => {
     runner.write('first.c', driving('for (;;) usleep(10000);'));
     const first = await runner.call('POST', 'run/first.c');
