@@ -99,4 +99,4 @@ class Builder {
   }
 }
 
-module.exports = { Builder, PROGRAM_NAME, diagnostics };
+module.exports = { Builder, PROGRAM_NAME };

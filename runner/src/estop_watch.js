@@ -32,4 +32,4 @@ function watchEstop(runner, log) {
   };
 }
 
-module.exports = { watchEstop, ESTOP_TOPIC };
+module.exports = { watchEstop };

@@ -55,10 +55,6 @@ function signalGroup(pgid, signal) {
   }
 }
 
-function groupAlive(pgid) {
-  return signalGroup(pgid, 0);
-}
-
 // libpellar's guard lives in the program's group and turns the motors off once the program
 // is gone, so a kill of the group spares it: an executable named pellar-guard that the
 // program's user cannot have made (it belongs to root or to the runner's own user).
@@ -134,4 +130,4 @@ function launch({ kind, file, cwd, env, user, foreground = false, fork = (spawnI
   return { child, ended, cgroup };
 }
 
-module.exports = { launch, lookUser, programEnv, startTicks, signalGroup, groupAlive, killGroup, isGuard, groupMembers };
+module.exports = { launch, lookUser, programEnv, startTicks, signalGroup, killGroup, isGuard, groupMembers };

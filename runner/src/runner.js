@@ -110,10 +110,11 @@ class Runner extends EventEmitter {
       const fork = this.cgroups ? (spawnIt) => this.cgroups.forkInto(record.id, spawnIt) : undefined;
       const spawnedAt = Date.now();
       const { child, ended, cgroup } = launch({ kind, file, cwd: this.programs.dir, user: this.settings.user, env, fork }, output);
+      // The pid at once, so that a stop before the spawn is confirmed reaches the program.
+      current.pid = child.pid;
       current.cgroup = cgroup;
       record.cgroup = Boolean(cgroup);
       await new Promise((resolve, reject) => child.once('spawn', resolve).once('error', reject));
-      current.pid = child.pid;
       record.pid = child.pid;
       record.started = spawnedAt;
       record.status = 'running';
