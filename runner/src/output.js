@@ -2,7 +2,7 @@
 // A run's output, line by line with time stamps. A program that prints faster than a person
 // can read loses lines (counted, and the count shown where they were), so neither the
 // runner's memory nor a dashboard drowns; the record keeps only the newest lines.
-const MAX_LINE_BYTES = 4096;
+const MAX_LINE_CHARS = 4096;
 
 class Output {
   // onLine(line) hears every kept line; limits: { keep, linesPerSecond, bytesPerSecond }.
@@ -24,9 +24,9 @@ class Output {
   add(stream, chunk) {
     let text = this._partial[stream] + chunk;
     for (let end; (end = text.indexOf('\n')) >= 0; text = text.slice(end + 1)) this._line(stream, text.slice(0, end));
-    while (text.length > MAX_LINE_BYTES) {
-      this._line(stream, text.slice(0, MAX_LINE_BYTES));
-      text = text.slice(MAX_LINE_BYTES);
+    while (text.length > MAX_LINE_CHARS) {
+      this._line(stream, text.slice(0, MAX_LINE_CHARS));
+      text = text.slice(MAX_LINE_CHARS);
     }
     this._partial[stream] = text;
   }

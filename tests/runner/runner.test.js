@@ -219,6 +219,21 @@ int main(void) {
     runner = await Runner.start(robot);
   });
 
+  await t.test('a runner told to stop stops its program first and records why', async () => {
+    runner.write('until-told.c', driving('for (;;) usleep(10000);'));
+    const started = await runner.call('POST', 'run/until-told.c');
+    await runner.waitOutput(started.id, /driving/);
+    const { pid } = (await runner.call('GET', 'state')).running;
+    runner.daemon.child.kill('SIGTERM');
+    assert.equal((await runner.daemon.exited).code, 0);
+    assert.equal(alive(pid), false);
+    await runner.restart();
+    const record = await runner.call('GET', `runs/${started.id}`);
+    assert.equal(record.stoppedBy, 'runner stop');
+    assert.equal(record.signal, 'SIGINT');
+    await waitFor(() => robotStill(robot), 5000, () => 'the robot still');
+  });
+
   await t.test('a runner that dies while a program runs stops it when it starts again, and says so', async () => {
     runner.write('orphan.c', driving('for (;;) usleep(10000);'));
     const started = await runner.call('POST', 'run/orphan.c');
