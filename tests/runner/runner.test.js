@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { waitFor } = require('../node_vantel/support');
 const { Runner, robotStill, driving, startAll } = require('./fixture');
+const { TOKEN } = require('../bridge/robot');
 
 function alive(pid) {
   try {
@@ -26,7 +27,18 @@ test('pellar-run', async (t) => {
     if (runner) await runner.stop();
     await robot.stop();
   });
+  const throughBridge = (route) => fetch(`http://${robot.address}/programs/api/${route}`, { headers: { Authorization: `Bearer ${TOKEN}` } });
+  const absent = await throughBridge('state');
+  assert.equal(absent.status, 502);
+  assert.deepEqual(await absent.json(), { error: 'pellar-run is not running' });
   runner = await Runner.start(robot);
+
+  await t.test('the bridge forwards to the runner behind its token', async () => {
+    const answer = await throughBridge('state');
+    assert.equal(answer.status, 200);
+    assert.deepEqual(await answer.json(), { running: null, estop: { engaged: false, since: 0 } });
+    assert.equal((await fetch(`http://${robot.address}/programs/api/state`)).status, 403);
+  });
 
   await t.test('bad names and sources are refused with a reason', async () => {
     const cases = [
