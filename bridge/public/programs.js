@@ -138,10 +138,13 @@
     }
   }
 
-  // Output lines are gathered and shown once a frame, so a flood cannot freeze the page.
+  // Output lines are gathered and shown once a frame, so a flood cannot freeze the page; a
+  // hidden page, which gets no frames, keeps only what the console would show.
   function appendLines(lines) {
+    const first = pending.length === 0;
     pending.push(...lines);
-    if (pending.length === lines.length) requestAnimationFrame(flush);
+    if (pending.length > MAX_CONSOLE_LINES) pending.splice(0, pending.length - MAX_CONSOLE_LINES);
+    if (first) requestAnimationFrame(flush);
   }
 
   function flush() {
