@@ -215,6 +215,13 @@ int main(void) {
     assert.equal(record.output.filter((l) => l.stream === 'out').at(-1).text, 'last');
   });
 
+  await t.test('a line without an end is cut into pieces and kept when the program ends', async () => {
+    runner.write('long.c', '#include <stdio.h>\n#include <string.h>\nint main(void) {\n'
+      + '    static char text[10001];\n    memset(text, \'x\', 10000);\n    fputs(text, stdout);\n    return 0;\n}\n');
+    const record = await runner.runToEnd('long.c');
+    assert.deepEqual(record.output.filter((l) => l.stream === 'out').map((l) => l.text.length), [4096, 4096, 1808]);
+  });
+
   await t.test('a compiler that hangs is stopped at its time limit', async () => {
     const hanging = path.join(robot.runDir, 'hanging-cc');
     fs.writeFileSync(hanging, '#!/bin/sh\nexec sleep 30\n', { mode: 0o755 });
