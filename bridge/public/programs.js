@@ -207,6 +207,8 @@
 
   function showEstop(estop) {
     $('program-estop').hidden = !estop.engaged;
+    const since = estop.since ? ` since ${new Date(estop.since * 1000).toLocaleTimeString()}` : '';
+    $('program-estop').textContent = `EMERGENCY STOP ENGAGED${since}: programs cannot run until it is reset`;
   }
 
   function listen() {
