@@ -17,7 +17,7 @@ test -x "$(dirname "$libpellar")/pellar/pellar-guard"
 test -x "$prefix/bin/vantel-mqtt"
 test -f "$prefix/share/vantel-mqtt/vantel-mqtt.yaml"
 for world in arena maze track; do test -f "$prefix/share/pellar-sim/worlds/$world.yaml"; done
-for unit in vanteld torbank pellar-estop vantel-mqtt; do
+for unit in vanteld torbank pellar-estop vantel-mqtt pellar-run; do
   test -f "$prefix/lib/systemd/system/$unit.service"
 done
 # The bridge runs from its installed packages and finds the add-on installed beside it.
@@ -25,6 +25,7 @@ if [ -e "$prefix/bin/vantel-bridge" ]; then
   "$prefix/bin/vantel-bridge" --help > /dev/null
   bridge_src=$(dirname "$(readlink -f "$prefix/bin/vantel-bridge")")/../src
   node -e "require.resolve('node_vantel', { paths: [process.argv[1]] })" "$bridge_src"
+  "$prefix/bin/pellar-run" --help > /dev/null
 fi
 export CMAKE_PREFIX_PATH="$prefix"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig:$prefix/lib/$(gcc -print-multiarch)/pkgconfig"

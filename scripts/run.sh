@@ -28,7 +28,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 # Progress lines on the terminal, everything in the build log.
 echo "Building (full output in $logs/build.log)"
-if ! cmake --build "$build" -j"$(nproc)" --target vanteld pellar-sim torbank vantel_tool node_vantel torbank_contract_file \
+if ! cmake --build "$build" -j"$(nproc)" --target vanteld pellar-sim torbank vantel_tool node_vantel torbank_contract_file pellar \
   2>&1 | tee "$logs/build.log" | { grep --line-buffered -E '^\[ *[0-9]+%\] (Building|Linking)' || true; }; then
   tail -n 30 "$logs/build.log" >&2
   exit 1
@@ -70,16 +70,26 @@ for _ in $(seq 100); do [ -S "$run/spi.sock" ] && break; sleep 0.05; done
 PELLAR_SPI_DEVICE="$run/spi.sock" "$build/torbank/torbank" > >(prefixed torbank) 2>&1 &
 pids+=($!)
 
-NODE_VANTEL_BINARY="$build/node_vantel/node_vantel.node" VANTEL_COMMAND_CONTRACT="$build/torbank/command_contract.json" \
+# The program runner: programs kept in $build/pellar-run, built against this tree's libpellar;
+# as root it runs them as nobody, who must reach the simulator's socket.
+export PELLAR_RUN_SOCKET="$run/pellar-run.sock" NODE_VANTEL_BINARY="$build/node_vantel/node_vantel.node"
+runner_user=()
+if [ "$(id -u)" = 0 ]; then runner_user=(--user nobody); chmod 755 "$run"; chmod 777 "$run/spi.sock"; fi
+PELLAR_SPI_DEVICE="$run/spi.sock" PKG_CONFIG_PATH="$build/runner/pkgconfig" NODE_PATH="$root" \
+  node "$root/runner/bin/pellar-run" serve --data-dir "$build/pellar-run" "${runner_user[@]}" > >(prefixed pellar-run) 2>&1 &
+pids+=($!)
+
+VANTEL_COMMAND_CONTRACT="$build/torbank/command_contract.json" \
   node "$root/bridge/bin/vantel-bridge" "${bridge_args[@]}" \
   > >(prefixed bridge) 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do (exec 3<>/dev/tcp/"${bridge_listen%:*}"/"${bridge_listen##*:}") 2>/dev/null && break; sleep 0.05; done
 
-echo "Running: vanteld on 127.0.0.1:$port, pellar-sim on $run/spi.sock, torbank, vantel-bridge."
+echo "Running: vanteld on 127.0.0.1:$port, pellar-sim on $run/spi.sock, torbank, pellar-run, vantel-bridge."
 echo "Dashboard: http://$bridge_listen/   (Foxglove: open a connection to ws://$bridge_listen)"
 echo "World: $world   (PELLAR_WORLD=sim/worlds/maze.yaml or track.yaml picks another)"
-echo "Logs: $logs/{vanteld,sim,torbank,bridge}.log"
+echo "Logs: $logs/{vanteld,sim,torbank,pellar-run,bridge}.log"
+echo "Programs: the dashboard's Programs panel, or PELLAR_RUN_SOCKET=$PELLAR_RUN_SOCKET node $root/runner/bin/pellar-run list"
 echo "Try in another shell (motor 0 forward for 3 s):"
 echo "  $build/tools/vantel pub robot/set_motor_state '{\"port\": 0, \"power\": 50, \"direction\": 2}' -n 30"
 "$build/tools/vantel" echo robot/robot_states 2>/dev/null > >(node "$root/scripts/show_state.js") &

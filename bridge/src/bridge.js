@@ -13,6 +13,7 @@ const { toJsonValue, stampNanoseconds } = require('./json_document');
 const { serveFile } = require('./static_files');
 const { WorldChannels } = require('./world_channels');
 const { WORLD_COMMAND_TOPICS, convertWorldCommand } = require('./world_schemas');
+const { ProgramsProxy } = require('./programs_proxy');
 
 const PUBLISHABLE = [...COMMAND_TOPICS, ...WORLD_COMMAND_TOPICS];
 
@@ -28,6 +29,7 @@ class Bridge {
     this._dropAfterMs = dropAfterMs;
     this._maxBuffered = maxBufferedBytes;
     this._log = log;
+    this._programs = new ProgramsProxy();
     this._channels = new Map(); // topic -> channel id
     this._subscribed = new Set(); // channel ids some client subscribes to
     this._links = new Set();
@@ -81,6 +83,7 @@ class Bridge {
   async close() {
     clearInterval(this._stallTimer);
     for (const link of this._links) link.drop('the bridge stops');
+    this._programs.close();
     if (this._http) await new Promise((resolve) => this._http.close(resolve));
     this._bus.stop();
   }
@@ -97,7 +100,8 @@ class Bridge {
       res.writeHead(303, { 'Set-Cookie': this._access.cookie(req), Location: '/' }).end();
       return;
     }
-    serveFile(req, res);
+    if (this._programs.handles(req)) this._programs.forward(req, res);
+    else serveFile(req, res);
   }
 
   _upgrade(req, socket, head) {

@@ -1,10 +1,12 @@
 'use strict';
-// The dashboard's files: the page from public/, the charting library from its package.
+// The dashboard's files: the page from public/, the charting library and the editor from
+// their packages.
 const fs = require('node:fs');
 const path = require('node:path');
 
 const publicDir = path.join(__dirname, '..', 'public');
 const uplotDir = path.dirname(require.resolve('uplot'));
+const codemirrorDir = path.join(path.dirname(require.resolve('codemirror')), '..');
 
 const FILES = new Map([
   ['/', [path.join(publicDir, 'index.html'), 'text/html; charset=utf-8']],
@@ -14,6 +16,12 @@ const FILES = new Map([
   ['/estop.js', [path.join(publicDir, 'estop.js'), 'text/javascript; charset=utf-8']],
   ['/uplot.js', [path.join(uplotDir, 'uPlot.iife.min.js'), 'text/javascript; charset=utf-8']],
   ['/uplot.css', [path.join(uplotDir, 'uPlot.min.css'), 'text/css; charset=utf-8']],
+  ['/programs.js', [path.join(publicDir, 'programs.js'), 'text/javascript; charset=utf-8']],
+  ['/programs.css', [path.join(publicDir, 'programs.css'), 'text/css; charset=utf-8']],
+  ['/codemirror.js', [path.join(codemirrorDir, 'lib', 'codemirror.js'), 'text/javascript; charset=utf-8']],
+  ['/codemirror.css', [path.join(codemirrorDir, 'lib', 'codemirror.css'), 'text/css; charset=utf-8']],
+  ['/codemirror-clike.js', [path.join(codemirrorDir, 'mode', 'clike', 'clike.js'), 'text/javascript; charset=utf-8']],
+  ['/codemirror-javascript.js', [path.join(codemirrorDir, 'mode', 'javascript', 'javascript.js'), 'text/javascript; charset=utf-8']],
 ]);
 
 function serveFile(req, res) {
