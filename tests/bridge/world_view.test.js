@@ -7,17 +7,11 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
-const { waitFor, requiredEnv } = require('../node_vantel/support');
+const { waitFor } = require('../node_vantel/support');
+const { launchOptions } = require('./browser');
 const { Robot } = require('./robot');
 
 const MAZE = path.join(__dirname, '..', '..', 'sim', 'worlds', 'maze.yaml');
-
-function launchOptions() {
-  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  return { executablePath: requiredEnv('CHROMIUM'), headless: true, args, timeout: 30000 };
-}
 
 test('the world view shows the robot moving and places it where it is dragged', async (t) => {
   const robot = await Robot.start({ world: MAZE });

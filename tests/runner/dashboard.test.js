@@ -10,15 +10,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
 const { NodeJSVantelNode } = require('node_vantel');
-const { waitFor, requiredEnv } = require('../node_vantel/support');
+const { waitFor } = require('../node_vantel/support');
+const { launchOptions } = require('../bridge/browser');
 const { Runner, robotStill, driving, startAll } = require('./fixture');
-
-function launchOptions() {
-  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  return { executablePath: requiredEnv('CHROMIUM'), headless: true, args, timeout: 30000 };
-}
 
 test('the Programs panel', async (t) => {
   const robot = await startAll();
