@@ -46,8 +46,7 @@ bool value_is_utf8(const bson_iter_t* it) {
         bson_iter_dbpointer(it, &length, &collection, &oid);
         return utf8(collection, length, true);
     }
-    default:
-        return true;
+    default: return true;
     }
 }
 
