@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     vantel::gateway_limits limits;
     double document_timeout_s = static_cast<double>(limits.document_timeout.count()) / 1000;
     double dead_node_grace_s = static_cast<double>(limits.dead_node_grace.count()) / 1000;
-    std::vector<std::string> users, groups;
+    std::vector<std::string> users, groups, system_users;
     CLI::App app{"vanteld: the bus gateway on 127.0.0.1 (port VANTEL_PORT, default 8374)"};
     app.add_option("--backlog", limits.backlog,
                    "connections the kernel holds before they are accepted (0: the system's maximum)")
@@ -99,7 +99,9 @@ int main(int argc, char** argv) {
                    "alive node records kept from one connection; records of further nodes are dropped")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
-    app.add_option("--node-records", limits.node_records, "node records kept in all, those of departed nodes included")
+    app.add_option("--node-records", limits.node_records,
+                   "node records kept in all, those of departed nodes included, beyond each connection's first "
+                       + std::to_string(limits.node_records_kept_per_link))
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     app.add_option("--dead-node-grace", dead_node_grace_s, "seconds a departed node's record is kept")
@@ -117,6 +119,23 @@ int main(int argc, char** argv) {
     app.add_option("--queue-documents", limits.output_queue_documents, "documents that may wait for one reader")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
+    app.add_option("--system-user", system_users,
+                   "a user whose connections are the system's daemons (name or uid; repeatable): only they may "
+                   "take the reserved places, and no per-user bound holds them; vanteld's own user always is one");
+    app.add_option("--reserved-connections", limits.reserved_connections,
+                   "of --max-connections, places only system users may take")
+        ->capture_default_str();
+    app.add_option("--connections-per-user", limits.connections_per_user,
+                   "connections one user other than the system's may hold at once")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--node-records-per-user", limits.node_records_per_user,
+                   "alive node records kept from all the connections of one user other than the system's (the "
+                   "first "
+                       + std::to_string(limits.node_records_kept_per_link)
+                       + " of each connection are kept whatever the bounds)")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
     app.add_option("--allow-user", users,
                    "admit local connections of this user (name or uid; repeatable); by default every user is "
                    "admitted, and vanteld's own user always is");
@@ -132,7 +151,8 @@ int main(int argc, char** argv) {
     }
     limits.document_timeout = std::chrono::milliseconds(static_cast<long>(document_timeout_s * 1000));
     limits.dead_node_grace = std::chrono::milliseconds(static_cast<long>(dead_node_grace_s * 1000));
-    if (!resolve_ids(users, false, limits.allowed_users) || !resolve_ids(groups, true, limits.allowed_groups))
+    if (!resolve_ids(users, false, limits.allowed_users) || !resolve_ids(groups, true, limits.allowed_groups)
+        || !resolve_ids(system_users, false, limits.system_users))
         return exit_usage;
     make_room_for(limits);
 

@@ -139,6 +139,8 @@ void node_impl::set_gateway_limits(const gateway_limits& limits) {
     node_table::limits records;
     records.per_link = limits.node_records_per_link;
     records.total = limits.node_records;
+    records.per_user = limits.node_records_per_user;
+    records.kept_per_link = limits.node_records_kept_per_link;
     records.dead_grace = limits.dead_node_grace;
     records.records_per_second = limits.node_record_rate;
     records.record_burst = 2 * limits.node_record_rate;

@@ -98,18 +98,6 @@ private:
     std::vector<double> _latencies_ms;
 };
 
-// A raw connection to the gateway; -1 when it could not be made.
-int connect_raw() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(GatewayPort);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return fd;
-    if (fd >= 0) ::close(fd);
-    return -1;
-}
-
 // Whether the gateway has closed `fd`: everything it sent read, then the end (or a reset).
 bool closed_by_gateway(int fd) {
     char chunk[65536];
@@ -216,42 +204,6 @@ TEST_F(gateway_attack, a_flood_of_connections_is_capped_and_timed_out) {
     child_process list({pellar_test::build_path("tools/vantel"), "list"});
     EXPECT_EQ(list.wait_exit(Wait), 0) << list.stderr_text();
     EXPECT_NE(list.stdout_text().find("healthy_sub"), std::string::npos) << list.stdout_text();
-}
-
-// One node record of a node that does not exist, as a peer would send it: alive, with a new id.
-std::string fake_record(uint32_t id, uint32_t seconds) {
-    bson_t* meta = bson_new();
-    bson_append_utf8(meta, "topic", -1, "!", 1);
-    bson_t stamp;
-    bson_append_document_begin(meta, "stamp", -1, &stamp);
-    bson_append_int32(&stamp, "seconds", -1, static_cast<int32_t>(seconds));
-    bson_append_int32(&stamp, "microseconds", -1, 0);
-    bson_append_document_end(meta, &stamp);
-    bson_append_int32(meta, "origin_id", -1, static_cast<int32_t>(id));
-    bson_append_int32(meta, "id", -1, static_cast<int32_t>(id));
-    bson_t path;
-    bson_append_array_begin(meta, "path", -1, &path);
-    bson_append_int32(&path, "0", -1, static_cast<int32_t>(id));
-    bson_append_array_end(meta, &path);
-    bson_append_bool(meta, "droppable", -1, false);
-    bson_t* msg = bson_new();
-    bson_append_utf8(msg, "name", -1, "fake", 4);
-    bson_append_bool(msg, "alive", -1, true);
-    bson_append_int32(msg, "id", -1, static_cast<int32_t>(id));
-    bson_t list;
-    for (const char* key : {"hosts", "in_topics", "splats", "out_topics"}) {
-        bson_append_array_begin(msg, key, -1, &list);
-        if (std::string(key) == "in_topics") bson_append_utf8(&list, "0", -1, "fake/topic", -1);
-        bson_append_array_end(msg, &list);
-    }
-    bson_t* outer = bson_new();
-    bson_append_document(outer, "meta", -1, meta);
-    bson_append_document(outer, "msg", -1, msg);
-    std::string bytes(reinterpret_cast<const char*>(bson_get_data(outer)), outer->len);
-    bson_destroy(meta);
-    bson_destroy(msg);
-    bson_destroy(outer);
-    return bytes;
 }
 
 // One peer sends 100000 records of nodes with new ids as fast as the gateway takes them:
