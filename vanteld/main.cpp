@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include <grp.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -26,6 +27,8 @@ const char* const gateway_host = "127.0.0.1";
 // Descriptors the gateway needs besides one per connection (listener, I/O thread, logs).
 const unsigned spare_descriptors = 64;
 const int exit_usage = 2;
+// Allocations from this size on get pages of their own (see main).
+const int mapped_from = 256 * 1024;
 
 // A user or group given by name or number; false when the system knows no such name.
 bool resolve_id(const std::string& given, bool is_group, uint32_t& id) {
@@ -78,6 +81,10 @@ void make_room_for(vantel::gateway_limits& limits) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Long documents' buffers are mapped, and unmapped when freed: glibc would otherwise raise
+    // its threshold after the first free and serve later ones from a heap that keeps its pages,
+    // so that memory a closed peer held stays resident.
+    (void)mallopt(M_MMAP_THRESHOLD, mapped_from);
     vantel::gateway_limits limits;
     double document_timeout_s = static_cast<double>(limits.document_timeout.count()) / 1000;
     double dead_node_grace_s = static_cast<double>(limits.dead_node_grace.count()) / 1000;
@@ -114,6 +121,11 @@ int main(int argc, char** argv) {
     app.add_option("--queue-bytes", limits.output_queue_bytes,
                    "bytes of documents that may wait for one reader; one that falls further behind loses its "
                    "droppable documents, then its connection")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--receive-bytes", limits.receive_bytes,
+                   "bytes that documents still being received may hold over all connections; past it the "
+                   "connection with the largest partial document is closed")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     app.add_option("--queue-documents", limits.output_queue_documents, "documents that may wait for one reader")

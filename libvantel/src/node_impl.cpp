@@ -3,6 +3,7 @@
 #include "mailbox.hpp"
 #include "mailman.hpp"
 #include "publisher_impl.hpp"
+#include "receive_budget.hpp"
 #include "remote_node.hpp"
 #include "subscriber_impl.hpp"
 #include "tcp_server.hpp"
@@ -146,6 +147,7 @@ void node_impl::set_gateway_limits(const gateway_limits& limits) {
     records.record_burst = 2 * limits.node_record_rate;
     _table.set_limits(records);
     _io->set_queue_limits(limits.output_queue_bytes, limits.output_queue_documents);
+    receive_budget::ref().set_bound(limits.receive_bytes);
 }
 
 const packet& node_impl::hop_of(const packet& p) {

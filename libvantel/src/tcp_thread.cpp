@@ -1,4 +1,5 @@
 #include "tcp_thread.hpp"
+#include "receive_budget.hpp"
 #include "spinner_impl.hpp"
 #include "tcp_input_channel.hpp"
 #include "tcp_output_channel.hpp"
@@ -95,6 +96,10 @@ struct tcp_thread::connection {
     // application reads it without waiting for its socket. Written under `use`.
     std::atomic<bool> unread{true};
     std::atomic<int64_t> deadline{no_deadline};
+    // Bytes its input channel holds for a long document under way, as of its last read; and
+    // whether it is to be closed for holding the most when the receive bound was passed.
+    std::atomic<uint64_t> partial{0};
+    std::atomic<bool> shed{false};
     int64_t last_send_ns = 0; // the previous send's start, under `lock`
     std::atomic<uint32_t> in_flight{0};
     bool deferred = false; // in _deferred; application thread only
@@ -416,6 +421,7 @@ packet tcp_thread::take(const link& l, bool* may_read) {
 // A failed read ends the turn with `unread` set, so the next pass comes at once and goes on
 // after the bad document.
 packet tcp_thread::read_directly(connection& c, bool* may_read) {
+    give_up_if_shed(c);
     option<input_channel*> channel = c.t->input();
     packet p;
     bool failed = false;
@@ -427,6 +433,7 @@ packet tcp_thread::read_directly(connection& c, bool* may_read) {
             report_read_failure(received.message());
             failed = true;
         }
+        keep_receive_bound(c);
         channel = c.t->input();
     }
     const bool unread = channel && !channel.get()->exhausted();
@@ -447,6 +454,45 @@ packet tcp_thread::read_directly(connection& c, bool* may_read) {
     // before anyway needs no ring.
     if (c.deadline.load() < _wait_bound.load()) ring();
     return p;
+}
+
+// Called holding `c`'s `use` lock.
+void tcp_thread::give_up_if_shed(connection& c) {
+    if (!c.shed.exchange(false)) return;
+    option<input_channel*> in = c.t->input();
+    if (!in) return;
+    in.get()->give_up("Closed the connection with the largest partial document: partial documents passed the "
+                      "receive bound of "
+                      + std::to_string(receive_budget::ref().bound()) + " bytes");
+    c.partial = 0;
+}
+
+// Called holding `c`'s `use` lock, after reading it. Past the bound, the served connection
+// whose partial document is largest goes: at once when it is `c`, else on the I/O thread's
+// next pass.
+void tcp_thread::keep_receive_bound(connection& c) {
+    option<input_channel*> in = c.t->input();
+    c.partial = in ? in.get()->held_for_partial() : 0;
+    if (!receive_budget::ref().over()) return;
+    std::shared_ptr<connection> largest;
+    {
+        std::lock_guard<std::mutex> map_guard(_map_lock);
+        uint64_t most = 0;
+        for (const auto& entry : _connections) {
+            connection& other = *entry.second;
+            if (!other.bounded || other.removed || other.partial.load() <= most) continue;
+            most = other.partial.load();
+            largest = entry.second;
+        }
+    }
+    if (!largest) return;
+    largest->shed = true;
+    if (largest.get() == &c) {
+        give_up_if_shed(c);
+        return;
+    }
+    largest->needs_visit = true;
+    ring();
 }
 
 void tcp_thread::receive_remaining(transport* t) {
@@ -588,7 +634,9 @@ void tcp_thread::serve(connection& c, uint32_t* in_hint, uint32_t* out_hint, boo
     bool more = false;
     option<input_channel*> in = t->input();
     if (c.resumed.exchange(false) && in) in.get()->restart_deadline();
+    give_up_if_shed(c);
     if (receive(c, max_reads_per_pass, &more, true) > 0) *work = true;
+    keep_receive_bound(c);
     in = t->input();
     c.unread = in && !in.get()->exhausted();
     (void)t->update();

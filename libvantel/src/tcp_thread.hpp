@@ -185,6 +185,9 @@ private:
     // One packet read by the application thread, holding `c`'s `use` lock.
     packet read_directly(connection& c, bool* may_read);
     packet pop_incoming(connection& c);
+    // The total bound on partial documents (receive_budget.hpp), kept after each read.
+    void keep_receive_bound(connection& c);
+    void give_up_if_shed(connection& c);
     std::shared_ptr<connection> find(transport* t) const;
     // Queues `p` on `l` within the bounds; called with `l`'s lock held.
     void queue_within_bounds(const link& l, const packet& p);

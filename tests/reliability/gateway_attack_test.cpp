@@ -138,13 +138,14 @@ struct gateway_attack : ::testing::Test {
         _pair.reset();
         _gateway.reset();
     }
-    void report(const char* attack, const std::vector<double>& latencies, long peak_kib) {
+    void report(const char* attack, const std::vector<double>& latencies, long peak_kib,
+                long memory_bound_kib = MemoryBoundKib) {
         std::printf("attack figures: %s: healthy pair p50 %.1f ms, p99 %.1f ms over %zu documents; vanteld peak "
                     "resident %ld KiB\n",
                     attack, percentile(latencies, 0.5), percentile(latencies, 0.99), latencies.size(), peak_kib);
         EXPECT_GE(latencies.size(), 400u) << "the healthy pair lost documents";
         EXPECT_LT(percentile(latencies, 0.99), LatencyBoundMs);
-        EXPECT_LT(peak_kib, MemoryBoundKib);
+        EXPECT_LT(peak_kib, memory_bound_kib);
     }
 
     std::unique_ptr<child_process> _gateway;
@@ -173,6 +174,57 @@ TEST_F(gateway_attack, trickling_peers_are_dropped_at_their_deadline_and_cost_no
     EXPECT_NE(_gateway->stderr_text().find("No whole document within 5000 ms"), std::string::npos)
         << _gateway->stderr_text();
     report("40 peers trickling a 16 MiB document", latencies, peak_resident_kib(_gateway->pid()));
+}
+
+// 40 peers each send all but the last few bytes of a 16 MiB document, then a byte a second. Their
+// partial documents together may hold no more than the receive bound: the largest go first.
+TEST_F(gateway_attack, near_complete_long_documents_are_held_to_the_total_receive_bound) {
+    constexpr int Peers = 40;
+    constexpr uint32_t Length = 16u << 20;
+    constexpr long ReceiveBoundKib = 64 * 1024; // vanteld's default --receive-bytes
+    // The gateway's own memory besides (code, tables, the pair's traffic, small buffers).
+    constexpr long OwnKib = 32 * 1024;
+    std::vector<uint8_t> document(Length - 10, 0x41);
+    for (int shift = 0; shift < 4; ++shift) document[static_cast<size_t>(shift)] = uint8_t(Length >> (8 * shift));
+    std::vector<size_t> sent(Peers, 0);
+    for (int i = 0; i < Peers; ++i) {
+        const int fd = connect_raw();
+        ASSERT_GE(fd, 0);
+        _attackers.push_back(fd);
+    }
+    const auto started = steady_clock::now();
+    auto next_byte = started + milliseconds(3000);
+    size_t closed_early = 0; // before any could reach its document deadline
+    const std::vector<double> latencies = _pair->measure(milliseconds(7000), [&] {
+        if (closed_early == 0 && steady_clock::now() - started > milliseconds(4000))
+            closed_early = count_closed(_attackers);
+        for (int i = 0; i < Peers; ++i) {
+            if (sent[i] >= document.size()) continue;
+            const ssize_t put = ::send(_attackers[i], document.data() + sent[i], document.size() - sent[i],
+                                       MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (put > 0) sent[i] += static_cast<size_t>(put);
+            if (put < 0 && errno != EAGAIN) sent[i] = document.size(); // closed by the gateway
+        }
+        if (steady_clock::now() < next_byte) return;
+        next_byte += milliseconds(1000);
+        const uint8_t byte = 0x41;
+        for (int fd : _attackers) (void)::send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    });
+    const long peak = peak_resident_kib(_gateway->pid());
+    std::printf("attack figures: 40 near-complete 16 MiB documents: %zu connections closed within 4 s, vanteld peak "
+                "resident %ld KiB against a receive bound of %ld KiB\n",
+                closed_early, peak, ReceiveBoundKib);
+    // Four of them would pass the bound.
+    EXPECT_GE(closed_early, static_cast<size_t>(Peers - 3)) << "more partial documents kept than the bound holds";
+    EXPECT_NE(_gateway->stderr_text().find("Closed the connection with the largest partial document"),
+              std::string::npos)
+        << _gateway->stderr_text();
+    EXPECT_EQ(count_closed(_attackers), static_cast<size_t>(Peers)) << "a partial document outlived its deadline";
+#if defined(__SANITIZE_ADDRESS__)
+    report("40 near-complete 16 MiB documents", latencies, peak);
+#else
+    report("40 near-complete 16 MiB documents", latencies, peak, ReceiveBoundKib + OwnKib);
+#endif
 }
 
 // 2000 connections at once that never send a byte: those over the cap go at once, the

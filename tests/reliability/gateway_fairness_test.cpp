@@ -80,8 +80,8 @@ TEST_P(slot_hog, one_user_holding_every_place_leaves_torbank_able_to_join_and_re
     const slot_case& c = GetParam();
     _gateway = start_gateway({}, c.gateway_args);
     ASSERT_FALSE(HasFailure());
-    auto hog = as_user("65534", {pellar_test::build_path("tests/reliability/slot_hog"), std::to_string(GatewayPort),
-                                 "600"});
+    auto hog =
+        as_user("65534", {pellar_test::build_path("tests/reliability/slot_hog"), std::to_string(GatewayPort), "600"});
     ASSERT_TRUE(hog->wait_for_stdout("holding", Wait)) << hog->stderr_text();
     ASSERT_TRUE(_gateway->wait_for_stderr("Refused connection: user 65534", Wait)) << _gateway->stderr_text();
     std::this_thread::sleep_for(milliseconds(500));
@@ -94,19 +94,17 @@ TEST_P(slot_hog, one_user_holding_every_place_leaves_torbank_able_to_join_and_re
     start_torbank();
     expect_states_reach_a_new_client();
 
-    std::printf("fairness figures: %s: vanteld served %ld sockets while one user tried to hold 600\n", c.name,
-                held);
+    std::printf("fairness figures: %s: vanteld served %ld sockets while one user tried to hold 600\n", c.name, held);
     // Its two listening sockets beside the hog's; one refused may not be closed yet.
     EXPECT_LE(held, static_cast<long>(c.most_held) + 2 + 1);
     EXPECT_GE(held, static_cast<long>(c.most_held)) << "the hog could not even take its share";
     EXPECT_TRUE(hog->running());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    gateway, slot_hog,
-    testing::Values(slot_case{"per_user_cap", {}, 128},
-                    slot_case{"reserved_places", {"--connections-per-user", "512"}, 512 - 32}),
-    [](const testing::TestParamInfo<slot_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(gateway, slot_hog,
+                         testing::Values(slot_case{"per_user_cap", {}, 128},
+                                         slot_case{"reserved_places", {"--connections-per-user", "512"}, 512 - 32}),
+                         [](const testing::TestParamInfo<slot_case>& info) { return std::string(info.param.name); });
 
 // One process opens 5 connections and announces 1100 made-up live nodes on each, more than
 // the gateway's table holds. A new `vantel echo` still gets states, and a new `vantel pub`
@@ -137,8 +135,8 @@ TEST_F(gateway_fairness, made_up_nodes_filling_the_table_deafen_no_newcomer) {
     std::this_thread::sleep_for(milliseconds(500));
 
     expect_states_reach_a_new_client();
-    auto pub = vantel_tool({"pub", "robot/set_motor_state", "{\"port\": 1, \"power\": 40, \"direction\": 2}",
-                            "--count", "10"});
+    auto pub = vantel_tool(
+        {"pub", "robot/set_motor_state", "{\"port\": 1, \"power\": 40, \"direction\": 2}", "--count", "10"});
     EXPECT_TRUE(pellar_test::eventually([&] { return _hardware.motor(1).pwm == 160; }, Wait))
         << "pwm " << _hardware.motor(1).pwm << "\n"
         << pub->stderr_text() << _torbank->stderr_text();

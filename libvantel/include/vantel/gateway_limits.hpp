@@ -47,6 +47,10 @@ struct gateway_limits {
     unsigned connections_per_user = 128;
     uint32_t node_records_per_user = 1024;
     uint32_t node_records_kept_per_link = 8;
+    // Bytes that documents still being received may hold over all connections (a long
+    // document's buffer grows with what of it has arrived); past it, the connection with the
+    // largest partial document is closed, then the next largest, until the sum is within it.
+    uint64_t receive_bytes = 64ull * 1024 * 1024;
 };
 
 } // namespace vantel
