@@ -174,7 +174,7 @@ void node_impl::server_connection(tcp_socket* socket) {
     }
     const std::shared_ptr<remote_node> link = add_link(std::move(transport), false, true);
     const tcp_server::owner owner = _server->owner_of(socket);
-    link->interest().set_user(owner.uid, owner.system);
+    link->set_owner(owner.uid, owner.system);
 }
 
 void node_impl::server_disconnection(tcp_socket* socket) {

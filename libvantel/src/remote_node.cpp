@@ -129,6 +129,11 @@ void remote_node::report_refusal() {
     VANTEL_LOG("Node records over the limit of a link are dropped");
 }
 
+void remote_node::set_owner(uint32_t uid, bool system) {
+    _interest.set_user(uid, system);
+    tcp_thread::set_patient(_link, system);
+}
+
 void remote_node::report_forged(uint32_t origin) {
     if (_forged++ == 0)
         log::warning("Dropped a document of node " + std::to_string(origin)

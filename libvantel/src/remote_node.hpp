@@ -62,6 +62,9 @@ public:
     // The subscriptions of the nodes reachable through this link (kept by the node's table).
     link_interest& interest() { return _interest; }
     const link_interest& interest() const { return _interest; }
+    // The user who connected this link: the table's per-user bounds, and a system user's
+    // link is a patient reader (tcp_thread.hpp).
+    void set_owner(uint32_t uid, bool system);
     // Says once per link that node records over its limits are dropped.
     void report_refusal();
     // Counts a document dropped because the node it names as its origin is not behind this

@@ -37,11 +37,14 @@ const int64_t no_deadline = std::numeric_limits<int64_t>::max();
 // sender makes one system call at its start instead of one every window.
 const int64_t burst_window_ns = 50000;
 
-// How long a reader over its bound may hold the link it is fed from, and how lately it must
-// have taken bytes to count as slow rather than stuck (a loaded machine may leave a live
-// reader without a turn for a while).
-const int64_t hold_window_ns = 500000000;
+// How lately a reader over its bound must have taken bytes to count as slow rather than
+// stuck (a loaded machine may leave a live reader without a turn for a while), and how long a
+// reader that is not patient (not one of the system's daemons) may hold the links it is fed
+// from. A patient one holds them for as long as it keeps taking within the stall bound: the
+// robot's daemon is never dropped for being slower than a flood, and no other reader slows
+// a publisher for long.
 const int64_t taking_window_ns = 200000000;
+const int64_t hold_window_ns = 500000000;
 const int64_t stall_timeout_ns = int64_t(tcp_output_channel::stall_timeout_ms) * 1000000;
 
 uint16_t cut_to_16_bits(uint32_t value) { return static_cast<uint16_t>(value); }
@@ -111,10 +114,17 @@ struct tcp_thread::connection {
     // Its reader fell behind the queue's bounds: the I/O thread closes it on its next visit.
     std::atomic<bool> overflowed{false};
     std::atomic<int64_t> progress_ns{now_ns()};
-    // Some link is held for this reader, which has been over its byte bound since
-    // `over_since_ns`; written under `lock`.
+    // Some link is held for this reader, which has been over its bound since `over_since_ns`;
+    // written under `lock`. A patient reader may hold links however long it is over.
     std::atomic<bool> holding{false};
     int64_t over_since_ns = 0;
+    std::atomic<bool> patient{false};
+    // A patient reader counts as taking until the stall bound would give it up anyway: a
+    // daemon busy with the commands it was sent reads in bursts.
+    int64_t hold_ends(int64_t now) const {
+        if (patient) return taking_since(now) + stall_timeout_ns;
+        return std::min(taking_since(now) + taking_window_ns, over_since_ns + hold_window_ns);
+    }
     // The reader this link is held for; application thread only.
     std::weak_ptr<connection> held_by;
     // The bound closes the connection; false for the node's own link to its gateway.
@@ -273,6 +283,10 @@ void tcp_thread::flush_deferred() {
     if (caught_up) work_signal::ref().ring();
 }
 
+void tcp_thread::set_patient(const link& l, bool on) {
+    if (l) l->patient = on;
+}
+
 void tcp_thread::set_queue_limits(uint64_t bytes, uint32_t packets) {
     _queue_bytes = bytes;
     _queue_packets = packets;
@@ -332,8 +346,7 @@ bool tcp_thread::hold_source(const link& reader) {
     if (_routing_source == nullptr || !*_routing_source || _routing_source->get() == reader.get()) return false;
     const int64_t now = now_ns();
     if (!reader->holding) reader->over_since_ns = now;
-    const bool slow_not_stuck = now - reader->taking_since(now) < taking_window_ns
-        && now - reader->over_since_ns < hold_window_ns && reader->outgoing.bytes() < 4 * _queue_bytes;
+    const bool slow_not_stuck = now < reader->hold_ends(now) && reader->outgoing.bytes() < 4 * _queue_bytes;
     if (!slow_not_stuck) return false;
     reader->holding = true;
     (*_routing_source)->held_by = reader;
@@ -343,7 +356,8 @@ bool tcp_thread::hold_source(const link& reader) {
 // Called with `c`'s lock held, after a write; true when the spinner is to look at the links
 // held for `c` again.
 bool tcp_thread::release_holds(connection& c) {
-    if (!c.holding || (c.outgoing.bytes() > _queue_bytes / 2 && !c.removed && !c.overflowed)) return false;
+    const bool over_half = c.outgoing.bytes() > _queue_bytes / 2 || c.outgoing.size() > _queue_packets / 2;
+    if (!c.holding || (over_half && !c.removed && !c.overflowed)) return false;
     c.holding = false;
     return true;
 }
@@ -354,7 +368,7 @@ bool tcp_thread::held(const link& l, std::chrono::steady_clock::time_point* unti
     if (!reader) return false;
     std::lock_guard<std::mutex> guard(reader->lock);
     const int64_t now = now_ns();
-    const int64_t ends = std::min(reader->over_since_ns + hold_window_ns, reader->taking_since(now) + taking_window_ns);
+    const int64_t ends = reader->hold_ends(now);
     if (!reader->holding || reader->removed || reader->overflowed || now >= ends) {
         l->held_by.reset();
         return false;

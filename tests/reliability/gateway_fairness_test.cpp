@@ -4,9 +4,14 @@
 // every newcomer must still be served.
 
 #include "gateway_fixture.hpp"
+#include "support/bus_wait.hpp"
 #include "support/wait.hpp"
 
 #include <sim/simulator.hpp>
+#include <vantel/node.hpp>
+#include <vantel/publisher.hpp>
+#include <vantel/spinner.hpp>
+#include <vantel/subscriber.hpp>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +21,7 @@
 namespace {
 
 using namespace reliability;
+using std::chrono::steady_clock;
 
 std::unique_ptr<child_process> vantel_tool(const std::vector<std::string>& args) {
     std::vector<std::string> argv{pellar_test::build_path("tools/vantel")};
@@ -144,6 +150,78 @@ TEST_F(gateway_fairness, made_up_nodes_filling_the_table_deafen_no_newcomer) {
     EXPECT_TRUE(pellar_test::eventually([&] { return _hardware.motor(1).pwm == 0; }, Wait))
         << "the motor ran on after the tool left: " << _torbank->stderr_text();
     for (int fd : attackers) ::close(fd);
+}
+
+vantel::bson motor_command(int port, int power, int direction) {
+    bson_t* doc = bson_new();
+    bson_append_int32(doc, "port", -1, port);
+    bson_append_int32(doc, "power", -1, power);
+    bson_append_int32(doc, "direction", -1, direction);
+    return vantel::bson(doc, true);
+}
+
+// One peer publishes about 50000 valid motor commands a second to motor 0. The gateway slows
+// that publisher instead of closing torbank's connection at its queue bound: a stop of motor 2
+// from another node reaches the simulator, torbank stays joined and its states keep coming.
+TEST_F(gateway_fairness, a_command_flood_slows_its_publisher_and_a_stop_still_reaches_the_motor) {
+    _gateway = start_gateway();
+    ASSERT_FALSE(HasFailure());
+    start_torbank();
+    expect_states_reach_a_new_client();
+    auto flooder = vantel::node::create_node("flooder");
+    auto operator_node = vantel::node::create_node("operator");
+    ASSERT_TRUE(flooder->start("127.0.0.1", GatewayPort).success());
+    ASSERT_TRUE(operator_node->start("127.0.0.1", GatewayPort).success());
+    auto flood = flooder->advertise("robot/set_motor_state");
+    auto command = operator_node->advertise("robot/set_motor_state");
+    size_t states = 0;
+    auto watch = operator_node->subscribe(
+        "robot/robot_states", [&](const vantel::bson&, void*) { ++states; }, nullptr);
+    ASSERT_TRUE(pellar_test::spin_until([&] { return command->subscriber_count() > 0 && states > 0; }, Wait));
+    ASSERT_TRUE(command->publish(motor_command(2, 30, 2)).success());
+    ASSERT_TRUE(pellar_test::spin_until([&] { return _hardware.motor(2).pwm == 120; }, Wait));
+
+    // Paced in steps of 1 ms; what the gateway does not take waits in this process.
+    constexpr int PerMillisecond = 50;
+    const auto flood_for = [&](milliseconds span, const std::function<bool()>& done) {
+        const auto end = steady_clock::now() + span;
+        auto next = steady_clock::now();
+        unsigned long published = 0;
+        while (steady_clock::now() < end && !done()) {
+            for (; next <= steady_clock::now(); next += milliseconds(1))
+                for (int i = 0; i < PerMillisecond; ++i)
+                    (void)flood->publish(motor_command(0, static_cast<int>(published++ % 100) + 1, 2));
+            (void)vantel::spinner::spin_once();
+            std::this_thread::sleep_until(next);
+        }
+        return published;
+    };
+    const size_t states_before = states;
+    const unsigned long warmup = flood_for(milliseconds(3000), [] { return false; });
+    const size_t states_during = states - states_before;
+    const auto stop_sent = steady_clock::now();
+    ASSERT_TRUE(command->publish(motor_command(2, 0, 0)).success());
+    // Generous: what was written to torbank before the stop (the gateway's queue bound and the
+    // socket's buffer, tens of thousands of commands) must drain first, which takes torbank
+    // milliseconds once it keeps only the newest command per motor.
+    const constexpr auto StopBound = milliseconds(10000);
+    (void)flood_for(StopBound, [&] { return _hardware.motor(2).pwm == 0; });
+    const double stop_ms = std::chrono::duration<double, std::milli>(steady_clock::now() - stop_sent).count();
+    std::printf("flood figures: %lu motor commands offered in 3 s (%.0f/s); robot states during the flood %.1f/s; "
+                "a stop from another node reached the simulator after %.0f ms\n",
+                warmup, static_cast<double>(warmup) / 3, static_cast<double>(states_during) / 3, stop_ms);
+    EXPECT_EQ(_hardware.motor(2).pwm, 0) << "the stop never reached the motor";
+    EXPECT_LT(stop_ms, static_cast<double>(StopBound.count()));
+    flood.reset();
+    flooder->stop();
+    EXPECT_TRUE(pellar_test::spin_until([&] { return states > states_before + states_during + 5; }, Wait))
+        << "no robot states after the flood";
+    EXPECT_EQ(_torbank->stderr_text().find("Lost the vantel master"), std::string::npos) << _torbank->stderr_text();
+    EXPECT_EQ(_gateway->stderr_text().find("fell behind"), std::string::npos) << _gateway->stderr_text();
+    EXPECT_TRUE(_torbank->running());
+    watch.reset();
+    command.reset();
+    operator_node->stop();
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,9 +37,12 @@ using std::chrono::steady_clock;
 
 constexpr uint32_t StallerId = 0x5EED0001;
 
-// A connected loopback socket with a tiny receive buffer, so that it fills at once.
-int connect_staller() {
+// A connected loopback socket with a tiny receive buffer, so that it fills at once; owned by
+// `uid` when given (the kernel names a socket's owner by the file-system user that made it).
+int connect_staller(int uid = -1) {
+    if (uid >= 0) (void)::setfsuid(static_cast<uid_t>(uid));
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (uid >= 0) (void)::setfsuid(::geteuid());
     int small = 4096;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     sockaddr_in address{};
@@ -117,16 +121,17 @@ TEST(stall, gateway_drops_a_reader_that_stopped_and_serves_the_others) {
     EXPECT_TRUE(gateway->running());
 }
 
-// A subscriber that reads, but far slower than its documents come, so that the stall bound
-// never fires: its queue reaches the gateway's bound, the publisher's link is held for it for
-// a while, and then its connection is closed, while the gateway stays small and a healthy
-// subscriber still receives every document in order.
+// A subscriber of another user than the system's that reads, but far slower than its
+// documents come, so that the stall bound never fires: its queue reaches the gateway's bound,
+// the publisher's link is held for it for a while, and then its connection is closed, while
+// the gateway stays small and a healthy subscriber still receives every document in order.
 TEST(stall, a_reader_too_slow_for_its_documents_is_closed_at_its_queue_bound) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a reader of another user needs root to make its socket";
     std::unique_ptr<child_process> gateway = start_gateway();
     ASSERT_FALSE(HasFailure());
     std::unique_ptr<child_process> healthy = start_client({"sub", "s0"});
     ASSERT_TRUE(healthy->wait_for_stdout("ready", Wait));
-    const int slow = connect_staller();
+    const int slow = connect_staller(65534);
     ASSERT_GE(slow, 0);
     ASSERT_TRUE(announce_subscription(slow));
     // 8 KB documents every 2 ms: 4 MB/s for a reader that takes 80 KB/s.
