@@ -182,8 +182,6 @@ TEST_F(gateway_attack, near_complete_long_documents_are_held_to_the_total_receiv
     constexpr int Peers = 40;
     constexpr uint32_t Length = 16u << 20;
     constexpr long ReceiveBoundKib = 64 * 1024; // vanteld's default --receive-bytes
-    // The gateway's own memory besides (code, tables, the pair's traffic, small buffers).
-    constexpr long OwnKib = 32 * 1024;
     std::vector<uint8_t> document(Length - 10, 0x41);
     for (int shift = 0; shift < 4; ++shift) document[static_cast<size_t>(shift)] = uint8_t(Length >> (8 * shift));
     std::vector<size_t> sent(Peers, 0);
@@ -220,10 +218,12 @@ TEST_F(gateway_attack, near_complete_long_documents_are_held_to_the_total_receiv
               std::string::npos)
         << _gateway->stderr_text();
     EXPECT_EQ(count_closed(_attackers), static_cast<size_t>(Peers)) << "a partial document outlived its deadline";
-#if defined(__SANITIZE_ADDRESS__)
-    report("40 near-complete 16 MiB documents", latencies, peak);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' own memory grows with what the gateway touches.
+    report("40 near-complete 16 MiB documents", latencies, peak, std::numeric_limits<long>::max());
 #else
-    report("40 near-complete 16 MiB documents", latencies, peak, ReceiveBoundKib + OwnKib);
+    // Besides the bound, the gateway's own memory: code, tables, the pair's traffic, small buffers.
+    report("40 near-complete 16 MiB documents", latencies, peak, ReceiveBoundKib + 32 * 1024);
 #endif
 }
 

@@ -181,17 +181,18 @@ TEST_F(gateway_fairness, a_command_flood_slows_its_publisher_and_a_stop_still_re
     ASSERT_TRUE(command->publish(motor_command(2, 30, 2)).success());
     ASSERT_TRUE(pellar_test::spin_until([&] { return _hardware.motor(2).pwm == 120; }, Wait));
 
-    // Paced in steps of 1 ms; what the gateway does not take waits in this process.
+    // Paced in steps of 1 ms, never catching up on steps a slow machine missed; what the
+    // gateway does not take waits in this process.
     constexpr int PerMillisecond = 50;
     const auto flood_for = [&](milliseconds span, const std::function<bool()>& done) {
         const auto end = steady_clock::now() + span;
         auto next = steady_clock::now();
         unsigned long published = 0;
         while (steady_clock::now() < end && !done()) {
-            for (; next <= steady_clock::now(); next += milliseconds(1))
-                for (int i = 0; i < PerMillisecond; ++i)
-                    (void)flood->publish(motor_command(0, static_cast<int>(published++ % 100) + 1, 2));
+            for (int i = 0; i < PerMillisecond; ++i)
+                (void)flood->publish(motor_command(0, static_cast<int>(published++ % 100) + 1, 2));
             (void)vantel::spinner::spin_once();
+            next = std::max(next + milliseconds(1), steady_clock::now() - milliseconds(1));
             std::this_thread::sleep_until(next);
         }
         return published;

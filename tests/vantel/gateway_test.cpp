@@ -371,6 +371,38 @@ TEST_F(peer_link, a_forged_origin_is_dropped_and_counted) {
     EXPECT_NE(said.find("which is not behind the connection it came on"), std::string::npos) << said;
 }
 
+// A document that is not BSON by the full rules, or carries no payload, is dropped alone:
+// neither the gateway's subscribers nor another peer get it or anything standing in for it.
+TEST_F(peer_link, a_document_refused_on_arrival_is_dropped_whole) {
+    raw_peer listener(port_of(gateway));
+    listener.send(info_packet(peer_info(82, {"/in"})));
+    peer.send(info_packet(peer_info(81)));
+    std::vector<std::string> got;
+    auto sub = gateway->subscribe(
+        "/in", [&](const vantel::bson& d, void*) { got.push_back(text_of(d.raw(), "v")); }, nullptr);
+    ASSERT_TRUE(spin_until([&] { return impl(gateway).remote_subscriber_count("/in") == 1; }));
+    const auto from_81 = [](const vantel::bson& msg) {
+        vantel::packet p(vantel::topic("/in"), vantel::network_time{}, msg, false);
+        p.origin_id = p.id = 81;
+        p.path = {81};
+        return p;
+    };
+    bson_t* broken = bson_new();
+    bson_append_utf8(broken, "v", -1, "caf\xc3", 4);
+    testing::internal::CaptureStderr();
+    peer.send(from_81(vantel::bson(broken, true)));
+    peer.send(from_81(vantel::bson()));
+    peer.send(from_81(document("v", "whole")));
+    const bool arrived = spin_until([&] { return !got.empty() && listener.received_on("/in").size() == 1; });
+    spin_for(30ms);
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(got, std::vector<std::string>{"whole"});
+    const std::vector<vantel::packet> relayed = listener.received_on("/in");
+    ASSERT_EQ(relayed.size(), 1u);
+    EXPECT_EQ(text_of(relayed[0].msg.raw(), "v"), "whole");
+}
+
 TEST_F(peer_link, a_peer_that_vanishes_is_removed_with_its_nodes_dead) {
     peer.send(info_packet(peer_info(51, {"/q"})));
     ASSERT_TRUE(spin_until([&] { return impl(gateway).remote_subscriber_count("/q") == 1; }));
