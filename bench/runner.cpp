@@ -377,6 +377,14 @@ int run_all(const run_options& options) {
         rep.add(std::string(name) + " p99", "us", true, "vantel", summary.p99_us);
         rep.note(name, std::to_string(summary.count) + " trials");
     }
+    const std::string flood = "stop under a 50000/s command flood to motor still";
+    if (safe.stop_under_flood.count > 0) {
+        rep.add(flood + " p50", "us", true, "vantel", safe.stop_under_flood.p50_us);
+        rep.add(flood + " p99", "us", true, "vantel", safe.stop_under_flood.p99_us);
+    }
+    rep.note(flood,
+             std::to_string(safe.stop_under_flood.count) + " of " + std::to_string(safe.stop_under_flood_trials)
+                 + " trials within 5 s");
 #endif
     brokers.clear();
 
