@@ -45,6 +45,9 @@ const int64_t burst_window_ns = 50000;
 // a publisher for long.
 const int64_t taking_window_ns = 200000000;
 const int64_t hold_window_ns = 500000000;
+// Packets a source may add to a reader over its bound before its link is held: a stop sent
+// beside a flood is queued without holding its sender, and only the flooding link waits.
+const uint32_t light_source_packets = 64;
 const int64_t stall_timeout_ns = int64_t(tcp_output_channel::stall_timeout_ms) * 1000000;
 
 uint16_t cut_to_16_bits(uint32_t value) { return static_cast<uint16_t>(value); }
@@ -119,6 +122,9 @@ struct tcp_thread::connection {
     std::atomic<bool> holding{false};
     int64_t over_since_ns = 0;
     std::atomic<bool> patient{false};
+    // Packets each source added while this reader was over its bound (keys are never
+    // followed); emptied once it is down to half. Under `lock`.
+    std::unordered_map<const connection*, uint32_t> over_counts;
     // A patient reader counts as taking until the stall bound would give it up anyway: a
     // daemon busy with the commands it was sent reads in bursts.
     int64_t hold_ends(int64_t now) const {
@@ -348,6 +354,7 @@ bool tcp_thread::hold_source(const link& reader) {
     if (!reader->holding) reader->over_since_ns = now;
     const bool slow_not_stuck = now < reader->hold_ends(now) && reader->outgoing.bytes() < 4 * _queue_bytes;
     if (!slow_not_stuck) return false;
+    if (++reader->over_counts[_routing_source->get()] <= light_source_packets) return true;
     reader->holding = true;
     (*_routing_source)->held_by = reader;
     return true;
@@ -357,6 +364,7 @@ bool tcp_thread::hold_source(const link& reader) {
 // held for `c` again.
 bool tcp_thread::release_holds(connection& c) {
     const bool over_half = c.outgoing.bytes() > _queue_bytes / 2 || c.outgoing.size() > _queue_packets / 2;
+    if (!over_half) c.over_counts.clear();
     if (!c.holding || (over_half && !c.removed && !c.overflowed)) return false;
     c.holding = false;
     return true;

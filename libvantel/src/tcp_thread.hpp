@@ -53,7 +53,9 @@
 // is held to instead: the packet is queued, and the node stops reading the link it came from
 // until the reader is down to half its bound (in bytes and in packets), for 500 ms at most and
 // only while it keeps taking bytes (a patient reader, one of the system's daemons, for as long
-// as it keeps taking); only that link waits, and TCP (or the local socket) slows its writer. The
+// as it keeps taking); only that link waits, and TCP (or the local socket) slows its writer. A
+// source that has added only a few packets (64) since the reader went over is not held: one
+// command beside a flood does not make its sender wait for the flood. The
 // bound holds for the readers a node serves; a connection the node opened to its own gateway
 // is not closed for it: what waits there is the program's own publishing, the gateway reads
 // it (the stall deadline gives up on one that takes nothing), and closing would cut the

@@ -177,7 +177,15 @@ TEST_F(gateway_fairness, a_command_flood_slows_its_publisher_and_a_stop_still_re
     size_t states = 0;
     auto watch = operator_node->subscribe(
         "robot/robot_states", [&](const vantel::bson&, void*) { ++states; }, nullptr);
-    ASSERT_TRUE(pellar_test::spin_until([&] { return command->subscriber_count() > 0 && states > 0; }, Wait));
+    // What the operator sends besides its stop must not wait for the flood either.
+    auto listener = vantel::node::create_node("listener");
+    ASSERT_TRUE(listener->start("127.0.0.1", GatewayPort).success());
+    size_t heard = 0;
+    auto hear = listener->subscribe(
+        "operator/news", [&](const vantel::bson&, void*) { ++heard; }, nullptr);
+    auto news = operator_node->advertise("operator/news");
+    ASSERT_TRUE(pellar_test::spin_until(
+        [&] { return command->subscriber_count() > 0 && states > 0 && news->subscriber_count() > 0; }, Wait));
     ASSERT_TRUE(command->publish(motor_command(2, 30, 2)).success());
     ASSERT_TRUE(pellar_test::spin_until([&] { return _hardware.motor(2).pwm == 120; }, Wait));
 
@@ -202,6 +210,11 @@ TEST_F(gateway_fairness, a_command_flood_slows_its_publisher_and_a_stop_still_re
     const size_t states_during = states - states_before;
     const auto stop_sent = steady_clock::now();
     ASSERT_TRUE(command->publish(motor_command(2, 0, 0)).success());
+    constexpr size_t News = 10;
+    for (size_t i = 0; i < News; ++i) ASSERT_TRUE(news->publish(motor_command(0, 0, 0)).success());
+    (void)flood_for(Wait, [&] { return heard == News; });
+    const double news_ms = std::chrono::duration<double, std::milli>(steady_clock::now() - stop_sent).count();
+    EXPECT_EQ(heard, News) << "the operator's link was held for the flood";
     // Generous: what was written to torbank before the stop (the gateway's queue bound and the
     // socket's buffer, tens of thousands of commands) must drain first, which takes torbank
     // milliseconds once it keeps only the newest command per motor.
@@ -209,8 +222,8 @@ TEST_F(gateway_fairness, a_command_flood_slows_its_publisher_and_a_stop_still_re
     (void)flood_for(StopBound, [&] { return _hardware.motor(2).pwm == 0; });
     const double stop_ms = std::chrono::duration<double, std::milli>(steady_clock::now() - stop_sent).count();
     std::printf("flood figures: %lu motor commands offered in 3 s (%.0f/s); robot states during the flood %.1f/s; "
-                "a stop from another node reached the simulator after %.0f ms\n",
-                warmup, static_cast<double>(warmup) / 3, static_cast<double>(states_during) / 3, stop_ms);
+                "the operator's next documents arrived after %.0f ms; its stop reached the simulator after %.0f ms\n",
+                warmup, static_cast<double>(warmup) / 3, static_cast<double>(states_during) / 3, news_ms, stop_ms);
     EXPECT_EQ(_hardware.motor(2).pwm, 0) << "the stop never reached the motor";
     EXPECT_LT(stop_ms, static_cast<double>(StopBound.count()));
     flood.reset();
@@ -222,7 +235,10 @@ TEST_F(gateway_fairness, a_command_flood_slows_its_publisher_and_a_stop_still_re
     EXPECT_TRUE(_torbank->running());
     watch.reset();
     command.reset();
+    news.reset();
+    hear.reset();
     operator_node->stop();
+    listener->stop();
 }
 
 } // namespace
