@@ -354,7 +354,10 @@ bool tcp_thread::hold_source(const link& reader) {
     if (!reader->holding) reader->over_since_ns = now;
     const bool slow_not_stuck = now < reader->hold_ends(now) && reader->outgoing.bytes() < 4 * _queue_bytes;
     if (!slow_not_stuck) return false;
-    if (++reader->over_counts[_routing_source->get()] <= light_source_packets) return true;
+    // Light sources take no more than the bound again, well short of the 4x cap above.
+    const bool light = ++reader->over_counts[_routing_source->get()] <= light_source_packets
+        && reader->outgoing.bytes() < 2 * _queue_bytes;
+    if (light) return true;
     reader->holding = true;
     (*_routing_source)->held_by = reader;
     return true;
