@@ -34,9 +34,10 @@ constexpr milliseconds Wait{5000};
 // a pair the attack starves (seconds) from one on a slow or loaded machine (a busy build
 // beside the suite gave 117 ms); the printed figures are for comparing. An instrumented
 // gateway runs several times slower, and its resident memory says nothing of the gateway's
-// own: the sanitizer's quarantine alone keeps up to 256 MB of freed blocks, so only the
-// normal build judges memory.
-#if defined(__SANITIZE_ADDRESS__)
+// own: AddressSanitizer's quarantine alone keeps up to 256 MB of freed blocks, and
+// ThreadSanitizer's shadow grows with every page touched, so only the normal build judges
+// memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr long MemoryBoundKib = std::numeric_limits<long>::max();
 constexpr double LatencyBoundMs = 2000;
 #else
