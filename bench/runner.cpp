@@ -387,6 +387,14 @@ int run_all(const run_options& options) {
                 static_cast<double>(press.driven_polls));
         rep.note(name, std::to_string(press.to_still.count) + " trials, " + std::to_string(press.polls) + " polls");
     }
+    const std::string flood = "stop under a 50000/s command flood to motor still";
+    if (safe.stop_under_flood.count > 0) {
+        rep.add(flood + " p50", "us", true, "vantel", safe.stop_under_flood.p50_us);
+        rep.add(flood + " p99", "us", true, "vantel", safe.stop_under_flood.p99_us);
+    }
+    rep.note(flood,
+             std::to_string(safe.stop_under_flood.count) + " of " + std::to_string(safe.stop_under_flood_trials)
+                 + " trials within 5 s");
 #endif
     const auto world = measure_world(BENCH_PELLAR_SIM, BENCH_SOURCE "/sim/worlds/maze.yaml", q);
     rep.add("world CPU per simulated second, maze", "us", true, "vantel", world.cpu_us_per_simulated_s);

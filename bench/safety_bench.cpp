@@ -4,6 +4,7 @@
 #include "clock.hpp"
 
 #include <sim/simulator.hpp>
+#include <vantel/vantel.hpp>
 
 #include <vantel/gateway_port.hpp>
 #include <vantel/node.hpp>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -193,6 +195,63 @@ latency_summary lease_expiry(const safety_programs& p, sim::simulator& board, in
     return summarize(samples);
 }
 
+vantel::bson motor_command(int port, int power, int direction) {
+    bson_t* doc = bson_new();
+    bson_append_int32(doc, "port", -1, port);
+    bson_append_int32(doc, "power", -1, power);
+    bson_append_int32(doc, "direction", -1, direction);
+    return vantel::bson(doc, true);
+}
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        (void)vantel::spinner::spin_once();
+        (void)vantel::spinner::wait_for_work(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// One node publishes 50 motor commands to motor 0 every millisecond (50000/s, never catching
+// up on missed steps); after 1 s another node stops motor 2. From that publish to the
+// simulator showing motor 2 off, 5 s at most. A fresh torbank each trial, so that no trial
+// waits for what an earlier one left queued.
+int64_t one_stop_under_flood(const safety_programs& p, sim::simulator& board) {
+    child torbank({p.torbank}, {"PELLAR_SPI_DEVICE=" + board.socket_path()});
+    const uint16_t port = vantel::gateway_port().unwrap();
+    auto flooder = vantel::node::create_node("bench_flooder");
+    auto commander = vantel::node::create_node("bench_operator");
+    if (!flooder->start("127.0.0.1", port) || !commander->start("127.0.0.1", port)) return -1;
+    auto flood = flooder->advertise("robot/set_motor_state");
+    auto command = commander->advertise("robot/set_motor_state");
+    if (!spin_until([&] { return command->subscriber_count() > 0; }, 10s)) return -1;
+    (void)command->publish(motor_command(2, 30, 2));
+    if (!spin_until([&] { return !motor_off(board, 2); }, 5s)) return -1;
+    const int64_t start = now_ns();
+    int64_t stopped_at = 0;
+    unsigned long sent = 0;
+    for (int64_t next = start;;) {
+        for (int i = 0; i < 50; ++i) (void)flood->publish(motor_command(0, static_cast<int>(sent++ % 100) + 1, 2));
+        (void)vantel::spinner::spin_once();
+        const int64_t now = now_ns();
+        if (stopped_at == 0 && now - start >= 1'000'000'000) {
+            stopped_at = now_ns();
+            (void)command->publish(motor_command(2, 0, 0));
+        }
+        if (stopped_at != 0 && motor_off(board, 2)) return now_ns() - stopped_at;
+        if (stopped_at != 0 && now - stopped_at > 5'000'000'000) return -1;
+        next = std::max(next + 1'000'000, now - 1'000'000);
+        std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<int64_t>(0, next - now_ns())));
+    }
+}
+
+latency_summary stop_under_flood(const safety_programs& p, sim::simulator& board, int trials) {
+    std::vector<int64_t> samples;
+    for (int trial = 0; trial < trials; ++trial) keep(samples, one_stop_under_flood(p, board));
+    return summarize(samples);
+}
+
 } // namespace
 
 safety_result measure_safety(const safety_programs& programs, const std::string& scratch, int trials) {
@@ -212,6 +271,8 @@ safety_result measure_safety(const safety_programs& programs, const std::string&
     r.bus_client_death = bus_client_death(programs, board, trials);
     r.stop_all = stop_all(programs, board, trials);
     r.lease_expiry = lease_expiry(programs, board, trials);
+    r.stop_under_flood_trials = std::max(2, trials / 5);
+    r.stop_under_flood = stop_under_flood(programs, board, r.stop_under_flood_trials);
     return r;
 }
 

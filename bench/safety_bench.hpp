@@ -1,6 +1,8 @@
 #pragma once
 // How fast the robot stands still: after its program dies, after an emergency-stop press,
-// after a bus client that drove a motor dies, after a stop-all command, after a lease ran out. Each on the simulator, from the event to the
+// after a bus client that drove a motor dies, after a stop-all command, after a lease ran
+// out, after a stop sent while another client floods motor commands. Each on the simulator,
+// from the event to the
 // first moment the simulator shows the motors off.
 
 #include "stats.hpp"
@@ -34,6 +36,10 @@ struct safety_result {
     // From a motor seen running under a never renewed lease of LeaseMs to the motor still:
     // the lease plus what torbank takes to end it.
     latency_summary lease_expiry;
+    // A stop from one node while another floods motor commands; `stop_under_flood_trials`
+    // were run, and the summary counts those whose stop arrived within 5 s.
+    latency_summary stop_under_flood;
+    int stop_under_flood_trials = 0;
 };
 
 constexpr int LeaseMs = 200;

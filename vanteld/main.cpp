@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include <grp.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -26,6 +27,8 @@ const char* const gateway_host = "127.0.0.1";
 // Descriptors the gateway needs besides one per connection (listener, I/O thread, logs).
 const unsigned spare_descriptors = 64;
 const int exit_usage = 2;
+// Allocations from this size on get pages of their own (see main).
+const int mapped_from = 256 * 1024;
 
 // A user or group given by name or number; false when the system knows no such name.
 bool resolve_id(const std::string& given, bool is_group, uint32_t& id) {
@@ -78,10 +81,14 @@ void make_room_for(vantel::gateway_limits& limits) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Long documents' buffers are mapped, and unmapped when freed: glibc would otherwise raise
+    // its threshold after the first free and serve later ones from a heap that keeps its pages,
+    // so that memory a closed peer held stays resident.
+    (void)mallopt(M_MMAP_THRESHOLD, mapped_from);
     vantel::gateway_limits limits;
     double document_timeout_s = static_cast<double>(limits.document_timeout.count()) / 1000;
     double dead_node_grace_s = static_cast<double>(limits.dead_node_grace.count()) / 1000;
-    std::vector<std::string> users, groups;
+    std::vector<std::string> users, groups, system_users;
     CLI::App app{"vanteld: the bus gateway on 127.0.0.1 (port VANTEL_PORT, default 8374)"};
     app.add_option("--backlog", limits.backlog,
                    "connections the kernel holds before they are accepted (0: the system's maximum)")
@@ -99,7 +106,9 @@ int main(int argc, char** argv) {
                    "alive node records kept from one connection; records of further nodes are dropped")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
-    app.add_option("--node-records", limits.node_records, "node records kept in all, those of departed nodes included")
+    app.add_option("--node-records", limits.node_records,
+                   "node records kept in all, those of departed nodes included, beyond each connection's first "
+                       + std::to_string(limits.node_records_kept_per_link))
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     app.add_option("--dead-node-grace", dead_node_grace_s, "seconds a departed node's record is kept")
@@ -114,7 +123,29 @@ int main(int argc, char** argv) {
                    "droppable documents, then its connection")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
+    app.add_option("--receive-bytes", limits.receive_bytes,
+                   "bytes that documents still being received may hold over all connections; past it the "
+                   "connection with the largest partial document is closed")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
     app.add_option("--queue-documents", limits.output_queue_documents, "documents that may wait for one reader")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--system-user", system_users,
+                   "a user whose connections are the system's daemons (name or uid; repeatable): only they may "
+                   "take the reserved places, and no per-user bound holds them; vanteld's own user always is one");
+    app.add_option("--reserved-connections", limits.reserved_connections,
+                   "of --max-connections, places only system users may take")
+        ->capture_default_str();
+    app.add_option("--connections-per-user", limits.connections_per_user,
+                   "connections one user other than the system's may hold at once")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--node-records-per-user", limits.node_records_per_user,
+                   "alive node records kept from all the connections of one user other than the system's (the "
+                   "first "
+                       + std::to_string(limits.node_records_kept_per_link)
+                       + " of each connection are kept whatever the bounds)")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     app.add_option("--allow-user", users,
@@ -132,7 +163,8 @@ int main(int argc, char** argv) {
     }
     limits.document_timeout = std::chrono::milliseconds(static_cast<long>(document_timeout_s * 1000));
     limits.dead_node_grace = std::chrono::milliseconds(static_cast<long>(dead_node_grace_s * 1000));
-    if (!resolve_ids(users, false, limits.allowed_users) || !resolve_ids(groups, true, limits.allowed_groups))
+    if (!resolve_ids(users, false, limits.allowed_users) || !resolve_ids(groups, true, limits.allowed_groups)
+        || !resolve_ids(system_users, false, limits.system_users))
         return exit_usage;
     make_room_for(limits);
 

@@ -10,6 +10,7 @@ set(VANTEL_CORE_SOURCES
   src/log.cpp
   src/document_binding.cpp
   src/packet.cpp
+  src/utf8_rules.cpp
   src/mailbox.cpp
   src/mailman.cpp
   src/spinett.cpp

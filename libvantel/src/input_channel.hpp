@@ -6,6 +6,8 @@
 #include <vantel/result.hpp>
 
 #include <chrono>
+#include <cstdint>
+#include <string>
 
 namespace vantel {
 
@@ -28,6 +30,10 @@ public:
     virtual bool exhausted() const = 0;
     // The peer closed its side or the connection failed: what is buffered is all there is.
     virtual bool ended() const = 0;
+    // Bytes held for a long document still arriving (counted in receive_budget); 0 when none.
+    virtual uint64_t held_for_partial() const = 0;
+    // Drops what is buffered and closes the connection, for `reason` (said on stderr).
+    virtual void give_up(const std::string& reason) = 0;
 };
 
 } // namespace vantel

@@ -25,12 +25,22 @@ public:
     // gateway this node joined, through which every node of the bus is heard.
     bool bounded() const { return _bounded; }
     void set_bounded(bool on) { _bounded = on; }
+    // The user who connected the link, and whether that user is one of the system's (whose
+    // links are held to the per-link bound only).
+    uint32_t user() const { return _user; }
+    bool system_user() const { return _system_user; }
+    void set_user(uint32_t uid, bool system) {
+        _user = uid;
+        _system_user = system;
+    }
     const std::unordered_map<std::string, uint32_t>& topics() const { return _topics; }
 
 private:
     std::unordered_map<std::string, uint32_t> _topics;
     size_t _nodes = 0;
     bool _bounded = true;
+    uint32_t _user = 0;
+    bool _system_user = true;
 };
 
 } // namespace vantel

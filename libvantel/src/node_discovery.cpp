@@ -109,12 +109,22 @@ void node_impl::receive_info(const packet& p, remote_node& from) {
         log::error(std::string("Failed to unbind node info. Something is probably very wrong. (") + e.what() + ")");
         return;
     }
-    if (record.id == _id) return;
+    if (record.id == _id) {
+        // Only a peer of an older protocol relays our own record back; nobody else may send it.
+        if (from.served() && p.origin_id == _id) from.report_forged(_id);
+        return;
+    }
     const bool versioned = from_owner(p, record.id);
     const uint32_t id = record.id;
     const bool dies = !record.alive;
     auto stored = _table.entries().find(id);
     const bool was_alive = stored != _table.entries().end() && stored->second.info.alive;
+    // An alive node is spoken for by the link it was heard through; a record of it from
+    // another peer is a forgery (a node that really moved is dead on its old link first).
+    if (from.served() && was_alive && stored->second.via != &from.interest()) {
+        from.report_forged(id);
+        return;
+    }
     const node_table::outcome taken =
         _table.offer(std::move(record), p.stamp, versioned, &from.interest(), node_table::clock::now());
     if (taken == node_table::outcome::refused) {
@@ -145,6 +155,11 @@ void node_impl::mark_dead(const remote_node& link, bool print, bool forget) {
 
 void node_impl::report_gone(uint32_t id) {
     if (_node_gone) _node_gone(id);
+}
+
+bool node_impl::behind(uint32_t id, const remote_node& link) const {
+    const auto found = _table.entries().find(id);
+    return found != _table.entries().end() && found->second.info.alive && found->second.via == &link.interest();
 }
 
 uint32_t node_impl::remote_subscriber_count(const std::string& topic) const { return _table.all().count(topic); }

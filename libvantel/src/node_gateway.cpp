@@ -172,7 +172,9 @@ void node_impl::server_connection(tcp_socket* socket) {
         VANTEL_LOG("Could not open tcp transport");
         return;
     }
-    (void)add_link(std::move(transport), false, true);
+    const std::shared_ptr<remote_node> link = add_link(std::move(transport), false, true);
+    const tcp_server::owner owner = _server->owner_of(socket);
+    link->set_owner(owner.uid, owner.system);
 }
 
 void node_impl::server_disconnection(tcp_socket* socket) {

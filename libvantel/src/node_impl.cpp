@@ -3,6 +3,7 @@
 #include "mailbox.hpp"
 #include "mailman.hpp"
 #include "publisher_impl.hpp"
+#include "receive_budget.hpp"
 #include "remote_node.hpp"
 #include "subscriber_impl.hpp"
 #include "tcp_server.hpp"
@@ -139,11 +140,14 @@ void node_impl::set_gateway_limits(const gateway_limits& limits) {
     node_table::limits records;
     records.per_link = limits.node_records_per_link;
     records.total = limits.node_records;
+    records.per_user = limits.node_records_per_user;
+    records.kept_per_link = limits.node_records_kept_per_link;
     records.dead_grace = limits.dead_node_grace;
     records.records_per_second = limits.node_record_rate;
     records.record_burst = 2 * limits.node_record_rate;
     _table.set_limits(records);
     _io->set_queue_limits(limits.output_queue_bytes, limits.output_queue_documents);
+    receive_budget::ref().set_bound(limits.receive_bytes);
 }
 
 const packet& node_impl::hop_of(const packet& p) {

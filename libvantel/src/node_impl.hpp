@@ -98,6 +98,8 @@ public:
     void mark_dead(const remote_node& link, bool print, bool forget);
     // Subscriptions that alive remote nodes announced for `topic`.
     uint32_t remote_subscriber_count(const std::string& topic) const;
+    // Whether `id` is an alive node whose record came through `link`.
+    bool behind(uint32_t id, const remote_node& link) const;
     // Node information arriving over `from` (its rate already limited by the link).
     void receive_info(const packet& p, remote_node& from);
     const node_table::limits& record_limits() const { return _table.bounds(); }

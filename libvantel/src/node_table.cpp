@@ -1,5 +1,6 @@
 #include "node_table.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -30,7 +31,10 @@ node_table::outcome node_table::offer(node_info record, const network_time& vers
     if (found == _entries.end()) {
         if (!record.alive) return outcome::unchanged;
         if (!room_for(via)) return outcome::refused;
-        if (_entries.size() >= _limits.total && !evict_oldest_dead()) return outcome::refused;
+        // A node's own gateway bounds what it relays: its records are taken past the total.
+        const bool from_gateway = via != nullptr && !via->bounded();
+        if (!always_kept(via, _limits) && _entries.size() >= _limits.total && !evict_oldest_dead() && !from_gateway)
+            return outcome::refused;
         known_node k{std::move(record), version, versioned, via, clock::time_point()};
         count_in(_entries.emplace(k.info.id, std::move(k)).first->second);
         return outcome::changed;
@@ -64,7 +68,19 @@ bool node_table::replaces(const known_node& stored, const node_info& record, con
 }
 
 bool node_table::room_for(const link_interest* via) const {
-    return via == nullptr || !via->bounded() || via->nodes() < _limits.per_link;
+    if (via == nullptr || !via->bounded() || always_kept(via, _limits)) return true;
+    if (via->nodes() >= _limits.per_link) return false;
+    return via->system_user() || user_records(via) < _limits.per_user;
+}
+
+bool node_table::always_kept(const link_interest* via, const limits& l) {
+    // The per-link bound holds whatever is kept.
+    return via != nullptr && via->bounded() && via->nodes() < std::min(l.kept_per_link, l.per_link);
+}
+
+size_t node_table::user_records(const link_interest* via) const {
+    const auto found = _per_user.find(via->user());
+    return found == _per_user.end() ? 0 : found->second;
 }
 
 bool node_table::evict_oldest_dead() {
@@ -113,13 +129,19 @@ void node_table::expire(clock::time_point now) {
 void node_table::count_in(known_node& k) {
     if (!k.info.alive) return;
     _all.add(k.info);
-    if (k.via) k.via->add(k.info);
+    if (!k.via) return;
+    k.via->add(k.info);
+    if (k.via->bounded() && !k.via->system_user()) ++_per_user[k.via->user()];
 }
 
 void node_table::count_out(known_node& k) {
     if (!k.info.alive) return;
     _all.remove(k.info);
-    if (k.via) k.via->remove(k.info);
+    if (!k.via) return;
+    k.via->remove(k.info);
+    if (!k.via->bounded() || k.via->system_user()) return;
+    auto held = _per_user.find(k.via->user());
+    if (held != _per_user.end() && --held->second == 0) _per_user.erase(held);
 }
 
 } // namespace vantel

@@ -35,8 +35,10 @@ class node_table {
 public:
     using clock = std::chrono::steady_clock;
     struct limits {
-        size_t per_link = 1024; // alive records heard through one link
-        size_t total = 4096;    // records, dead ones included
+        size_t per_link = 1024;   // alive records heard through one link
+        size_t total = 4096;      // records, dead ones included, beyond those always kept
+        size_t per_user = 1024;   // alive records over the links of one user not the system's
+        size_t kept_per_link = 8; // alive records of a link kept whatever the other bounds
         std::chrono::milliseconds dead_grace{30000};
         // Node information one link may deliver: a steady rate and a burst on top.
         double records_per_second = 1000;
@@ -45,7 +47,11 @@ public:
     enum class outcome { changed, unchanged, refused };
 
     // Takes `record` when it is newer than what is stored for its id. A dead record for an
-    // unknown id is not worth keeping; a new id over a limit is refused.
+    // unknown id is not worth keeping; a new id over a limit is refused, unless its link has
+    // fewer than `kept_per_link` alive records: no one else's records can deafen a newcomer.
+    // Alive records from the gateway this node joined (an unbounded link) are taken past the
+    // total once no dead one is left to make room: the gateway bounds what it holds, and a
+    // node that dropped some would not hear the nodes behind them.
     outcome offer(node_info record, const network_time& version, bool versioned, link_interest* via,
                   clock::time_point now);
     // Marks dead every alive record heard through `via` and forgets the link everywhere
@@ -64,6 +70,8 @@ private:
     static bool replaces(const known_node& stored, const node_info& record, const network_time& version, bool versioned,
                          const link_interest* via);
     bool room_for(const link_interest* via) const;
+    static bool always_kept(const link_interest* via, const limits& l);
+    size_t user_records(const link_interest* via) const;
     bool evict_oldest_dead();
     void count_in(known_node& k);
     void count_out(known_node& k);
@@ -71,6 +79,7 @@ private:
     std::map<uint32_t, known_node> _entries;
     link_interest _all;
     limits _limits;
+    std::map<uint32_t, size_t> _per_user; // alive records of users other than the system's
 };
 
 } // namespace vantel

@@ -5,6 +5,7 @@
 #include "document_binding.hpp"
 #include "layout_cursor.hpp"
 #include "little_endian.hpp"
+#include "utf8_rules.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +146,7 @@ packet::packet(const bson& doc) : empty(false), wire_document(doc) {
 result<packet> packet::read_received(const bson& doc) {
     // Made only when needed: its text would cost an allocation per received document.
     const auto invalid = [] { return result<packet>("Received document is not valid BSON", 0); };
+    const auto no_payload = [] { return result<packet>("Received document carries no payload document", 0); };
     if (doc.raw() == nullptr) return invalid();
     packet p;
     p.empty = false;
@@ -152,15 +154,22 @@ result<packet> packet::read_received(const bson& doc) {
     // The walk took every key, type and length of the routing fields as build() writes them,
     // which whole-document validation would accept; "msg" is the one part it did not look into.
     if (p.read_built_layout(doc.raw())) {
-        if (p.msg.raw() != nullptr && !bson_validate(p.msg.raw(), BSON_VALIDATE_NONE, nullptr)) return invalid();
+        if (p.msg.raw() == nullptr) return no_payload();
+        if (!bson_validate(p.msg.raw(), BSON_VALIDATE_NONE, nullptr) || !utf8_throughout(p.msg.raw())) return invalid();
         return p;
     }
-    if (!bson_validate(doc.raw(), BSON_VALIDATE_NONE, nullptr)) return invalid();
+    if (!bson_validate(doc.raw(), BSON_VALIDATE_NONE, nullptr) || !utf8_throughout(doc.raw())) return invalid();
+    // A document without routing fields or payload has nothing to deliver: it is refused
+    // rather than passed on with a stand-in.
+    bson_iter_t it;
+    if (!bson_iter_init_find(&it, doc.raw(), "meta") || !BSON_ITER_HOLDS_DOCUMENT(&it))
+        return result<packet>("Received document has no routing fields", 0);
     try {
         p.read_general(doc);
     } catch (const std::invalid_argument& error) {
         return result<packet>(error.what(), 0);
     }
+    if (p.msg.raw() == nullptr) return no_payload();
     return p;
 }
 
@@ -222,7 +231,8 @@ bool packet::read_built_layout(const bson_t* doc) {
         return false;
     const auto* topic_text = reinterpret_cast<const char*>(c.at());
     // build() writes a name up to its first NUL only.
-    if (!c.skip(topic_size) || topic_text[topic_size - 1] != 0 || std::memchr(topic_text, 0, topic_size - 1) != nullptr)
+    if (!c.skip(topic_size) || topic_text[topic_size - 1] != 0 || std::memchr(topic_text, 0, topic_size - 1) != nullptr
+        || !bson_utf8_validate(topic_text, topic_size - 1, false))
         return false;
     uint32_t stamp_length = 0, seconds = 0, microseconds = 0, read_origin = 0, read_id = 0;
     if (!c.element(BSON_TYPE_DOCUMENT, "stamp") || !c.le32(&stamp_length) || stamp_length != stamp_document_length

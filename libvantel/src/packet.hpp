@@ -28,7 +28,9 @@ struct packet {
     explicit packet(const bson& doc);
     // Reads a received wire document no one has validated yet, with the same outcome as
     // validating it whole and then reading it as packet(doc) does, including the binding
-    // errors' texts; an invalid document fails with "Received document is not valid BSON".
+    // errors' texts; an invalid document (UTF-8 of every key and string included) fails with
+    // "Received document is not valid BSON", one without a "meta" document or without a
+    // "msg" document is refused too, so nothing is passed on without its payload.
     // A document in build()'s layout is read in one walk that checks each of its routing
     // fields' bytes, so only its payload is validated.
     static result<packet> read_received(const bson& doc);

@@ -92,6 +92,10 @@ void remote_node::deliver_received() {
             } else if (_gate.dropped() != 0) {
                 report_refusal();
             }
+        } else if (_served && !_node->behind(p.origin_id, *this)) {
+            // A peer speaks only for the nodes it introduced: a document under another node's
+            // id (the gateway's, torbank's) would be taken as that node's.
+            report_forged(p.origin_id);
         } else {
             const tcp_thread::routing_scope from(_link);
             (void)place_outgoing_mail(p);
@@ -109,6 +113,8 @@ void remote_node::deliver_remaining() {
 
 void remote_node::shutdown() {
     if (!_transport) return;
+    if (_forged > 1)
+        log::warning(std::to_string(_forged) + " documents of nodes not behind a connection were dropped from it");
     _link.reset();
     void_result removed = _node->io().remove_socket(_transport.get());
     if (removed.failure()) {
@@ -121,6 +127,17 @@ void remote_node::report_refusal() {
     if (_refused) return;
     _refused = true;
     VANTEL_LOG("Node records over the limit of a link are dropped");
+}
+
+void remote_node::set_owner(uint32_t uid, bool system) {
+    _interest.set_user(uid, system);
+    tcp_thread::set_patient(_link, system);
+}
+
+void remote_node::report_forged(uint32_t origin) {
+    if (_forged++ == 0)
+        log::warning("Dropped a document of node " + std::to_string(origin)
+                     + ", which is not behind the connection it came on (counted, said once per connection)");
 }
 
 bool remote_node::connected() const { return _transport && _transport->socket() != nullptr; }

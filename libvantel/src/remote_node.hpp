@@ -62,8 +62,15 @@ public:
     // The subscriptions of the nodes reachable through this link (kept by the node's table).
     link_interest& interest() { return _interest; }
     const link_interest& interest() const { return _interest; }
+    // The user who connected this link: the table's per-user bounds, and a system user's
+    // link is a patient reader (tcp_thread.hpp).
+    void set_owner(uint32_t uid, bool system);
     // Says once per link that node records over its limits are dropped.
     void report_refusal();
+    // Counts a document dropped because the node it names as its origin is not behind this
+    // link (a record of a node heard through another link included); says so once per link.
+    void report_forged(uint32_t origin);
+    uint64_t forged() const { return _forged; }
     // Ids of the nodes whose packets arrived over this link, ascending.
     const std::set<uint32_t>& ids_heard() const { return _ids_heard; }
 
@@ -91,6 +98,7 @@ private:
     link_interest _interest;
     record_gate _gate;
     bool _refused = false;
+    uint64_t _forged = 0;
 };
 
 } // namespace vantel

@@ -2,7 +2,10 @@
 #include "adopted_bytes.hpp"
 #include "document_buffers.hpp"
 #include "little_endian.hpp"
+#include "receive_budget.hpp"
 #include "would_block.hpp"
+
+#include <vantel/log.hpp>
 
 #include <bson/bson.h>
 
@@ -73,6 +76,21 @@ bool nests_within_bound(const bson_t* doc) {
 tcp_input_channel::tcp_input_channel(tcp_socket* socket, std::chrono::milliseconds document_timeout)
     : _socket(socket), _document_timeout(document_timeout), _deadline(clock::now() + document_timeout) {}
 
+tcp_input_channel::~tcp_input_channel() { receive_budget::ref().change(-static_cast<int64_t>(_held)); }
+
+// Only a buffer grown past the ordinary room counts: that is a long document under way (or
+// room kept for one), which a peer can make the gateway hold without finishing it.
+void tcp_input_channel::account() {
+    const uint64_t held = _capacity > receive_room ? _capacity : 0;
+    receive_budget::ref().change(static_cast<int64_t>(held) - static_cast<int64_t>(_held));
+    _held = held;
+}
+
+void tcp_input_channel::give_up(const std::string& reason) {
+    log::warning(reason);
+    (void)abandon_stream(reason);
+}
+
 bool tcp_input_channel::is_available() const { return _socket != nullptr && _socket->is_open(); }
 
 result<uint32_t> tcp_input_channel::receive() {
@@ -133,6 +151,7 @@ void tcp_input_channel::make_room(size_t more) {
     (void)_bytes.release();
     _bytes.reset(static_cast<uint8_t*>(grown));
     _capacity = capacity;
+    account();
 }
 
 bool tcp_input_channel::move_to_kept_buffer(size_t length) {
@@ -141,6 +160,7 @@ bool tcp_input_channel::move_to_kept_buffer(size_t length) {
     if (_end > 0) std::memcpy(kept.bytes, _bytes.get(), _end);
     _bytes.reset(kept.bytes);
     _capacity = kept.capacity;
+    account();
     return true;
 }
 
@@ -213,6 +233,7 @@ bson tcp_input_channel::hand_over(uint32_t length) {
     const size_t after = buffered_size() - length;
     std::unique_ptr<uint8_t, free_bytes> taken = std::move(_bytes);
     _capacity = _begin = _end = 0;
+    account();
     if (after > 0) {
         make_room(std::max(after, receive_room));
         std::memcpy(_bytes.get(), taken.get() + begin + length, after);
@@ -246,6 +267,7 @@ void tcp_input_channel::restart_or_stop_clock() {
 void tcp_input_channel::release() {
     _bytes.reset();
     _capacity = _begin = _end = 0;
+    account();
 }
 
 } // namespace vantel

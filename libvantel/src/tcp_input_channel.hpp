@@ -25,6 +25,9 @@ public:
     // itself at once) and of the first byte of each later document.
     explicit tcp_input_channel(tcp_socket* socket,
                                std::chrono::milliseconds document_timeout = default_document_timeout);
+    ~tcp_input_channel() override;
+    tcp_input_channel(const tcp_input_channel&) = delete;
+    tcp_input_channel& operator=(const tcp_input_channel&) = delete;
 
     // Receives until a document is whole or the socket is empty (a bounded number of times);
     // never waits. Failures:
@@ -46,6 +49,8 @@ public:
     bool holds_document() const;
     bool exhausted() const override;
     bool ended() const override { return _ended; }
+    uint64_t held_for_partial() const override { return _held; }
+    void give_up(const std::string& reason) override;
 
 private:
     // Appends one receive of what the socket holds, never letting the buffer pass the maximum.
@@ -68,6 +73,8 @@ private:
     void drop_front(uint32_t length);
     void restart_or_stop_clock();
     void release();
+    // Tells receive_budget what the buffer now holds for a long document.
+    void account();
 
     tcp_socket* _socket;
     struct free_bytes {
@@ -89,6 +96,7 @@ private:
     clock::time_point _deadline;
     bool _drained = false; // the last receive emptied the socket
     bool _ended = false;   // the peer closed its side or the connection failed
+    uint64_t _held = 0;    // counted in receive_budget
 };
 
 } // namespace vantel

@@ -55,6 +55,8 @@ void_result tcp_server::open() {
 void_result tcp_server::close() {
     for (tcp_socket* client : _clients) delete client;
     _clients.clear();
+    _client_uids.clear();
+    _per_user.clear();
     _local.reset();
     _socket.close();
     return true;
@@ -98,9 +100,28 @@ void tcp_server::drop_gone_clients() {
             continue;
         }
         for (tcp_server_listener* listener : listeners_now()) listener->server_disconnection(client);
-        delete client;
-        _clients.erase(_clients.begin() + static_cast<std::ptrdiff_t>(i));
+        forget_client(i);
     }
+}
+
+void tcp_server::forget_client(size_t index) {
+    delete _clients[index];
+    _clients.erase(_clients.begin() + static_cast<std::ptrdiff_t>(index));
+    const uint32_t uid = _client_uids[index];
+    _client_uids.erase(_client_uids.begin() + static_cast<std::ptrdiff_t>(index));
+    auto held = _per_user.find(uid);
+    if (held != _per_user.end() && --held->second == 0) _per_user.erase(held);
+}
+
+tcp_server::owner tcp_server::owner_of(const tcp_socket* client) const {
+    for (size_t i = 0; i < _clients.size(); ++i)
+        if (_clients[i] == client) return {_client_uids[i], is_system_user(_client_uids[i])};
+    return {unknown_user, false};
+}
+
+bool tcp_server::is_system_user(uint32_t uid) const {
+    return uid == ::geteuid()
+        || std::find(_limits.system_users.begin(), _limits.system_users.end(), uid) != _limits.system_users.end();
 }
 
 void tcp_server::accept_new_clients(tcp_socket& listening) {
@@ -112,24 +133,41 @@ void tcp_server::accept_new_clients(tcp_socket& listening) {
             return;
         }
         std::unique_ptr<tcp_socket> client(accepted.unwrap());
-        const std::string reason = refusal(*client);
+        // Past the cap nobody is served, so the kernel need not be asked who it is.
+        if (_clients.size() >= _limits.max_connections) {
+            report_refusal("already serving the most connections, " + std::to_string(_limits.max_connections));
+            continue;
+        }
+        const option<uint32_t> known = peer_uid(client->fd());
+        const uint32_t uid = known ? known.get() : unknown_user;
+        const std::string reason = refusal(uid);
         if (!reason.empty()) {
             report_refusal(reason);
             continue;
         }
         _clients.push_back(client.release());
+        _client_uids.push_back(uid);
+        if (!is_system_user(uid)) ++_per_user[uid];
         for (tcp_server_listener* listener : listeners_now()) listener->server_connection(_clients.back());
     }
 }
 
-std::string tcp_server::refusal(const tcp_socket& client) const {
-    if (_clients.size() >= _limits.max_connections)
-        return "already serving the most connections, " + std::to_string(_limits.max_connections);
-    if (_limits.allowed_users.empty() && _limits.allowed_groups.empty()) return "";
-    const option<uint32_t> uid = peer_uid(client.fd());
-    if (!uid) return "the connecting user is unknown";
-    if (uid.get() == ::geteuid() || user_among(uid.get(), _limits.allowed_users, _limits.allowed_groups)) return "";
-    return "user " + std::to_string(uid.get()) + " is not admitted";
+std::string tcp_server::refusal(uint32_t uid) const {
+    const bool admitted_by_default = _limits.allowed_users.empty() && _limits.allowed_groups.empty();
+    if (!admitted_by_default) {
+        if (uid == unknown_user) return "the connecting user is unknown";
+        if (uid != ::geteuid() && !user_among(uid, _limits.allowed_users, _limits.allowed_groups))
+            return "user " + std::to_string(uid) + " is not admitted";
+    }
+    if (is_system_user(uid)) return "";
+    const std::string who = uid == unknown_user ? "an unknown user" : "user " + std::to_string(uid);
+    const unsigned reserved = std::min(_limits.reserved_connections, _limits.max_connections - 1);
+    if (_clients.size() >= _limits.max_connections - reserved)
+        return who + ": the last " + std::to_string(reserved) + " places are kept for the system's daemons";
+    const auto held = _per_user.find(uid);
+    if (held != _per_user.end() && held->second >= _limits.connections_per_user)
+        return who + " already holds " + std::to_string(held->second) + " connections";
+    return "";
 }
 
 // One line a second at most: a flood of connections must not become a flood of lines.

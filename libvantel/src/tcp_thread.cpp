@@ -1,4 +1,5 @@
 #include "tcp_thread.hpp"
+#include "receive_budget.hpp"
 #include "spinner_impl.hpp"
 #include "tcp_input_channel.hpp"
 #include "tcp_output_channel.hpp"
@@ -36,11 +37,17 @@ const int64_t no_deadline = std::numeric_limits<int64_t>::max();
 // sender makes one system call at its start instead of one every window.
 const int64_t burst_window_ns = 50000;
 
-// How long a reader over its bound may hold the link it is fed from, and how lately it must
-// have taken bytes to count as slow rather than stuck (a loaded machine may leave a live
-// reader without a turn for a while).
-const int64_t hold_window_ns = 500000000;
+// How lately a reader over its bound must have taken bytes to count as slow rather than
+// stuck (a loaded machine may leave a live reader without a turn for a while), and how long a
+// reader that is not patient (not one of the system's daemons) may hold the links it is fed
+// from. A patient one holds them for as long as it keeps taking within the stall bound: the
+// robot's daemon is never dropped for being slower than a flood, and no other reader slows
+// a publisher for long.
 const int64_t taking_window_ns = 200000000;
+const int64_t hold_window_ns = 500000000;
+// Packets a source may add to a reader over its bound before its link is held: a stop sent
+// beside a flood is queued without holding its sender, and only the flooding link waits.
+const uint32_t light_source_packets = 64;
 const int64_t stall_timeout_ns = int64_t(tcp_output_channel::stall_timeout_ms) * 1000000;
 
 uint16_t cut_to_16_bits(uint32_t value) { return static_cast<uint16_t>(value); }
@@ -95,6 +102,10 @@ struct tcp_thread::connection {
     // application reads it without waiting for its socket. Written under `use`.
     std::atomic<bool> unread{true};
     std::atomic<int64_t> deadline{no_deadline};
+    // Bytes its input channel holds for a long document under way, as of its last read; and
+    // whether it is to be closed for holding the most when the receive bound was passed.
+    std::atomic<uint64_t> partial{0};
+    std::atomic<bool> shed{false};
     int64_t last_send_ns = 0; // the previous send's start, under `lock`
     std::atomic<uint32_t> in_flight{0};
     bool deferred = false; // in _deferred; application thread only
@@ -106,10 +117,20 @@ struct tcp_thread::connection {
     // Its reader fell behind the queue's bounds: the I/O thread closes it on its next visit.
     std::atomic<bool> overflowed{false};
     std::atomic<int64_t> progress_ns{now_ns()};
-    // Some link is held for this reader, which has been over its byte bound since
-    // `over_since_ns`; written under `lock`.
+    // Some link is held for this reader, which has been over its bound since `over_since_ns`;
+    // written under `lock`. A patient reader may hold links however long it is over.
     std::atomic<bool> holding{false};
     int64_t over_since_ns = 0;
+    std::atomic<bool> patient{false};
+    // Packets each source added while this reader was over its bound (keys are never
+    // followed); emptied once it is down to half. Under `lock`.
+    std::unordered_map<const connection*, uint32_t> over_counts;
+    // A patient reader counts as taking until the stall bound would give it up anyway: a
+    // daemon busy with the commands it was sent reads in bursts.
+    int64_t hold_ends(int64_t now) const {
+        if (patient) return taking_since(now) + stall_timeout_ns;
+        return std::min(taking_since(now) + taking_window_ns, over_since_ns + hold_window_ns);
+    }
     // The reader this link is held for; application thread only.
     std::weak_ptr<connection> held_by;
     // The bound closes the connection; false for the node's own link to its gateway.
@@ -268,6 +289,10 @@ void tcp_thread::flush_deferred() {
     if (caught_up) work_signal::ref().ring();
 }
 
+void tcp_thread::set_patient(const link& l, bool on) {
+    if (l) l->patient = on;
+}
+
 void tcp_thread::set_queue_limits(uint64_t bytes, uint32_t packets) {
     _queue_bytes = bytes;
     _queue_packets = packets;
@@ -327,9 +352,12 @@ bool tcp_thread::hold_source(const link& reader) {
     if (_routing_source == nullptr || !*_routing_source || _routing_source->get() == reader.get()) return false;
     const int64_t now = now_ns();
     if (!reader->holding) reader->over_since_ns = now;
-    const bool slow_not_stuck = now - reader->taking_since(now) < taking_window_ns
-        && now - reader->over_since_ns < hold_window_ns && reader->outgoing.bytes() < 4 * _queue_bytes;
+    const bool slow_not_stuck = now < reader->hold_ends(now) && reader->outgoing.bytes() < 4 * _queue_bytes;
     if (!slow_not_stuck) return false;
+    // Light sources take no more than the bound again, well short of the 4x cap above.
+    const bool light = ++reader->over_counts[_routing_source->get()] <= light_source_packets
+        && reader->outgoing.bytes() < 2 * _queue_bytes;
+    if (light) return true;
     reader->holding = true;
     (*_routing_source)->held_by = reader;
     return true;
@@ -338,7 +366,9 @@ bool tcp_thread::hold_source(const link& reader) {
 // Called with `c`'s lock held, after a write; true when the spinner is to look at the links
 // held for `c` again.
 bool tcp_thread::release_holds(connection& c) {
-    if (!c.holding || (c.outgoing.bytes() > _queue_bytes / 2 && !c.removed && !c.overflowed)) return false;
+    const bool over_half = c.outgoing.bytes() > _queue_bytes / 2 || c.outgoing.size() > _queue_packets / 2;
+    if (!over_half) c.over_counts.clear();
+    if (!c.holding || (over_half && !c.removed && !c.overflowed)) return false;
     c.holding = false;
     return true;
 }
@@ -349,7 +379,7 @@ bool tcp_thread::held(const link& l, std::chrono::steady_clock::time_point* unti
     if (!reader) return false;
     std::lock_guard<std::mutex> guard(reader->lock);
     const int64_t now = now_ns();
-    const int64_t ends = std::min(reader->over_since_ns + hold_window_ns, reader->taking_since(now) + taking_window_ns);
+    const int64_t ends = reader->hold_ends(now);
     if (!reader->holding || reader->removed || reader->overflowed || now >= ends) {
         l->held_by.reset();
         return false;
@@ -416,6 +446,7 @@ packet tcp_thread::take(const link& l, bool* may_read) {
 // A failed read ends the turn with `unread` set, so the next pass comes at once and goes on
 // after the bad document.
 packet tcp_thread::read_directly(connection& c, bool* may_read) {
+    give_up_if_shed(c);
     option<input_channel*> channel = c.t->input();
     packet p;
     bool failed = false;
@@ -427,6 +458,7 @@ packet tcp_thread::read_directly(connection& c, bool* may_read) {
             report_read_failure(received.message());
             failed = true;
         }
+        keep_receive_bound(c);
         channel = c.t->input();
     }
     const bool unread = channel && !channel.get()->exhausted();
@@ -447,6 +479,45 @@ packet tcp_thread::read_directly(connection& c, bool* may_read) {
     // before anyway needs no ring.
     if (c.deadline.load() < _wait_bound.load()) ring();
     return p;
+}
+
+// Called holding `c`'s `use` lock.
+void tcp_thread::give_up_if_shed(connection& c) {
+    if (!c.shed.exchange(false)) return;
+    option<input_channel*> in = c.t->input();
+    if (!in) return;
+    in.get()->give_up("Closed the connection with the largest partial document: partial documents passed the "
+                      "receive bound of "
+                      + std::to_string(receive_budget::ref().bound()) + " bytes");
+    c.partial = 0;
+}
+
+// Called holding `c`'s `use` lock, after reading it. Past the bound, the served connection
+// whose partial document is largest goes: at once when it is `c`, else on the I/O thread's
+// next pass.
+void tcp_thread::keep_receive_bound(connection& c) {
+    option<input_channel*> in = c.t->input();
+    c.partial = in ? in.get()->held_for_partial() : 0;
+    if (!receive_budget::ref().over()) return;
+    std::shared_ptr<connection> largest;
+    {
+        std::lock_guard<std::mutex> map_guard(_map_lock);
+        uint64_t most = 0;
+        for (const auto& entry : _connections) {
+            connection& other = *entry.second;
+            if (!other.bounded || other.removed || other.partial.load() <= most) continue;
+            most = other.partial.load();
+            largest = entry.second;
+        }
+    }
+    if (!largest) return;
+    largest->shed = true;
+    if (largest.get() == &c) {
+        give_up_if_shed(c);
+        return;
+    }
+    largest->needs_visit = true;
+    ring();
 }
 
 void tcp_thread::receive_remaining(transport* t) {
@@ -588,7 +659,9 @@ void tcp_thread::serve(connection& c, uint32_t* in_hint, uint32_t* out_hint, boo
     bool more = false;
     option<input_channel*> in = t->input();
     if (c.resumed.exchange(false) && in) in.get()->restart_deadline();
+    give_up_if_shed(c);
     if (receive(c, max_reads_per_pass, &more, true) > 0) *work = true;
+    keep_receive_bound(c);
     in = t->input();
     c.unread = in && !in.get()->exhausted();
     (void)t->update();

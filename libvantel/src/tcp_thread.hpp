@@ -51,8 +51,11 @@
 // be dropped finds no room, its connection, so that it never costs the others memory. A
 // reader that is slow rather than stuck (it took bytes in the last 200 ms, or all it was given)
 // is held to instead: the packet is queued, and the node stops reading the link it came from
-// until the reader is down to half its bound, for 500 ms at most and only while it keeps taking
-// bytes; only that link waits, and TCP (or the local socket) slows its writer. The
+// until the reader is down to half its bound (in bytes and in packets), for 500 ms at most and
+// only while it keeps taking bytes (a patient reader, one of the system's daemons, for as long
+// as it keeps taking); only that link waits, and TCP (or the local socket) slows its writer. A
+// source that has added only a few packets (64) since the reader went over is not held: one
+// command beside a flood does not make its sender wait for the flood. The
 // bound holds for the readers a node serves; a connection the node opened to its own gateway
 // is not closed for it: what waits there is the program's own publishing, the gateway reads
 // it (the stall deadline gives up on one that takes nothing), and closing would cut the
@@ -154,6 +157,9 @@ public:
     // spinner calls it on the spinning thread).
     void flush_deferred();
 
+    // Whether `l`'s reader, over its bound, may hold its sources for as long as it keeps
+    // taking bytes rather than for 500 ms at most.
+    static void set_patient(const link& l, bool on);
     // The bounds of each connection's outgoing queue; set before traffic starts.
     void set_queue_limits(uint64_t bytes, uint32_t packets);
 
@@ -185,6 +191,9 @@ private:
     // One packet read by the application thread, holding `c`'s `use` lock.
     packet read_directly(connection& c, bool* may_read);
     packet pop_incoming(connection& c);
+    // The total bound on partial documents (receive_budget.hpp), kept after each read.
+    void keep_receive_bound(connection& c);
+    void give_up_if_shed(connection& c);
     std::shared_ptr<connection> find(transport* t) const;
     // Queues `p` on `l` within the bounds; called with `l`'s lock held.
     void queue_within_bounds(const link& l, const packet& p);

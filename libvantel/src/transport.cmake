@@ -6,6 +6,7 @@ set(VANTEL_TRANSPORT_SOURCES
   src/dynamic_circular_buffer.cpp
   src/document_buffers.cpp
   src/tcp_input_channel.cpp
+  src/receive_budget.cpp
   src/tcp_output_channel.cpp
   src/tcp_transport.cpp
   src/tcp_server.cpp

@@ -1,7 +1,7 @@
 // Reading a packet from a received wire document: read_received() on the unvalidated bytes
 // gives what validating the whole document and then reading it gives (the same packet, the
-// same binding error text, or "not valid BSON"), and every packet it gives survives a
-// write/read round trip.
+// same binding error text, "not valid BSON", or the refusal of a document without routing
+// fields or payload), and every packet it gives survives a write/read round trip.
 
 #include "fuzz_check.hpp"
 #include "packet_roundtrip.hpp"
@@ -16,12 +16,26 @@
 
 namespace {
 
+// Whether every key and text of `doc` is UTF-8, told by libbson's JSON writer, which refuses
+// to escape anything else (its validation does not look into string values).
+bool utf8_by_json(const vantel::bson& doc) {
+    char* json = bson_as_canonical_extended_json(doc.raw(), nullptr);
+    bson_free(json);
+    return json != nullptr;
+}
+
 // What validating first and then reading makes of `doc`: the packet, or the failure's text.
 vantel::result<vantel::packet> read_validated(const vantel::bson& doc) {
-    if (!bson_validate(doc.raw(), BSON_VALIDATE_NONE, nullptr))
+    if (!bson_validate(doc.raw(), BSON_VALIDATE_NONE, nullptr) || !utf8_by_json(doc))
         return vantel::result<vantel::packet>("Received document is not valid BSON", 0);
+    bson_iter_t meta;
+    if (!bson_iter_init_find(&meta, doc.raw(), "meta") || !BSON_ITER_HOLDS_DOCUMENT(&meta))
+        return vantel::result<vantel::packet>("Received document has no routing fields", 0);
     try {
-        return vantel::packet(doc);
+        vantel::packet p(doc);
+        if (p.msg.raw() == nullptr)
+            return vantel::result<vantel::packet>("Received document carries no payload document", 0);
+        return p;
     } catch (const std::invalid_argument& error) {
         const char* text = error.what();
         FUZZ_CHECK(std::strncmp(text, "required key ", 13) == 0 || std::strncmp(text, "key ", 4) == 0);

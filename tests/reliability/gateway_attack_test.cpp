@@ -98,18 +98,6 @@ private:
     std::vector<double> _latencies_ms;
 };
 
-// A raw connection to the gateway; -1 when it could not be made.
-int connect_raw() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(GatewayPort);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return fd;
-    if (fd >= 0) ::close(fd);
-    return -1;
-}
-
 // Whether the gateway has closed `fd`: everything it sent read, then the end (or a reset).
 bool closed_by_gateway(int fd) {
     char chunk[65536];
@@ -150,13 +138,14 @@ struct gateway_attack : ::testing::Test {
         _pair.reset();
         _gateway.reset();
     }
-    void report(const char* attack, const std::vector<double>& latencies, long peak_kib) {
+    void report(const char* attack, const std::vector<double>& latencies, long peak_kib,
+                long memory_bound_kib = MemoryBoundKib) {
         std::printf("attack figures: %s: healthy pair p50 %.1f ms, p99 %.1f ms over %zu documents; vanteld peak "
                     "resident %ld KiB\n",
                     attack, percentile(latencies, 0.5), percentile(latencies, 0.99), latencies.size(), peak_kib);
         EXPECT_GE(latencies.size(), 400u) << "the healthy pair lost documents";
         EXPECT_LT(percentile(latencies, 0.99), LatencyBoundMs);
-        EXPECT_LT(peak_kib, MemoryBoundKib);
+        EXPECT_LT(peak_kib, memory_bound_kib);
     }
 
     std::unique_ptr<child_process> _gateway;
@@ -185,6 +174,57 @@ TEST_F(gateway_attack, trickling_peers_are_dropped_at_their_deadline_and_cost_no
     EXPECT_NE(_gateway->stderr_text().find("No whole document within 5000 ms"), std::string::npos)
         << _gateway->stderr_text();
     report("40 peers trickling a 16 MiB document", latencies, peak_resident_kib(_gateway->pid()));
+}
+
+// 40 peers each send all but the last few bytes of a 16 MiB document, then a byte a second. Their
+// partial documents together may hold no more than the receive bound: the largest go first.
+TEST_F(gateway_attack, near_complete_long_documents_are_held_to_the_total_receive_bound) {
+    constexpr int Peers = 40;
+    constexpr uint32_t Length = 16u << 20;
+    constexpr long ReceiveBoundKib = 64 * 1024; // vanteld's default --receive-bytes
+    std::vector<uint8_t> document(Length - 10, 0x41);
+    for (int shift = 0; shift < 4; ++shift) document[static_cast<size_t>(shift)] = uint8_t(Length >> (8 * shift));
+    std::vector<size_t> sent(Peers, 0);
+    for (int i = 0; i < Peers; ++i) {
+        const int fd = connect_raw();
+        ASSERT_GE(fd, 0);
+        _attackers.push_back(fd);
+    }
+    const auto started = steady_clock::now();
+    auto next_byte = started + milliseconds(3000);
+    size_t closed_early = 0; // before any could reach its document deadline
+    const std::vector<double> latencies = _pair->measure(milliseconds(7000), [&] {
+        if (closed_early == 0 && steady_clock::now() - started > milliseconds(4000))
+            closed_early = count_closed(_attackers);
+        for (int i = 0; i < Peers; ++i) {
+            if (sent[i] >= document.size()) continue;
+            const ssize_t put = ::send(_attackers[i], document.data() + sent[i], document.size() - sent[i],
+                                       MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (put > 0) sent[i] += static_cast<size_t>(put);
+            if (put < 0 && errno != EAGAIN) sent[i] = document.size(); // closed by the gateway
+        }
+        if (steady_clock::now() < next_byte) return;
+        next_byte += milliseconds(1000);
+        const uint8_t byte = 0x41;
+        for (int fd : _attackers) (void)::send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    });
+    const long peak = peak_resident_kib(_gateway->pid());
+    std::printf("attack figures: 40 near-complete 16 MiB documents: %zu connections closed within 4 s, vanteld peak "
+                "resident %ld KiB against a receive bound of %ld KiB\n",
+                closed_early, peak, ReceiveBoundKib);
+    // Four of them would pass the bound.
+    EXPECT_GE(closed_early, static_cast<size_t>(Peers - 3)) << "more partial documents kept than the bound holds";
+    EXPECT_NE(_gateway->stderr_text().find("Closed the connection with the largest partial document"),
+              std::string::npos)
+        << _gateway->stderr_text();
+    EXPECT_EQ(count_closed(_attackers), static_cast<size_t>(Peers)) << "a partial document outlived its deadline";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' own memory grows with what the gateway touches.
+    report("40 near-complete 16 MiB documents", latencies, peak, std::numeric_limits<long>::max());
+#else
+    // Besides the bound, the gateway's own memory: code, tables, the pair's traffic, small buffers.
+    report("40 near-complete 16 MiB documents", latencies, peak, ReceiveBoundKib + 32 * 1024);
+#endif
 }
 
 // 2000 connections at once that never send a byte: those over the cap go at once, the
@@ -216,42 +256,6 @@ TEST_F(gateway_attack, a_flood_of_connections_is_capped_and_timed_out) {
     child_process list({pellar_test::build_path("tools/vantel"), "list"});
     EXPECT_EQ(list.wait_exit(Wait), 0) << list.stderr_text();
     EXPECT_NE(list.stdout_text().find("healthy_sub"), std::string::npos) << list.stdout_text();
-}
-
-// One node record of a node that does not exist, as a peer would send it: alive, with a new id.
-std::string fake_record(uint32_t id, uint32_t seconds) {
-    bson_t* meta = bson_new();
-    bson_append_utf8(meta, "topic", -1, "!", 1);
-    bson_t stamp;
-    bson_append_document_begin(meta, "stamp", -1, &stamp);
-    bson_append_int32(&stamp, "seconds", -1, static_cast<int32_t>(seconds));
-    bson_append_int32(&stamp, "microseconds", -1, 0);
-    bson_append_document_end(meta, &stamp);
-    bson_append_int32(meta, "origin_id", -1, static_cast<int32_t>(id));
-    bson_append_int32(meta, "id", -1, static_cast<int32_t>(id));
-    bson_t path;
-    bson_append_array_begin(meta, "path", -1, &path);
-    bson_append_int32(&path, "0", -1, static_cast<int32_t>(id));
-    bson_append_array_end(meta, &path);
-    bson_append_bool(meta, "droppable", -1, false);
-    bson_t* msg = bson_new();
-    bson_append_utf8(msg, "name", -1, "fake", 4);
-    bson_append_bool(msg, "alive", -1, true);
-    bson_append_int32(msg, "id", -1, static_cast<int32_t>(id));
-    bson_t list;
-    for (const char* key : {"hosts", "in_topics", "splats", "out_topics"}) {
-        bson_append_array_begin(msg, key, -1, &list);
-        if (std::string(key) == "in_topics") bson_append_utf8(&list, "0", -1, "fake/topic", -1);
-        bson_append_array_end(msg, &list);
-    }
-    bson_t* outer = bson_new();
-    bson_append_document(outer, "meta", -1, meta);
-    bson_append_document(outer, "msg", -1, msg);
-    std::string bytes(reinterpret_cast<const char*>(bson_get_data(outer)), outer->len);
-    bson_destroy(meta);
-    bson_destroy(msg);
-    bson_destroy(outer);
-    return bytes;
 }
 
 // One peer sends 100000 records of nodes with new ids as fast as the gateway takes them:

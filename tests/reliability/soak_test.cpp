@@ -227,9 +227,13 @@ TEST(soak, churning_clients_lose_nothing_and_leak_nothing) {
     subs.clear();
     pubs.clear();
 
-    // The gateway notices the last disconnections on its next passes.
+    // The gateway notices the last disconnections on its next passes, which a loaded machine
+    // may delay. The wait covers the gateway's own bounds on a connection (its document
+    // deadline, a stalled writer's), so a descriptor open after it is a leak, not haste.
     int fds_after = -1;
-    for (int attempt = 0; attempt < 50 && fds_after != fds_before; ++attempt) {
+    const auto gateway_bound = milliseconds(5000 + 2000) + Wait;
+    for (const auto waited = steady_clock::now();
+         fds_after != fds_before && steady_clock::now() - waited < gateway_bound;) {
         std::this_thread::sleep_for(milliseconds(100));
         fds_after = pellar_test::open_descriptor_count(gateway->pid());
     }

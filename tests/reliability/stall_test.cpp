@@ -12,12 +12,14 @@
 #include <vantel/node.hpp>
 #include <vantel/publisher.hpp>
 #include <vantel/spinner.hpp>
+#include <vantel/subscriber.hpp>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,19 +28,24 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
 
 using namespace reliability;
+using pellar_test::spin_for;
 using pellar_test::spin_until;
 using std::chrono::steady_clock;
 
 constexpr uint32_t StallerId = 0x5EED0001;
 
-// A connected loopback socket with a tiny receive buffer, so that it fills at once.
-int connect_staller() {
+// A connected loopback socket with a tiny receive buffer, so that it fills at once; owned by
+// `uid` when given (the kernel names a socket's owner by the file-system user that made it).
+int connect_staller(int uid = -1) {
+    if (uid >= 0) (void)::setfsuid(static_cast<uid_t>(uid));
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (uid >= 0) (void)::setfsuid(::geteuid());
     int small = 4096;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     sockaddr_in address{};
@@ -117,16 +124,17 @@ TEST(stall, gateway_drops_a_reader_that_stopped_and_serves_the_others) {
     EXPECT_TRUE(gateway->running());
 }
 
-// A subscriber that reads, but far slower than its documents come, so that the stall bound
-// never fires: its queue reaches the gateway's bound, the publisher's link is held for it for
-// a while, and then its connection is closed, while the gateway stays small and a healthy
-// subscriber still receives every document in order.
+// A subscriber of another user than the system's that reads, but far slower than its
+// documents come, so that the stall bound never fires: its queue reaches the gateway's bound,
+// the publisher's link is held for it for a while, and then its connection is closed, while
+// the gateway stays small and a healthy subscriber still receives every document in order.
 TEST(stall, a_reader_too_slow_for_its_documents_is_closed_at_its_queue_bound) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a reader of another user needs root to make its socket";
     std::unique_ptr<child_process> gateway = start_gateway();
     ASSERT_FALSE(HasFailure());
     std::unique_ptr<child_process> healthy = start_client({"sub", "s0"});
     ASSERT_TRUE(healthy->wait_for_stdout("ready", Wait));
-    const int slow = connect_staller();
+    const int slow = connect_staller(65534);
     ASSERT_GE(slow, 0);
     ASSERT_TRUE(announce_subscription(slow));
     // 8 KB documents every 2 ms: 4 MB/s for a reader that takes 80 KB/s.
@@ -187,6 +195,61 @@ TEST(stall, a_reader_slower_than_a_burst_gets_all_of_it_while_the_publisher_wait
     EXPECT_EQ(static_cast<long>(h.count), sent);
     EXPECT_EQ(h.problems, 0u);
     EXPECT_EQ(gateway->stderr_text().find("fell behind"), std::string::npos) << gateway->stderr_text();
+}
+
+// A reader of the system's daemons (this process runs as the gateway's user) that keeps
+// reading, far slower than a flood: the flooding link is held for it, but a node that sends it
+// one document beside the flood is not, so that node's other documents go on at once.
+TEST(stall, only_the_flooding_link_waits_for_a_slow_reader) {
+    std::unique_ptr<child_process> gateway = start_gateway({}, {"--queue-bytes", "1048576"});
+    ASSERT_FALSE(HasFailure());
+    const int slow = connect_staller();
+    ASSERT_GE(slow, 0);
+    ASSERT_TRUE(announce_subscription(slow));
+    char chunk[4096];
+    const auto read_slowly = [&] { (void)::recv(slow, chunk, sizeof chunk, MSG_DONTWAIT); };
+    // 8 KB documents every 2 ms: 4 MB/s for a reader that takes 80 KB/s.
+    std::unique_ptr<child_process> flood = start_client({"pub", "p0", "1", "2", "8000"});
+    ASSERT_TRUE(flood->wait_for_stdout("publishing", Wait)) << flood->stderr_text();
+    auto sender = vantel::node::create_node("one_document");
+    auto listener = vantel::node::create_node("listener");
+    ASSERT_TRUE(sender->start("127.0.0.1", GatewayPort).success());
+    ASSERT_TRUE(listener->start("127.0.0.1", GatewayPort).success());
+    size_t heard = 0;
+    auto hear = listener->subscribe(
+        "sender/news", [&](const vantel::bson&, void*) { ++heard; }, nullptr);
+    auto to_reader = sender->advertise("soak/data");
+    auto news = sender->advertise("sender/news");
+    const auto slowly_until = [&](const std::function<bool()>& done, milliseconds span) {
+        return spin_until(
+            [&] {
+                read_slowly();
+                return done();
+            },
+            span);
+    };
+    ASSERT_TRUE(slowly_until([&] { return news->subscriber_count() > 0 && to_reader->subscriber_count() > 0; }, Wait));
+    // Long enough for the reader to be over its bound; then it takes nothing for a moment (well
+    // within its stall bound), so the flood's last document keeps it over when the node sends.
+    (void)slowly_until([] { return false; }, milliseconds(1500));
+    spin_for(milliseconds(500));
+    const auto sent = steady_clock::now();
+    ASSERT_TRUE(to_reader->publish(vantel::bson(bson_new(), true)).success());
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(news->publish(vantel::bson(bson_new(), true)).success());
+    spin_for(milliseconds(300));
+    EXPECT_TRUE(slowly_until([&] { return heard == 10; }, Wait));
+    const double news_ms = std::chrono::duration<double, std::milli>(steady_clock::now() - sent).count();
+    std::printf("hold figures: beside a flood held for a slow reader, a node's next documents arrived after %.0f ms\n",
+                news_ms);
+    // Held with the flood, they would wait until the reader is down to half its bound: seconds.
+    EXPECT_LT(news_ms, 2000);
+    EXPECT_EQ(gateway->stderr_text().find("fell behind"), std::string::npos) << gateway->stderr_text();
+    hear.reset();
+    news.reset();
+    to_reader.reset();
+    sender->stop();
+    listener->stop();
+    ::close(slow);
 }
 
 // Ten subscribers that never read, fed 8 KB documents until their buffers are full: a motor

@@ -314,8 +314,10 @@ TEST_F(peer_link, packets_that_passed_this_node_are_dropped_unheard) {
     auto sub = gateway->subscribe(
         "/loop", [&](const vantel::bson& d, void*) { got.push_back(text_of(d.raw(), "v")); }, nullptr);
     const uint32_t self = impl(gateway).id();
+    for (uint32_t id : {41u, 43u}) peer.send(info_packet(peer_info(id)));
     auto make = [](const std::string& v, uint32_t id, std::vector<uint32_t> path) {
         vantel::packet p(vantel::topic("/loop"), vantel::network_time{}, document("v", v), false);
+        p.origin_id = path.empty() ? id : path.front();
         p.id = id;
         p.path = std::move(path);
         return p;
@@ -327,7 +329,78 @@ TEST_F(peer_link, packets_that_passed_this_node_are_dropped_unheard) {
     spin_for(30ms);
     EXPECT_EQ(got, std::vector<std::string>{"fresh"});
     const std::set<uint32_t>& heard = impl(gateway).links()[0]->ids_heard();
-    EXPECT_EQ(heard, std::set<uint32_t>{43});
+    EXPECT_EQ(heard, (std::set<uint32_t>{41, 43}));
+}
+
+// A peer speaks only for the nodes it introduced: a document or a record under the id of the
+// gateway, of another client or of a node nobody introduced is dropped and counted, and the
+// node whose id was taken stays as it was.
+TEST_F(peer_link, a_forged_origin_is_dropped_and_counted) {
+    auto client = make_client(gateway, "client");
+    std::vector<std::string> got;
+    auto sub = gateway->subscribe(
+        "/cmd", [&](const vantel::bson& d, void*) { got.push_back(text_of(d.raw(), "v")); }, nullptr);
+    const uint32_t client_id = impl(client).id();
+    ASSERT_TRUE(spin_until([&] { return impl(gateway).known_nodes().count(client_id) != 0; }));
+    peer.send(info_packet(peer_info(71)));
+    auto from = [](const std::string& v, uint32_t origin) {
+        vantel::packet p(vantel::topic("/cmd"), vantel::network_time{}, document("v", v), false);
+        p.origin_id = origin;
+        p.id = 71;
+        p.path = {71};
+        return p;
+    };
+    testing::internal::CaptureStderr();
+    peer.send(from("as the gateway", impl(gateway).id()));
+    peer.send(from("as another client", client_id));
+    peer.send(from("as nobody", 72));
+    peer.send(info_packet(peer_info(client_id, {"/stolen"}), {100, 0}));
+    peer.send(from("own", 71));
+    const bool arrived = spin_until([&] { return !got.empty(); });
+    spin_for(30ms);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(got, std::vector<std::string>{"own"});
+    const vantel::known_node& kept = impl(gateway).known_nodes().at(client_id);
+    EXPECT_TRUE(kept.info.alive);
+    EXPECT_EQ(kept.info.name, "client");
+    EXPECT_EQ(impl(gateway).remote_subscriber_count("/stolen"), 0u);
+    const auto& link = *std::find_if(impl(gateway).links().begin(), impl(gateway).links().end(),
+                                     [&](const auto& l) { return l->ids_heard().count(71) != 0; });
+    EXPECT_EQ(link->forged(), 4u);
+    EXPECT_NE(said.find("which is not behind the connection it came on"), std::string::npos) << said;
+}
+
+// A document that is not BSON by the full rules, or carries no payload, is dropped alone:
+// neither the gateway's subscribers nor another peer get it or anything standing in for it.
+TEST_F(peer_link, a_document_refused_on_arrival_is_dropped_whole) {
+    raw_peer listener(port_of(gateway));
+    listener.send(info_packet(peer_info(82, {"/in"})));
+    peer.send(info_packet(peer_info(81)));
+    std::vector<std::string> got;
+    auto sub = gateway->subscribe(
+        "/in", [&](const vantel::bson& d, void*) { got.push_back(text_of(d.raw(), "v")); }, nullptr);
+    ASSERT_TRUE(spin_until([&] { return impl(gateway).remote_subscriber_count("/in") == 1; }));
+    const auto from_81 = [](const vantel::bson& msg) {
+        vantel::packet p(vantel::topic("/in"), vantel::network_time{}, msg, false);
+        p.origin_id = p.id = 81;
+        p.path = {81};
+        return p;
+    };
+    bson_t* broken = bson_new();
+    bson_append_utf8(broken, "v", -1, "caf\xc3", 4);
+    testing::internal::CaptureStderr();
+    peer.send(from_81(vantel::bson(broken, true)));
+    peer.send(from_81(vantel::bson()));
+    peer.send(from_81(document("v", "whole")));
+    const bool arrived = spin_until([&] { return !got.empty() && listener.received_on("/in").size() == 1; });
+    spin_for(30ms);
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(got, std::vector<std::string>{"whole"});
+    const std::vector<vantel::packet> relayed = listener.received_on("/in");
+    ASSERT_EQ(relayed.size(), 1u);
+    EXPECT_EQ(text_of(relayed[0].msg.raw(), "v"), "whole");
 }
 
 TEST_F(peer_link, a_peer_that_vanishes_is_removed_with_its_nodes_dead) {

@@ -102,6 +102,7 @@ TEST(node_table, records_are_bounded_per_link_and_in_total_and_the_dead_are_forg
     node_table::limits l;
     l.per_link = 3;
     l.total = 5;
+    l.kept_per_link = 1;
     l.dead_grace = 1000ms;
     table.set_limits(l);
     link_interest a, b;
@@ -122,6 +123,41 @@ TEST(node_table, records_are_bounded_per_link_and_in_total_and_the_dead_are_forg
     table.expire(t0 + 1000ms);
     EXPECT_EQ(table.entries().size(), 3u);
     EXPECT_EQ(table.all().count("/a") + table.all().count("/b"), 0u);
+}
+
+// One user's links share a bound, system users' links do not, and whatever the others hold,
+// a link's first records are kept: a newcomer is always heard.
+TEST(node_table, records_are_shared_per_user_and_a_new_link_is_always_heard) {
+    node_table table;
+    node_table::limits l;
+    l.per_link = 100;
+    l.per_user = 4;
+    l.total = 6;
+    l.kept_per_link = 2;
+    table.set_limits(l);
+    link_interest hog_1, hog_2, system, newcomer;
+    hog_1.set_user(1000, false);
+    hog_2.set_user(1000, false);
+    system.set_user(0, true);
+    newcomer.set_user(1001, false);
+    uint32_t id = 1;
+    const auto offer = [&](link_interest& via) { return table.offer(record(id++, {}), {1, 0}, true, &via, t0); };
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(offer(hog_1), outcome::changed);
+    EXPECT_EQ(offer(hog_2), outcome::changed);
+    // The user's four are spent: more on a link that has two already are refused.
+    EXPECT_EQ(offer(hog_1), outcome::refused);
+    EXPECT_EQ(offer(hog_2), outcome::changed) << "a link's first two are kept";
+    EXPECT_EQ(offer(hog_2), outcome::refused);
+    EXPECT_EQ(offer(system), outcome::changed);
+    // Six in all, and none dead to make room: only a link's first ones still come in.
+    EXPECT_EQ(offer(system), outcome::changed);
+    EXPECT_EQ(offer(system), outcome::refused);
+    EXPECT_EQ(offer(newcomer), outcome::changed);
+    EXPECT_EQ(offer(newcomer), outcome::changed);
+    EXPECT_EQ(offer(newcomer), outcome::refused);
+    // A user whose nodes left has its share back, and their dead records make room.
+    EXPECT_EQ(table.drop_link(&hog_1, t0).size(), 3u);
+    EXPECT_EQ(offer(hog_2), outcome::changed);
 }
 
 TEST(link_interest, wants_a_topic_while_someone_subscribes_to_it_or_to_everything) {

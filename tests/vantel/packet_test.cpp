@@ -168,6 +168,11 @@ TEST(packet, build_writes_what_libbson_appends_and_reads_its_fields_back) {
         const vantel::bson expected = appended_by_libbson(p);
         EXPECT_TRUE(same_bytes(p.whole_wire_document(), expected));
         const auto received = packet::read_received(expected);
+        if (c.msg.raw() == nullptr) {
+            // Built for a packet with nothing to carry, refused on arrival: nothing to deliver.
+            EXPECT_EQ(received.message(), "Received document carries no payload document");
+            continue;
+        }
         ASSERT_TRUE(received.success());
         expect_fields_equal(received.unwrap(), p);
     }
@@ -559,6 +564,50 @@ TEST(packet, empty_handle_cannot_be_iterated) {
     EXPECT_TRUE(one_log_line(read_logged(vantel::bson(), &p), "Couldn't create the BSON iterator"));
     EXPECT_FALSE(p.empty);
     EXPECT_EQ(p.topic.name, "");
+}
+
+// What arrives over a link must be BSON by the full rules and carry its payload; anything
+// else is refused whole, never passed on with something standing in for what was wrong.
+TEST(packet, a_received_document_is_refused_unless_valid_and_carrying_a_payload) {
+    const auto with_string = [](const char* key, const std::string& value) {
+        bson_t* msg = bson_new();
+        bson_append_utf8(msg, key, -1, value.data(), static_cast<int>(value.size()));
+        return vantel::bson(msg, true);
+    };
+    const auto built = [](const std::string& topic, const vantel::bson& msg) {
+        packet p(vantel::topic(topic), vantel::network_time{5, 20}, msg, true);
+        return p.whole_wire_document();
+    };
+    const std::string invalid = "Received document is not valid BSON";
+    const std::string no_payload = "Received document carries no payload document";
+    struct refusal {
+        const char* name;
+        vantel::bson doc;
+        std::string error; // empty: accepted
+    };
+    const std::vector<refusal> cases = {
+        {"a string cut inside a character", built("/a", with_string("s", "caf\xc3")), invalid},
+        {"an overlong encoding", built("/a", with_string("s", "\xc0\xaf")), invalid},
+        {"a key that is not UTF-8", built("/a", with_string("\xff", "x")), invalid},
+        {"a topic that is not UTF-8", built("/\xfe", with_string("s", "x")), invalid},
+        {"a NUL inside a string", built("/a", with_string("s", std::string("a\0b", 3))), ""},
+        {"a payload that is a number", from_json(wire(example_meta, R"({"$numberInt":"3"})")), no_payload},
+        {"a payload left undefined", built("/a", vantel::bson()), no_payload},
+        {"no payload at all", from_json(R"({"meta":)" + std::string(example_meta) + "}"), no_payload},
+        {"no routing fields", from_json(R"({"msg":{"x":{"$numberInt":"1"}}})"),
+         "Received document has no routing fields"},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        const vantel::result<packet> got = packet::read_received(c.doc);
+        (void)testing::internal::GetCapturedStderr();
+        if (c.error.empty()) {
+            EXPECT_TRUE(got.success()) << got.message();
+        } else {
+            EXPECT_EQ(got.message(), c.error);
+        }
+    }
 }
 
 } // namespace

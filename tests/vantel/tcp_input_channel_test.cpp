@@ -116,15 +116,13 @@ TEST_F(tcp_input_channel_framing, a_long_document_takes_a_kept_buffer_and_gives_
     std::free(back.bytes);
 }
 
-TEST_F(tcp_input_channel_framing, the_empty_document_reads_as_a_packet_without_routing_fields) {
-    deliver({5, 0, 0, 0, 0});
-    testing::internal::CaptureStderr();
+TEST_F(tcp_input_channel_framing, the_empty_document_is_refused_alone_and_the_next_one_reads) {
+    deliver(concat({5, 0, 0, 0, 0}, bytes_of(make_packet("/next", 4))));
     result<packet> read = channel.read();
-    std::string diagnostics = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(read) << read.message();
-    EXPECT_FALSE(read.unwrap().empty);
-    EXPECT_EQ(read.unwrap().topic.name, "");
-    EXPECT_NE(diagnostics.find("Couldn't find key 'meta' in BSON message"), std::string::npos);
+    EXPECT_EQ(read.message(), "Received document has no routing fields");
+    result<packet> next = channel.read();
+    ASSERT_TRUE(next) << next.message();
+    EXPECT_EQ(next.unwrap().topic.name, "/next");
 }
 
 TEST_F(tcp_input_channel_framing, an_orderly_close_reads_as_nothing_yet) {
@@ -299,12 +297,9 @@ TEST_F(tcp_input_channel_framing, a_document_nested_too_deep_is_dropped_and_the_
     deliver(nested(100));
     result<packet> shortest = channel.read();
     EXPECT_EQ(shortest.message(), "Received document nests deeper than 100 levels");
-    testing::internal::CaptureStderr();
     deliver(nested(99));
     result<packet> deep = channel.read();
-    testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(deep) << deep.message();
-    EXPECT_TRUE(deep.unwrap().topic.name.empty());
+    EXPECT_EQ(deep.message(), "Received document has no routing fields");
 }
 
 // A peer must complete each document soon after its first byte, and its first one soon after

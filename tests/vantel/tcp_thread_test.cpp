@@ -176,13 +176,14 @@ TEST_F(tcp_thread_links, a_reader_that_took_all_it_was_given_is_held_to_not_give
     testing::internal::CaptureStderr();
     {
         const tcp_thread::routing_scope scope(from);
-        for (int32_t seq = 0; seq < 3; ++seq) ASSERT_TRUE(thread.send(reader, make_packet("/cmd", seq, false, 1000)));
+        // A source that adds only a little over the bound is not held; one that keeps adding is.
+        for (int32_t seq = 0; seq < 8; ++seq) ASSERT_TRUE(thread.send(reader, make_packet("/cmd", seq, false, 1000)));
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr().find("fell behind"), std::string::npos);
     clock_type::time_point until;
     EXPECT_TRUE(tcp_thread::held(from, &until)) << "the source waits for the reader";
     reader->gate_open = true;
-    EXPECT_EQ(seqs(receive_documents(*reader_end, 3)), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(seqs(receive_documents(*reader_end, 8)), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_TRUE(eventually([&] { return !tcp_thread::held(from, &until); })) << "let go once the reader caught up";
 }
 

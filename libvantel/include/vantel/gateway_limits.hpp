@@ -35,6 +35,22 @@ struct gateway_limits {
     // Node records one connection may deliver per second, twice as many at once; faster
     // ones wait, only the latest of each node.
     double node_record_rate = 1000;
+    // Users whose connections are the system's daemons (torbank, the bridge, vantel-mqtt),
+    // besides the gateway's own user. Only they may take the last `reserved_connections`
+    // places, and they are not held to the per-user bounds below, so no other user can keep
+    // them off the bus.
+    std::vector<uint32_t> system_users;
+    unsigned reserved_connections = 32;
+    // What one user other than those may hold: connections, and alive node records over
+    // all of its connections. Whatever the bounds, each connection keeps the records of its
+    // first `node_records_kept_per_link` nodes, so a new client is always heard.
+    unsigned connections_per_user = 128;
+    uint32_t node_records_per_user = 1024;
+    uint32_t node_records_kept_per_link = 8;
+    // Bytes that documents still being received may hold over all connections (a long
+    // document's buffer grows with what of it has arrived); past it, the connection with the
+    // largest partial document is closed, then the next largest, until the sum is within it.
+    uint64_t receive_bytes = 64ull * 1024 * 1024;
 };
 
 } // namespace vantel
