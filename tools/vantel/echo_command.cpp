@@ -7,7 +7,9 @@
 
 namespace vantel_tool {
 
+using vantel_json::string_json;
 using vantel_json::to_json;
+using vantel_json::value_json;
 
 namespace {
 
@@ -19,26 +21,6 @@ struct echo_options {
     std::string field;
     double timeout = 0;
 };
-
-// The JSON text of one value, cut out of a one-element document's JSON.
-std::string value_json(const bson_iter_t& value) {
-    bson_t holder = BSON_INITIALIZER;
-    bson_append_iter(&holder, "v", 1, &value);
-    const std::string text = to_json(&holder);
-    bson_destroy(&holder);
-    const std::string head = "{ \"v\" : ", tail = " }";
-    return text.substr(head.size(), text.size() - head.size() - tail.size());
-}
-
-std::string string_json(const std::string& text) {
-    bson_t holder = BSON_INITIALIZER;
-    bson_append_utf8(&holder, "v", 1, text.data(), static_cast<int>(text.size()));
-    bson_iter_t it;
-    bson_iter_init_find(&it, &holder, "v");
-    std::string out = value_json(it);
-    bson_destroy(&holder);
-    return out;
-}
 
 // What one line shows of `document`: all of it, or the field; empty when the field is absent.
 std::string shown(const bson_t* document, const std::string& field) {

@@ -1,6 +1,8 @@
 #include "command_reports.hpp"
 #include "commands.hpp"
 
+#include <json/json_document.hpp>
+
 #include <cstdio>
 
 namespace vantel_tool {
@@ -17,10 +19,9 @@ struct pub_options {
 };
 
 bson_t* parse_json(const std::string& text) {
-    bson_error_t error;
-    bson_t* doc =
-        bson_new_from_json(reinterpret_cast<const uint8_t*>(text.data()), static_cast<ssize_t>(text.size()), &error);
-    if (doc == nullptr) throw usage_error(std::string("invalid JSON document: ") + error.message);
+    std::string error;
+    bson_t* doc = vantel_json::parse_document(text, &error);
+    if (doc == nullptr) throw usage_error("invalid JSON document: " + error);
     return doc;
 }
 
