@@ -32,14 +32,14 @@ void append_members(std::string& out, bson_iter_t* it, bool array) {
         out += value_json(*it);
     }
     out += array ? " ]" : " }";
-    if (!any) out.insert(out.size() - 1, " "); // "{  }", as libbson writes an empty one
 }
 
 } // namespace
 
 std::string double_json(double value) {
     if (std::isnan(value)) return "{ \"$numberDouble\" : \"NaN\" }";
-    if (std::isinf(value)) return value > 0 ? "{ \"$numberDouble\" : \"Infinity\" }" : "{ \"$numberDouble\" : \"-Infinity\" }";
+    if (std::isinf(value))
+        return value > 0 ? "{ \"$numberDouble\" : \"Infinity\" }" : "{ \"$numberDouble\" : \"-Infinity\" }";
     char text[64];
     const auto written = std::to_chars(text, text + sizeof text, value);
     std::string out(text, written.ptr);
@@ -57,8 +57,7 @@ std::string string_json(const std::string& text) {
 std::string value_json(const bson_iter_t& value) {
     bson_iter_t child;
     switch (bson_iter_type(&value)) {
-    case BSON_TYPE_DOUBLE:
-        return double_json(bson_iter_double(&value));
+    case BSON_TYPE_DOUBLE: return double_json(bson_iter_double(&value));
     case BSON_TYPE_DOCUMENT:
     case BSON_TYPE_ARRAY: {
         std::string out;
@@ -66,8 +65,7 @@ std::string value_json(const bson_iter_t& value) {
         append_members(out, &child, bson_iter_type(&value) == BSON_TYPE_ARRAY);
         return out;
     }
-    default:
-        return libbson_value_json(value);
+    default: return libbson_value_json(value);
     }
 }
 

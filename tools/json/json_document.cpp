@@ -76,18 +76,12 @@ private:
         if (at_end()) return fail("a value");
         if (depth > deepest) return fail("at most " + std::to_string(deepest) + " nested objects and arrays");
         switch (peek()) {
-        case '{':
-            return object(depth);
-        case '[':
-            return array(depth);
-        case '"':
-            return string();
-        case 't':
-            return word("true");
-        case 'f':
-            return word("false");
-        case 'n':
-            return word("null");
+        case '{': return object(depth);
+        case '[': return array(depth);
+        case '"': return string();
+        case 't': return word("true");
+        case 'f': return word("false");
+        case 'n': return word("null");
         default:
             if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return number();
             return fail("a value (an object, array, string, number, true, false or null)");
@@ -159,7 +153,8 @@ private:
     bool number() {
         take('-');
         if (take('0')) {
-            if (!at_end() && peek() >= '0' && peek() <= '9') return fail("'.', 'e' or the number's end after a leading 0");
+            if (!at_end() && peek() >= '0' && peek() <= '9')
+                return fail("'.', 'e' or the number's end after a leading 0");
         } else if (!digits()) {
             return fail("a digit");
         }

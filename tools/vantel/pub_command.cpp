@@ -1,5 +1,6 @@
 #include "command_reports.hpp"
 #include "commands.hpp"
+#include "pub_lines.hpp"
 
 #include <json/json_document.hpp>
 
@@ -16,6 +17,7 @@ struct pub_options {
     unsigned count = 1;
     double timeout = 2;
     double report_wait = 0.5;
+    std::string file;
 };
 
 bson_t* parse_json(const std::string& text) {
@@ -26,6 +28,8 @@ bson_t* parse_json(const std::string& text) {
 }
 
 int run_pub(const pub_options& o) {
+    if (!o.file.empty()) return publish_lines({o.topic, o.file, o.rate, o.timeout, o.report_wait});
+    if (o.json.empty()) throw usage_error("needs a document, or --file");
     vantel::bson document(parse_json(o.json), true);
     command_reports reports(o.topic);
 
@@ -53,8 +57,12 @@ command add_pub(CLI::App& tool) {
     auto o = std::make_shared<pub_options>();
     CLI::App* app = tool.add_subcommand("pub", "Publish a JSON document on TOPIC");
     app->add_option("topic", o->topic, "Topic to publish on")->required();
-    app->add_option("document", o->json, "The document, as JSON")->required();
-    app->add_option("-n,--count", o->count, "Publish it N times")->capture_default_str()->check(positive());
+    CLI::Option* document = app->add_option("document", o->json, "The document, as JSON");
+    CLI::Option* count =
+        app->add_option("-n,--count", o->count, "Publish it N times")->capture_default_str()->check(positive());
+    app->add_option("--file", o->file, "Publish each line of FILE ('-': standard input) as a document, as read")
+        ->excludes(document)
+        ->excludes(count);
     app->add_option("-r,--rate", o->rate, "Publications per second")->capture_default_str()->check(positive());
     app->add_option("--timeout", o->timeout, "Seconds to wait for a subscriber before publishing")
         ->capture_default_str()
