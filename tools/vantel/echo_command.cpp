@@ -52,7 +52,6 @@ int run_echo(const echo_options& o) {
     // missing field then makes it fail.
     unsigned seen = 0;
     bool warned = false;
-    if (o.csv) std::printf("%s\n", csv_header(layout).c_str());
     topic_watch watch(o.topics, o.packed, [&](const std::string& topic, const vantel::bson& doc) {
         if (count > 0 && seen >= count) return;
         for (const auto& f : filters)
@@ -71,6 +70,7 @@ int run_echo(const echo_options& o) {
     });
     auto node = join_gateway("vantel-echo", [&](vantel::node& n) { watch.attach(n); });
     if (!node) return exit_failure;
+    if (o.csv) std::printf("%s\n", csv_header(layout).c_str());
 
     const double start = monotonic_seconds();
     const auto done = [&] {
