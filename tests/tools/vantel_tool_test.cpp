@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +179,7 @@ TEST_F(vantel_tool, completion_offers_the_choices_of_an_option) {
     EXPECT_EQ(completions(script, "vantel record run.bson -f m"), "mcap\n");
     EXPECT_EQ(completions(script, "vantel record --duration ''"), "\n");
     EXPECT_EQ(completions(script, "vantel to"), "topics\n");
+    EXPECT_EQ(completions(script, "vantel pub /x --file " + dir.file("vantel.b")), dir.file("vantel.bash") + "\n");
 }
 
 TEST_F(vantel_tool, the_usual_count_forms_each_stop_after_one_document) {
@@ -230,35 +232,42 @@ TEST_F(vantel_tool, mqtt_patterns_and_several_topics_in_one_echo) {
     start_gateway();
     child_process publisher({build_path("examples/vantel_pub")});
     ASSERT_TRUE(publisher.wait_for_stdout("published test", 5s));
-    child_process other(tool({"pub", "/other/deep", "{\"x\": 1}", "-n", "2000", "--rate", "20", "--timeout", "0"}));
+    child_process other(tool({"pub", "other/deep", "{\"x\": 1}", "-n", "2000", "--rate", "20", "--timeout", "0"}));
 
     struct pattern_case {
         std::string pattern;
-        bool matches_test;
+        std::set<std::string> matched;
     };
-    for (const auto& c : std::vector<pattern_case>{{"#", true},
-                                                   {"/#", true},
-                                                   {"+/test", true},
-                                                   {"/+", true},
-                                                   {"/test/#", true},
-                                                   {"+", false},
-                                                   {"/t+", false}}) {
+    const std::set<std::string> both_topics{"/test", "other/deep"};
+    for (const auto& c : std::vector<pattern_case>{{"#", both_topics},
+                                                   {"/#", {"/test"}},
+                                                   {"+/test", {"/test"}},
+                                                   {"/+", {"/test"}},
+                                                   {"/test/#", {"/test"}},
+                                                   {"other/+", {"other/deep"}},
+                                                   {"+/+", both_topics},
+                                                   {"+", {}},
+                                                   {"/t+", {}}}) {
+        // At 10 and 20 documents a second, twelve lines hold both topics when both match.
         child_process echo(
-            tool({"echo", c.pattern, "/nothing", "-n", "1", "--timeout", c.matches_test ? "20" : "1.5"}));
-        EXPECT_EQ(echo.wait_exit(30s), c.matches_test ? 0 : 1) << c.pattern << ": " << echo.stderr_text();
-        if (c.matches_test) {
-            EXPECT_EQ(echo.stdout_text().rfind("{ \"topic\" : \"/test\", \"msg\" : { \"value\" : \"test", 0), 0u)
-                << c.pattern << ": " << echo.stdout_text();
+            tool({"echo", c.pattern, "/nothing", "-n", "12", "--timeout", c.matched.empty() ? "1.5" : "20"}));
+        EXPECT_EQ(echo.wait_exit(30s), c.matched.empty() ? 1 : 0) << c.pattern << ": " << echo.stderr_text();
+        std::set<std::string> seen;
+        for (const auto& line : echo.stdout_lines()) {
+            const std::string head = "{ \"topic\" : \"";
+            if (line.rfind(head, 0) == 0)
+                seen.insert(line.substr(head.size(), line.find('"', head.size()) - head.size()));
         }
+        EXPECT_EQ(seen, c.matched) << c.pattern << ": " << echo.stdout_text();
     }
 
     // Two plain topics in one echo: each line names its topic.
-    child_process both(tool({"echo", "/test", "/other/deep", "-n", "30", "--timeout", "30"}));
+    child_process both(tool({"echo", "/test", "other/deep", "-n", "30", "--timeout", "30"}));
     ASSERT_EQ(both.wait_exit(40s), 0) << both.stderr_text();
     bool saw_test = false, saw_other = false;
     for (const auto& line : both.stdout_lines()) {
         saw_test |= line.rfind("{ \"topic\" : \"/test\", \"msg\" : { \"value\" : ", 0) == 0;
-        saw_other |= line == "{ \"topic\" : \"/other/deep\", \"msg\" : { \"x\" : 1 } }";
+        saw_other |= line == "{ \"topic\" : \"other/deep\", \"msg\" : { \"x\" : 1 } }";
     }
     EXPECT_TRUE(saw_test && saw_other) << both.stdout_text();
 
@@ -267,14 +276,14 @@ TEST_F(vantel_tool, mqtt_patterns_and_several_topics_in_one_echo) {
     ASSERT_TRUE(wait_for_subscription("/test"));
     child_process topics(tool({"topics"}));
     ASSERT_EQ(topics.wait_exit(20s), 0) << topics.stderr_text();
-    EXPECT_NE(topics.stdout_text().find("/other/deep: 1 publisher, 0 subscribers\n"), std::string::npos)
+    EXPECT_NE(topics.stdout_text().find("other/deep: 1 publisher, 0 subscribers\n"), std::string::npos)
         << topics.stdout_text();
     EXPECT_NE(topics.stdout_text().find("/test: 1 publisher, 1 subscriber\n"), std::string::npos)
         << topics.stdout_text();
     EXPECT_EQ(topics.stdout_text().find("!:"), std::string::npos) << topics.stdout_text();
-    child_process only(tool({"topics", "/other/#"}));
+    child_process only(tool({"topics", "other/#"}));
     ASSERT_EQ(only.wait_exit(20s), 0);
-    EXPECT_EQ(only.stdout_text(), "/other/deep: 1 publisher, 0 subscribers\n");
+    EXPECT_EQ(only.stdout_text(), "other/deep: 1 publisher, 0 subscribers\n");
 
     child_process bw(tool({"bw", "/test", "/nothing", "-n", "2"}));
     child_process delay(tool({"delay", "/test", "-n", "2"}));

@@ -18,7 +18,7 @@ std::string choices(const CLI::Option& option) {
 }
 
 // Options of one command as completion words, those that take a value, and a bash case
-// pattern per option with fixed choices.
+// pattern per option with fixed choices or a file for its value.
 void option_words(const CLI::App& app, std::string* all, std::string* valued, std::string* choice_cases) {
     for (const CLI::Option* o : app.get_options()) {
         if (o->get_positional()) continue;
@@ -30,7 +30,10 @@ void option_words(const CLI::App& app, std::string* all, std::string* valued, st
         *all += names;
         if (o->get_expected_max() > 0) *valued += names;
         const std::string words = choices(*o);
-        if (!words.empty()) *choice_cases += " " + pattern + ") words=\"" + words + "\" ;;";
+        if (!words.empty())
+            *choice_cases += " " + pattern + ") words=\"" + words + "\" ;;";
+        else if (o->check_lname("file"))
+            *choice_cases += " " + pattern + ") files=1 ;;";
     }
 }
 
@@ -58,7 +61,7 @@ std::string bash_completion(const CLI::App& tool) {
            "        grep -v '^(none)$' | sort -u\n"
            "}\n"
            "_vantel() {\n"
-           "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} opts valued kinds words\n"
+           "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} opts valued kinds words files\n"
            "    case ${COMP_WORDS[1]} in\n";
     for (const CLI::App* app : tool.get_subcommands([](const CLI::App* a) { return !a->get_group().empty(); })) {
         commands += " " + app->get_name();
@@ -78,6 +81,10 @@ std::string bash_completion(const CLI::App& tool) {
            "    fi\n"
            "    if [ -n \"$words\" ]; then\n"
            "        COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
+           "        return\n"
+           "    fi\n"
+           "    if [ -n \"$files\" ]; then\n"
+           "        COMPREPLY=($(compgen -f -- \"$cur\"))\n"
            "        return\n"
            "    fi\n"
            "    case \" $valued \" in *\" $prev \"*) COMPREPLY=(); return ;; esac\n"
