@@ -51,7 +51,9 @@ setInterval(() => {}, 1000);
     // Read-write, so that neither side blocks in open and the monitor never sees the end.
     const writer = fs.openSync(device, 'r+');
     closers.push(() => fs.closeSync(writer));
-    const monitor = new Daemon(requiredEnv('PELLAR_ESTOP'), ['--grace-ms', '500'], {
+    // A latch of its own: the machine's state file is no test's to write.
+    const latch = ['--state-file', path.join(robot.runDir, 'estop-latch')];
+    const monitor = new Daemon(requiredEnv('PELLAR_ESTOP'), ['--grace-ms', '500', ...latch], {
       env: { ...process.env, PELLAR_ESTOP_DEVICE: device, PELLAR_SPI_DEVICE: path.join(robot.dir, 'spi.sock') },
     });
     closers.push(() => monitor.stop());

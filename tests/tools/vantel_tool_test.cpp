@@ -5,10 +5,12 @@
 #include <bson/bson.h>
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +98,15 @@ std::string record_bytes(double time, const std::string& topic, const std::strin
 
 void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
+// What the tool's bash completion offers for the words of a command line, the last one
+// being completed.
+std::string completions(const std::string& script, const std::string& words) {
+    child_process bash({"/bin/bash", "-c",
+                        "source '" + script + "'; COMP_WORDS=(" + words
+                            + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _vantel; echo \"${COMPREPLY[*]}\""});
+    return bash.wait_exit(10s) == 0 ? bash.stdout_text() : "(failed) " + bash.stderr_text();
+}
+
 TEST_F(vantel_tool, usage_errors_exit_2_and_missing_gateway_exits_1) {
     struct usage_case {
         std::vector<std::string> args;
@@ -104,8 +115,19 @@ TEST_F(vantel_tool, usage_errors_exit_2_and_missing_gateway_exits_1) {
     const std::vector<usage_case> cases = {
         {{}, "Usage: vantel [OPTIONS] SUBCOMMAND"},
         {{"frobnicate"}, "unknown command 'frobnicate'"},
-        {{"echo"}, "topic is required"},
-        {{"pub", "/x", "{not json"}, "invalid JSON document"},
+        {{"echo"}, "topics is required"},
+        {{"pub", "/x", "{not json"},
+         "invalid JSON document: expected a key in double quotes at line 1, column 2, found 'n'"},
+        {{"pub", "/x", "{\"a\" 1}"}, "expected ':' after a key at line 1, column 6, found '1'"},
+        {{"pub", "/x", "{\"a\": 1,\n}"}, "expected a key in double quotes at line 2, column 1, found '}'"},
+        {{"pub", "/x", "[1, 2"}, "expected ',' or ']' after a value in an array at line 1, column 6, found the end"},
+        {{"pub", "/x", "{\"a\": tru}"}, "expected 'true' at line 1, column 10, found '}'"},
+        {{"pub", "/x", "\"text\""}, "expected a document ('{' or '[') at line 1, column 1, found '\"'"},
+        {{"pub", "/x", "{\"a\": 1} 2"}, "expected the end of the text after the document at line 1, column 10"},
+        {{"pub", "/x"}, "needs a document, or --file"},
+        {{"echo", "/x", "--filter", "value"}, "--filter 'value': needs FIELD OP VALUE"},
+        {{"echo", "/x", "-F", "%q"}, "--format: unknown placeholder '%q'"},
+        {{"record", "/tmp/never.bson", "--split-size", "10Q"}, "--split-size: needs a size such as"},
         {{"pub", "/x", "{}", "--rate", "fast"}, "--rate: needs a positive number, not 'fast'"},
         {{"pub", "/x", "{}", "--rate=0"}, "--rate: needs a positive number, not '0'"},
         {{"echo", "/x", "--bogus", "1"}, "--bogus"},
@@ -116,6 +138,7 @@ TEST_F(vantel_tool, usage_errors_exit_2_and_missing_gateway_exits_1) {
         child_process run(tool(c.args));
         EXPECT_EQ(run.wait_exit(10s), 2) << c.message;
         EXPECT_NE(run.stderr_text().find(c.message), std::string::npos) << run.stderr_text();
+        EXPECT_EQ(run.stderr_text().find("_EXPECTED"), std::string::npos) << "libbson's wording: " << run.stderr_text();
     }
 
     struct help_case {
@@ -125,8 +148,8 @@ TEST_F(vantel_tool, usage_errors_exit_2_and_missing_gateway_exits_1) {
     const std::vector<help_case> helps = {
         {{"--help"}, "Exit status: 0 done, 1 no gateway"},
         {{"help"}, "Subcommands:"},
-        {{"help", "pub"}, "Usage: vantel pub [OPTIONS] topic document"},
-        {{"pub", "--help"}, "Usage: vantel pub [OPTIONS] topic document"},
+        {{"help", "pub"}, "Usage: vantel pub [OPTIONS] topic [document]"},
+        {{"pub", "--help"}, "Usage: vantel pub [OPTIONS] topic [document]"},
         {{"echo", "-h"}, "--field"},
         {{"--version"}, "vantel 0.1.0"},
         {{"completion"}, "complete -o filenames -F _vantel vantel"},
@@ -145,6 +168,18 @@ TEST_F(vantel_tool, usage_errors_exit_2_and_missing_gateway_exits_1) {
     child_process orphan(tool({"echo", "/x"}));
     EXPECT_EQ(orphan.wait_exit(10s), 1);
     EXPECT_NE(orphan.stderr_text().find("Could not connect to the vantel gateway"), std::string::npos);
+}
+
+TEST_F(vantel_tool, completion_offers_the_choices_of_an_option) {
+    child_process made(tool({"completion"}));
+    ASSERT_EQ(made.wait_exit(10s), 0);
+    const std::string script = dir.file("vantel.bash");
+    write_file(script, made.stdout_text());
+    EXPECT_EQ(completions(script, "vantel record --format ''"), "bson mcap\n");
+    EXPECT_EQ(completions(script, "vantel record run.bson -f m"), "mcap\n");
+    EXPECT_EQ(completions(script, "vantel record --duration ''"), "\n");
+    EXPECT_EQ(completions(script, "vantel to"), "topics\n");
+    EXPECT_EQ(completions(script, "vantel pub /x --file " + dir.file("vantel.b")), dir.file("vantel.bash") + "\n");
 }
 
 TEST_F(vantel_tool, the_usual_count_forms_each_stop_after_one_document) {
@@ -212,6 +247,194 @@ TEST_F(vantel_tool, patterns_pick_the_announced_topics_they_match) {
     ASSERT_EQ(hit.wait_exit(20s), 0) << hit.stderr_text();
     EXPECT_TRUE(recorded_values(none).empty());
     EXPECT_FALSE(recorded_values(some).empty());
+}
+
+TEST_F(vantel_tool, mqtt_patterns_and_several_topics_in_one_echo) {
+    start_gateway();
+    child_process publisher({build_path("examples/vantel_pub")});
+    ASSERT_TRUE(publisher.wait_for_stdout("published test", 5s));
+    child_process other(tool({"pub", "other/deep", "{\"x\": 1}", "-n", "2000", "--rate", "20", "--timeout", "0"}));
+
+    struct pattern_case {
+        std::string pattern;
+        std::set<std::string> matched;
+    };
+    const std::set<std::string> both_topics{"/test", "other/deep"};
+    for (const auto& c : std::vector<pattern_case>{{"#", both_topics},
+                                                   {"/#", {"/test"}},
+                                                   {"+/test", {"/test"}},
+                                                   {"/+", {"/test"}},
+                                                   {"/test/#", {"/test"}},
+                                                   {"other/+", {"other/deep"}},
+                                                   {"+/+", both_topics},
+                                                   {"+", {}},
+                                                   {"/t+", {}}}) {
+        // At 10 and 20 documents a second, twelve lines hold both topics when both match.
+        child_process echo(
+            tool({"echo", c.pattern, "/nothing", "-n", "12", "--timeout", c.matched.empty() ? "1.5" : "20"}));
+        EXPECT_EQ(echo.wait_exit(30s), c.matched.empty() ? 1 : 0) << c.pattern << ": " << echo.stderr_text();
+        std::set<std::string> seen;
+        for (const auto& line : echo.stdout_lines()) {
+            const std::string head = "{ \"topic\" : \"";
+            if (line.rfind(head, 0) == 0)
+                seen.insert(line.substr(head.size(), line.find('"', head.size()) - head.size()));
+        }
+        EXPECT_EQ(seen, c.matched) << c.pattern << ": " << echo.stdout_text();
+    }
+
+    // Two plain topics in one echo: each line names its topic.
+    child_process both(tool({"echo", "/test", "other/deep", "-n", "30", "--timeout", "30"}));
+    ASSERT_EQ(both.wait_exit(40s), 0) << both.stderr_text();
+    bool saw_test = false, saw_other = false;
+    for (const auto& line : both.stdout_lines()) {
+        saw_test |= line.rfind("{ \"topic\" : \"/test\", \"msg\" : { \"value\" : ", 0) == 0;
+        saw_other |= line == "{ \"topic\" : \"other/deep\", \"msg\" : { \"x\" : 1 } }";
+    }
+    EXPECT_TRUE(saw_test && saw_other) << both.stdout_text();
+
+    // `topics` counts nodes alive per topic; the tool's own looking nodes are not among them.
+    child_process listener(tool({"echo", "/test"}));
+    ASSERT_TRUE(wait_for_subscription("/test"));
+    child_process topics(tool({"topics"}));
+    ASSERT_EQ(topics.wait_exit(20s), 0) << topics.stderr_text();
+    EXPECT_NE(topics.stdout_text().find("other/deep: 1 publisher, 0 subscribers\n"), std::string::npos)
+        << topics.stdout_text();
+    EXPECT_NE(topics.stdout_text().find("/test: 1 publisher, 1 subscriber\n"), std::string::npos)
+        << topics.stdout_text();
+    EXPECT_EQ(topics.stdout_text().find("!:"), std::string::npos) << topics.stdout_text();
+    child_process only(tool({"topics", "other/#"}));
+    ASSERT_EQ(only.wait_exit(20s), 0);
+    EXPECT_EQ(only.stdout_text(), "other/deep: 1 publisher, 0 subscribers\n");
+
+    child_process bw(tool({"bw", "/test", "/nothing", "-n", "2"}));
+    child_process delay(tool({"delay", "/test", "-n", "2"}));
+    ASSERT_EQ(bw.wait_exit(20s), 0) << bw.stderr_text();
+    ASSERT_EQ(delay.wait_exit(20s), 0) << delay.stderr_text();
+    EXPECT_NE(bw.stdout_text().find("/nothing: 0 B/s (no messages in "), std::string::npos) << bw.stdout_text();
+    double rate = 0, mean = 0;
+    unsigned count = 0;
+    char unit[4] = {};
+    // vantel_pub sends ten a second: the second window is a whole one.
+    std::string test_line;
+    for (const auto& line : bw.stdout_lines())
+        if (line.rfind("/test: ", 0) == 0) test_line = line;
+    ASSERT_EQ(
+        std::sscanf(test_line.c_str(), "/test: %lf %3[KB]/s from %u messages, mean %lf B", &rate, unit, &count, &mean),
+        4)
+        << bw.stdout_text();
+    EXPECT_GE(count, 5u);
+    EXPECT_GT(mean, 20) << "a packet holds at least its topic and document";
+    EXPECT_NE(delay.stdout_text().find("/test: delay mean "), std::string::npos) << delay.stdout_text();
+}
+
+// Until `vantel topics` counts `subscribers` on `topic`.
+bool wait_for_subscribers(const std::string& topic, unsigned subscribers) {
+    const std::string wanted = topic + ": 0 publishers, " + std::to_string(subscribers) + " subscriber";
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        child_process topics(tool({"topics", topic, "--wait", "0.3"}));
+        if (topics.wait_exit(20s) == 0 && topics.stdout_text().find(wanted) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST_F(vantel_tool, pub_from_standard_input_and_the_echo_formats) {
+    start_gateway();
+    child_process json(tool({"echo", "/nums", "-n", "3"}));
+    child_process csv(
+        tool({"echo", "/nums", "-n", "1", "--csv", "--field", "n", "--field", "s", "--filter", "n >= 2"}));
+    child_process tpl(tool({"echo", "/nums", "-n", "3", "-F", "%t|%{s}|%{d}|%%"}));
+    child_process field(tool({"echo", "/nums", "-n", "1", "--field", "d", "--filter", "s == \"a,b\""}));
+    ASSERT_TRUE(wait_for_subscribers("/nums", 4));
+
+    child_process pub(tool({"pub", "/nums", "--file", "-"}), {{}, "", true});
+    pub.write_stdin("{\"n\": 1, \"s\": \"a,b\", \"d\": 7.3995037078857421875}\n\n{\"n\": 2, \"s\": \"x\"}\n");
+    pub.write_stdin("{oops\n{\"n\": 3.5, \"d\": 1.0, \"e\": 1e300, \"z\": -0.0}");
+    pub.close_stdin();
+    EXPECT_EQ(pub.wait_exit(20s), 1) << "a line that is no document fails the run";
+    EXPECT_NE(pub.stderr_text().find("standard input line 4: expected a key in double quotes at column 2"),
+              std::string::npos)
+        << pub.stderr_text();
+
+    for (child_process* echo : {&json, &csv, &tpl, &field}) ASSERT_EQ(echo->wait_exit(20s), 0) << echo->stderr_text();
+    // Doubles as the shortest text that reads back the same; a whole one keeps its ".0".
+    EXPECT_EQ(json.stdout_lines(),
+              (std::vector<std::string>{
+                  "{ \"n\" : 1, \"s\" : \"a,b\", \"d\" : 7.399503707885742 }",
+                  "{ \"n\" : 2, \"s\" : \"x\" }",
+                  "{ \"n\" : 3.5, \"d\" : 1.0, \"e\" : 1e+300, \"z\" : -0.0 }",
+              }));
+    ASSERT_EQ(csv.stdout_lines().size(), 2u) << csv.stdout_text();
+    EXPECT_EQ(csv.stdout_lines()[0], "time,topic,n,s");
+    const std::string row = csv.stdout_lines()[1];
+    EXPECT_EQ(row.substr(row.find(',')), ",/nums,2,x") << row;
+    EXPECT_GT(std::stod(row.substr(0, row.find(','))), 1.6e9) << "the arrival time is Unix seconds";
+    EXPECT_EQ(tpl.stdout_lines(),
+              (std::vector<std::string>{"/nums|a,b|7.399503707885742|%", "/nums|x||%", "/nums||1.0|%"}));
+    EXPECT_EQ(field.stdout_text(), "7.399503707885742\n");
+}
+
+TEST_F(vantel_tool, record_splits_into_parts_that_each_play) {
+    start_gateway();
+    child_process publisher({build_path("examples/vantel_pub")});
+    ASSERT_TRUE(publisher.wait_for_stdout("published test", 5s));
+    struct split_case {
+        std::vector<std::string> split;
+        std::string file, first_part, format;
+    };
+    for (const auto& c : std::vector<split_case>{{{"--split-duration", "0.6"}, "timed.mcap", "timed_000.mcap", "mcap"},
+                                                 {{"--split-size", "0.5k"}, "sized", "sized_000", "bson"}}) {
+        std::vector<std::string> args{"record", dir.file(c.file), "/test", "--duration", "3", "--format", c.format};
+        args.insert(args.end(), c.split.begin(), c.split.end());
+        child_process record(tool(args));
+        ASSERT_EQ(record.wait_exit(20s), 0) << record.stderr_text();
+        EXPECT_FALSE(std::ifstream(dir.file(c.file)).good()) << "the unsplit name is left unused";
+        unsigned parts = 0;
+        size_t packets = 0;
+        for (;; ++parts) {
+            std::string name = c.first_part;
+            name.replace(name.find("_000") + 1, 3,
+                         std::string(3 - std::to_string(parts).size(), '0') + std::to_string(parts));
+            if (!std::ifstream(dir.file(name)).good()) break;
+            child_process info(tool({"info", dir.file(name)}));
+            ASSERT_EQ(info.wait_exit(10s), 0) << name << ": " << info.stderr_text();
+            const std::string text = info.stdout_text();
+            const size_t at = text.find("packets: ");
+            ASSERT_NE(at, std::string::npos) << text;
+            EXPECT_GT(std::stoul(text.substr(at + 9)), 0u) << name << " holds no packet";
+            packets += std::stoul(text.substr(at + 9));
+        }
+        EXPECT_GE(parts, 3u) << c.file;
+        EXPECT_NE(record.stderr_text().find(std::to_string(packets) + " packets written to " + std::to_string(parts)
+                                            + " files"),
+                  std::string::npos)
+            << record.stderr_text();
+    }
+}
+
+TEST_F(vantel_tool, play_on_a_terminal_pauses_and_quits_by_key) {
+    start_gateway();
+    const std::string file = dir.file("long.bson");
+    std::string records;
+    for (int i = 0; i < 300; ++i) records += record_bytes(0.1 * i, "/keys", "k" + std::to_string(i));
+    write_file(file, records);
+    child_process echo(tool({"echo", "/keys"}));
+    ASSERT_TRUE(wait_for_subscription("/keys"));
+    // `script` gives the player a terminal; what is written to its input reaches it as keys.
+    const std::string command = build_path("tools/vantel") + " play " + file;
+    child_process play({"/usr/bin/script", "-qec", command, "/dev/null"}, {{}, "", true});
+    ASSERT_TRUE(echo.wait_for_stdout_count("\"value\"", 3, 20s)) << play.stdout_text();
+    play.write_stdin(" ");
+    ASSERT_TRUE(play.wait_for_stdout("paused", 10s)) << play.stdout_text();
+    const size_t held = echo.stdout_lines().size();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_LE(echo.stdout_lines().size(), held + 1) << "documents went on while paused";
+    play.write_stdin(" ");
+    ASSERT_TRUE(echo.wait_for_stdout_count("\"value\"", held + 3, 20s));
+    play.write_stdin("q");
+    EXPECT_EQ(play.wait_exit(10s), 0) << "q did not end a 30 s recording";
+    EXPECT_NE(play.stdout_text().find("/ 29.9 s"), std::string::npos) << play.stdout_text();
+    EXPECT_LT(echo.stdout_lines().size(), 300u);
 }
 
 TEST_F(vantel_tool, info_and_play_refuse_files_that_are_no_whole_recording) {
@@ -335,7 +558,13 @@ TEST_F(vantel_tool, pub_moves_a_simulated_motor_through_torbank) {
     child_process capacity(tool({"echo", "robot/robot_states", "--once", "--field", "battery_state.capacity"}));
     ASSERT_EQ(capacity.wait_exit(20s), 0) << capacity.stderr_text();
     ASSERT_EQ(capacity.stdout_lines().size(), 1u);
-    EXPECT_GT(std::stod(capacity.stdout_lines()[0]), 0.0) << capacity.stdout_text();
+    const std::string printed = capacity.stdout_lines()[0];
+    EXPECT_GT(std::stod(printed), 0.0) << printed;
+    // The shortest text that reads back as the same double, not its 20 exact digits.
+    char shortest[32];
+    const auto end = std::to_chars(shortest, shortest + sizeof shortest, std::stod(printed)).ptr;
+    const std::string expected(shortest, end);
+    EXPECT_TRUE(printed == expected || printed == expected + ".0") << printed << " for " << expected;
 
     // The motor runs while the publishing tool is on the bus and stops once it has left.
     child_process pub(tool({"pub", "robot/set_motor_state", "{\"port\": 1, \"power\": 50, \"direction\": 2}", "--count",

@@ -23,5 +23,8 @@ command add_play(CLI::App& tool);
 command add_info(CLI::App& tool);
 command add_estop(CLI::App& tool);
 command add_stop(CLI::App& tool);
+command add_topics(CLI::App& tool);
+command add_bw(CLI::App& tool);
+command add_delay(CLI::App& tool);
 
 } // namespace vantel_tool

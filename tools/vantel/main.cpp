@@ -42,9 +42,10 @@ int main(int argc, char** argv) {
     tool.footer(footer_text);
     tool.require_subcommand(1);
     const std::vector<vantel_tool::command> commands = {
-        vantel_tool::add_list(tool), vantel_tool::add_echo(tool),   vantel_tool::add_pub(tool),
-        vantel_tool::add_hz(tool),   vantel_tool::add_record(tool), vantel_tool::add_play(tool),
-        vantel_tool::add_info(tool), vantel_tool::add_estop(tool),  vantel_tool::add_stop(tool),
+        vantel_tool::add_list(tool),  vantel_tool::add_topics(tool), vantel_tool::add_echo(tool),
+        vantel_tool::add_pub(tool),   vantel_tool::add_hz(tool),     vantel_tool::add_bw(tool),
+        vantel_tool::add_delay(tool), vantel_tool::add_record(tool), vantel_tool::add_play(tool),
+        vantel_tool::add_info(tool),  vantel_tool::add_estop(tool),  vantel_tool::add_stop(tool),
     };
     std::string help_topic;
     CLI::App* help = tool.add_subcommand("help", "Show the usage of the tool or of one COMMAND");

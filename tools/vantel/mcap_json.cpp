@@ -1,5 +1,7 @@
 #include "mcap_json.hpp"
 
+#include <json/document_json.hpp>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -77,12 +79,7 @@ void describe_document(bson_t* schema, const bson_t* document) {
     bson_append_document_end(schema, &properties);
 }
 
-std::string json_text(const bson_t* document) {
-    char* json = bson_as_relaxed_extended_json(document, nullptr);
-    std::string out = json ? json : "{}";
-    bson_free(json);
-    return out;
-}
+std::string json_text(const bson_t* document) { return document ? vantel_json::to_json(document) : "{}"; }
 
 // The "bsonType" a schema entry names, and the schema entry for a child.
 std::string wanted_type(const bson_t* schema) {

@@ -1,5 +1,8 @@
 #include "command_reports.hpp"
 #include "commands.hpp"
+#include "pub_lines.hpp"
+
+#include <json/json_document.hpp>
 
 #include <torbank/state_keys.hpp>
 
@@ -18,6 +21,7 @@ struct pub_options {
     double timeout = 2;
     double report_wait = 0.5;
     std::optional<int32_t> lease_ms;
+    std::string file;
 };
 
 // The lease torbank holds a motor or servo by: it stops unless the next copy comes within it.
@@ -31,14 +35,19 @@ void add_lease(bson_t* doc, const pub_options& o) {
 }
 
 bson_t* parse_json(const std::string& text) {
-    bson_error_t error;
-    bson_t* doc =
-        bson_new_from_json(reinterpret_cast<const uint8_t*>(text.data()), static_cast<ssize_t>(text.size()), &error);
-    if (doc == nullptr) throw usage_error(std::string("invalid JSON document: ") + error.message);
+    std::string error;
+    bson_t* doc = vantel_json::parse_document(text, &error);
+    if (doc == nullptr) throw usage_error("invalid JSON document: " + error);
     return doc;
 }
 
 int run_pub(const pub_options& o) {
+    if (!o.file.empty()) {
+        // Lines stream from their source: each carries its own "lease_ms" when it wants one.
+        if (o.lease_ms) throw usage_error("--lease: not with --file; give each line its own lease_ms");
+        return publish_lines({o.topic, o.file, o.rate, o.timeout, o.report_wait});
+    }
+    if (o.json.empty()) throw usage_error("needs a document, or --file");
     bson_t* parsed = parse_json(o.json);
     vantel::bson document(parsed, true);
     add_lease(parsed, o);
@@ -74,8 +83,12 @@ command add_pub(CLI::App& tool) {
     auto o = std::make_shared<pub_options>();
     CLI::App* app = tool.add_subcommand("pub", "Publish a JSON document on TOPIC");
     app->add_option("topic", o->topic, "Topic to publish on")->required();
-    app->add_option("document", o->json, "The document, as JSON")->required();
-    app->add_option("-n,--count", o->count, "Publish it N times")->capture_default_str()->check(positive());
+    CLI::Option* document = app->add_option("document", o->json, "The document, as JSON");
+    CLI::Option* count =
+        app->add_option("-n,--count", o->count, "Publish it N times")->capture_default_str()->check(positive());
+    app->add_option("--file", o->file, "Publish each line of FILE ('-': standard input) as a document, as read")
+        ->excludes(document)
+        ->excludes(count);
     app->add_option("-r,--rate", o->rate, "Publications per second")->capture_default_str()->check(positive());
     app->add_option("--timeout", o->timeout, "Seconds to wait for a subscriber before publishing")
         ->capture_default_str()

@@ -6,10 +6,44 @@
 
 namespace vantel_tool {
 
-bool is_pattern(const std::string& topic) { return topic.find_first_of("*?[") != std::string::npos; }
+namespace {
+
+std::vector<std::string> levels(const std::string& topic) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t slash; (slash = topic.find('/', start)) != std::string::npos; start = slash + 1)
+        out.push_back(topic.substr(start, slash - start));
+    out.push_back(topic.substr(start));
+    return out;
+}
+
+// MQTT's form: "+" is one whole level, a last "#" the level before it and all below; other
+// levels are shell wildcards within their level.
+bool matches_levels(const std::string& pattern, const std::string& topic) {
+    const std::vector<std::string> want = levels(pattern), have = levels(topic);
+    for (size_t i = 0; i < want.size(); ++i) {
+        if (want[i] == "#" && i + 1 == want.size()) return true;
+        if (i >= have.size()) return false;
+        if (want[i] != "+" && fnmatch(want[i].c_str(), have[i].c_str(), 0) != 0) return false;
+    }
+    return want.size() == have.size();
+}
+
+bool has_mqtt_wildcard(const std::string& pattern) {
+    for (const std::string& level : levels(pattern))
+        if (level == "+" || level == "#") return true;
+    return false;
+}
+
+} // namespace
+
+bool is_pattern(const std::string& topic) {
+    return topic.find_first_of("*?[") != std::string::npos || has_mqtt_wildcard(topic);
+}
 
 bool matches(const std::string& pattern, const std::string& topic) {
     if (!is_pattern(pattern)) return pattern == topic;
+    if (has_mqtt_wildcard(pattern)) return matches_levels(pattern, topic);
     return fnmatch(pattern.c_str(), topic.c_str(), 0) == 0;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Subscribes to topics given by name or by pattern. A pattern ("robot/*", "*": shell
-// wildcards, where "*" also spans "/") is matched against the topics that nodes announce
+// Subscribes to topics given by name or by pattern. A pattern is shell wildcards ("robot/*",
+// "*", where "*" also spans "/") or MQTT's ("robot/+" one level, "robot/#" all below); it is matched against the topics that nodes announce
 // they publish, as their records arrive on "!"; plain names are subscribed at once.
 
 #include <vantel/vantel.hpp>
