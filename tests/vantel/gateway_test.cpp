@@ -99,20 +99,46 @@ TEST(gateway, start_where_nothing_listens_fails_but_keeps_its_own_server) {
     EXPECT_TRUE(impl(n).links().empty());
 }
 
-TEST(gateway, a_publish_right_after_start_reaches_a_subscriber_already_on_the_bus) {
+// start() waits for no quiet time: the gateway's own record ends its introduction, so a
+// node that has it knows every subscriber on the bus.
+TEST(gateway, a_publish_right_after_start_reaches_every_subscriber_already_on_the_bus) {
     auto gateway = make_gateway();
-    auto listener = make_client(gateway, "listener");
+    std::vector<std::shared_ptr<vantel::node>> listeners;
+    std::vector<std::shared_ptr<vantel::subscriber>> subs;
     std::vector<std::string> got;
-    auto sub = listener->subscribe(
-        "/x", [&](const vantel::bson& d, void*) { got.push_back(text_of(d.raw(), "k")); }, nullptr);
-    ASSERT_TRUE(spin_until([&] { return impl(gateway).remote_subscriber_count("/x") == 1; }));
+    for (int i = 0; i < 8; ++i) {
+        listeners.push_back(make_client(gateway, "listener"));
+        subs.push_back(listeners.back()->subscribe(
+            "/x", [&](const vantel::bson& d, void*) { got.push_back(text_of(d.raw(), "k")); }, nullptr));
+    }
+    ASSERT_TRUE(spin_until([&] { return impl(gateway).remote_subscriber_count("/x") == 8; }));
 
     auto talker = vantel::node::create_node("talker");
     auto pub = talker->advertise("/x");
     ASSERT_TRUE(talker->start("127.0.0.1", port_of(gateway)).success());
+    EXPECT_EQ(impl(talker).remote_subscriber_count("/x"), 8u);
     EXPECT_TRUE(pub->publish(document("k", "first")).success());
-    EXPECT_TRUE(spin_until([&] { return !got.empty(); }));
-    EXPECT_EQ(got, std::vector<std::string>{"first"});
+    EXPECT_TRUE(spin_until([&] { return got.size() == 8; })) << got.size();
+    EXPECT_EQ(got, std::vector<std::string>(8, "first"));
+}
+
+TEST(gateway, introduces_itself_to_a_newcomer_with_the_table_first_and_its_own_record_last) {
+    auto gateway = make_gateway();
+    auto a = make_client(gateway, "a");
+    auto b = make_client(gateway, "b");
+    ASSERT_TRUE(spin_until([&] { return impl(gateway).known_nodes().size() == 2; }));
+    raw_peer newcomer(port_of(gateway));
+    const uint32_t own = impl(gateway).id();
+    std::vector<uint32_t> ids;
+    ASSERT_TRUE(spin_until([&] {
+        ids.clear();
+        for (const vantel::packet& p : newcomer.received_on("!")) ids.push_back(vantel::unbind(p.msg).id);
+        return std::find(ids.begin(), ids.end(), own) != ids.end();
+    }));
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids.back(), own);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), impl(a).id()), ids.end());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), impl(b).id()), ids.end());
 }
 
 TEST(gateway, start_fails_when_the_peer_never_sends_node_information) {
