@@ -58,9 +58,12 @@ int main(int argc, char** argv) {
     if (role == "pub") return bench::run_publisher(args);
     if (role == "stalled-sub") return bench::run_stalled_subscriber(args);
     if (role == "daemon-probe") {
-        const auto d = bench::measure_daemon(args.at(0), "/tmp", false);
+        const auto d = bench::measure_daemon(args.at(0), args.size() > 1 ? args[1] : BENCH_VANTEL_TOOL, "/tmp", false);
         std::printf("default %.1f Hz, delay 0 %.1f Hz, cpu/cycle %.1f us, cmd p50 %.1f us\n", d.cycles_per_s_default,
                     d.cycles_per_s_no_delay, d.cpu_us_per_cycle_no_delay, d.command_to_register.p50_us);
+        std::printf("vantel pub -n 1 p50: plain topic spawn to exit %.0f us; motor command spawn to register %.0f us, "
+                    "to exit %.0f us\n",
+                    d.tool_plain_exit.p50_us, d.tool_motor_register.p50_us, d.tool_motor_exit.p50_us);
         return 0;
     }
     if (role == "tcp-echo") return bench::run_tcp_echo(args);

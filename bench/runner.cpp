@@ -356,7 +356,7 @@ int run_all(const run_options& options) {
         }
     }
 
-    const auto d = measure_daemon(BENCH_TORBANK, env.scratch, q);
+    const auto d = measure_daemon(BENCH_TORBANK, BENCH_VANTEL_TOOL, env.scratch, q);
     if (d.ran) {
         rep.add("torbank cycles/s, default delay", "Hz", false, "vantel", d.cycles_per_s_default);
         rep.add("torbank cycles/s, update_delay 0", "Hz", false, "vantel", d.cycles_per_s_no_delay);
@@ -365,6 +365,11 @@ int run_all(const run_options& options) {
         rep.add("torbank CPU at default delay", "%", true, "vantel", d.torbank_cpu_percent_default);
         rep.add("command to register p50", "us", true, "vantel", d.command_to_register.p50_us);
         rep.add("command to register p99", "us", true, "vantel", d.command_to_register.p99_us);
+        rep.add("vantel pub -n 1: spawn to exit p50", "us", true, "vantel", d.tool_plain_exit.p50_us);
+        rep.add("vantel pub -n 1: spawn to exit p99", "us", true, "vantel", d.tool_plain_exit.p99_us);
+        rep.add("vantel pub -n 1: spawn to the PWM register p50", "us", true, "vantel", d.tool_motor_register.p50_us);
+        rep.add("vantel pub -n 1: spawn to the PWM register p99", "us", true, "vantel", d.tool_motor_register.p99_us);
+        rep.add("vantel pub -n 1: motor command spawn to exit p50", "us", true, "vantel", d.tool_motor_exit.p50_us);
     } else {
         rep.note("daemon", "torbank did not come up; not measured");
     }
