@@ -11,6 +11,7 @@
 #include <vantel/spinner.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -47,10 +48,13 @@ void_result node_impl::await_gateway_info(const std::shared_ptr<remote_node>& li
     };
     const auto deadline = clock::now() + gateway_info_timeout;
     while (!heard_gateway()) {
-        if (!link->connected() || clock::now() >= deadline) {
+        const bool closed = !link->connected();
+        if (closed || clock::now() >= deadline) {
             // Not joined: no rejoining either.
             _gateways.pop_back();
             drop_links([&](const remote_node& l) { return &l == link.get(); });
+            // A gateway at its connection limit closes a newcomer as soon as it is accepted.
+            if (closed) return void_result("The gateway closed the connection before introducing itself", ECONNRESET);
             return void_result("No node information from the gateway within 1 s", 0);
         }
         (void)spinner::spin_once();

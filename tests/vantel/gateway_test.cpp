@@ -160,6 +160,33 @@ TEST(gateway, start_fails_when_the_peer_never_sends_node_information) {
     EXPECT_TRUE(impl(n).links().empty());
 }
 
+// One more client than the gateway serves is told so by start() and nothing else happens:
+// the process and the clients already joined carry on.
+TEST(gateway, start_beyond_the_connection_limit_fails_with_a_result) {
+    auto gateway = vantel::node::create_node("gateway");
+    vantel::gateway_limits limits;
+    limits.max_connections = 1;
+    gateway->set_gateway_limits(limits);
+    ASSERT_TRUE(gateway->gateway("127.0.0.1", 0).success());
+    auto first = make_client(gateway, "first");
+    ASSERT_TRUE(spin_until([&] { return impl(gateway).links().size() == 1; }));
+
+    auto refused = vantel::node::create_node("refused");
+    const vantel::void_result r = refused->start("127.0.0.1", port_of(gateway));
+    EXPECT_FALSE(r.success());
+    EXPECT_EQ(r.code(), static_cast<uint32_t>(ECONNRESET));
+    EXPECT_NE(r.message().find("closed the connection"), std::string::npos) << r.message();
+    EXPECT_TRUE(impl(refused).links().empty());
+
+    std::vector<std::string> got;
+    auto sub = first->subscribe(
+        "/still", [&](const vantel::bson& d, void*) { got.push_back(text_of(d.raw(), "k")); }, nullptr);
+    auto pub = gateway->advertise("/still");
+    ASSERT_TRUE(spin_until([&] { return pub->subscriber_count() == 1; }));
+    (void)pub->publish(document("k", "served"));
+    EXPECT_TRUE(spin_until([&] { return !got.empty(); }));
+}
+
 TEST(gateway, a_port_in_use_fails_and_leaves_no_server) {
     auto first = make_gateway("first");
     auto second = vantel::node::create_node("second");
