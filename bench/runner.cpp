@@ -335,7 +335,8 @@ int run_all(const run_options& options) {
             rep.add("achieved at the last step " + l.label, "msg/s", false, s.name, r.top.achieved);
             rep.add("loss at the last step " + l.label, "%", true, s.name, r.top.loss * 100);
             rep.note(s.name + " " + l.label + " last step",
-                     "offered " + std::to_string(static_cast<long>(r.top.offered)) + "/s");
+                     "offered " + std::to_string(static_cast<long>(r.top.offered)) + "/s; lossless rate bisected in "
+                         + std::to_string(r.bisection_steps) + " more steps");
         }
     }
 
