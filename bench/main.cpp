@@ -3,6 +3,7 @@
 // The other subcommands are the processes a run is made of.
 
 #include "daemon_bench.hpp"
+#include "floor.hpp"
 #include "roles.hpp"
 #include "runner.hpp"
 #include "scale.hpp"
@@ -67,6 +68,17 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (role == "tcp-echo") return bench::run_tcp_echo(args);
+    if (role == "relay") return bench::run_relay(args);
+    if (role == "floor-probe") {
+        const bench::workload_env env{self_path(), "/tmp"};
+        for (const bool tcp : {false, true})
+            for (const double rate : {200.0, 5000.0}) {
+                const auto f = bench::two_hop_floor(env, tcp, static_cast<size_t>(rate * 2), rate, 64);
+                std::printf("two-hop floor over %s at %.0f/s: p50 %.1f us, p99 %.1f us (%zu of %zu)\n",
+                            tcp ? "TCP" : "Unix sockets", rate, f.summary.p50_us, f.summary.p99_us, f.received, f.sent);
+            }
+        return 0;
+    }
     if (role == "zmq-proxy") return bench::run_zmq_proxy_role(args);
     std::fprintf(stderr, "pellar-bench: unknown role %s\n", role.c_str());
     return 2;

@@ -3,6 +3,7 @@
 #include "child.hpp"
 #include "client.hpp"
 #include "daemon_bench.hpp"
+#include "floor.hpp"
 #include "safety_bench.hpp"
 #include "workloads.hpp"
 #include "world_bench.hpp"
@@ -21,6 +22,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace bench {
 
@@ -51,11 +53,12 @@ public:
     void print(const std::vector<std::string>& systems) const {
         std::printf("\n%-44s", "figure");
         for (const auto& s : systems) std::printf("%12s", s.c_str());
-        std::printf("%12s%14s%12s\n", "floor", "vs best peer", "vs floor");
+        std::printf("%12s%12s%14s%12s\n", "floor", "floor-tcp", "vs best peer", "vs floor");
         for (const auto& f : _figures) {
             std::printf("%-44s", (f.name + " (" + f.unit + ")").c_str());
             for (const auto& s : systems) print_value(f, s);
             print_value(f, "floor");
+            print_value(f, "floor-tcp");
             print_ratio(f, best_peer(f));
             print_ratio(f, f.values.count("floor") ? f.values.at("floor") : 0);
             std::printf("\n");
@@ -87,7 +90,7 @@ private:
     static double best_peer(const figure& f) {
         double best = 0;
         for (const auto& [s, v] : f.values) {
-            if (s.rfind("vantel", 0) == 0 || s == "floor" || v <= 0) continue;
+            if (s.rfind("vantel", 0) == 0 || s.rfind("floor", 0) == 0 || v <= 0) continue;
             if (best == 0 || (f.lower_is_better ? v < best : v > best)) best = v;
         }
         return best;
@@ -346,16 +349,20 @@ int run_all(const run_options& options) {
     rep.add("droppable overload: newest age", "us", true, "vantel", drop.newest_age_us);
     rep.note("droppable overload", std::to_string(drop.sent) + " sent as fast as possible");
 
-    for (size_t size : {size_t(64), size_t(16384)}) {
-        const auto floor = tcp_floor(env, q ? 200 : 5000, size);
-        const std::string label = size == 64 ? "latency 64 B at 200/s" : "tcp one-way 16384 B";
-        rep.add(label + " p50", "us", true, "floor", floor.summary.p50_us);
-        rep.add(label + " p99", "us", true, "floor", floor.summary.p99_us);
-        if (size == 64) {
-            rep.add("latency 64 B at 5000/s p50", "us", true, "floor", floor.summary.p50_us);
-            rep.add("latency 64 B at 5000/s p99", "us", true, "floor", floor.summary.p99_us);
+    // The floor columns: the paced two-hop path at the latency rows' rates, over Unix sockets
+    // ("floor", the ratio's reference) and over TCP.
+    for (const bool tcp : {false, true}) {
+        const std::string column = tcp ? "floor-tcp" : "floor";
+        for (const auto& [label, rate, count] : {std::make_tuple("latency 64 B at 200/s", 200.0, q ? 40 : 1000),
+                                                 std::make_tuple("latency 64 B at 5000/s", 5000.0, q ? 200 : 5000)}) {
+            const auto floor = two_hop_floor(env, tcp, static_cast<size_t>(count), rate, 64);
+            rep.add(std::string(label) + " p50", "us", true, column, floor.summary.p50_us);
+            rep.add(std::string(label) + " p99", "us", true, column, floor.summary.p99_us);
         }
     }
+    const auto one_hop = tcp_floor(env, q ? 200 : 5000, 16384);
+    rep.add("tcp one-way 16384 B p50", "us", true, "floor-tcp", one_hop.summary.p50_us);
+    rep.add("tcp one-way 16384 B p99", "us", true, "floor-tcp", one_hop.summary.p99_us);
 
     const auto d = measure_daemon(BENCH_TORBANK, BENCH_VANTEL_TOOL, env.scratch, q);
     if (d.ran) {
