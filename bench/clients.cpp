@@ -12,6 +12,9 @@ std::unique_ptr<bus_client> make_mqtt_client(uint16_t port);
 #ifdef BENCH_HAVE_ZMQ
 std::unique_ptr<bus_client> make_zmq_client(uint16_t port);
 #endif
+#ifdef BENCH_HAVE_NATS
+std::unique_ptr<bus_client> make_nats_client(uint16_t port);
+#endif
 
 namespace {
 
@@ -22,6 +25,9 @@ std::unique_ptr<bus_client> construct(const std::string& system, uint16_t port) 
 #endif
 #ifdef BENCH_HAVE_ZMQ
     if (system == "zmq") return make_zmq_client(port);
+#endif
+#ifdef BENCH_HAVE_NATS
+    if (system == "nats") return make_nats_client(port);
 #endif
     (void)port;
     return nullptr;
@@ -47,6 +53,9 @@ std::vector<std::string> available_systems() {
 #endif
 #ifdef BENCH_HAVE_ZMQ
     systems.push_back("zmq");
+#endif
+#ifdef BENCH_HAVE_NATS
+    systems.push_back("nats");
 #endif
     return systems;
 }

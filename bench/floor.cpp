@@ -76,8 +76,7 @@ bool send_all(int fd, const char* data, size_t size) {
 
 void sleep_until(int64_t due_ns) {
     const timespec at{static_cast<time_t>(due_ns / 1000000000), static_cast<long>(due_ns % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {}
 }
 
 } // namespace

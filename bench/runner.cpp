@@ -221,6 +221,8 @@ int run_all(const run_options& options) {
     bool failed = false;
     std::vector<system_under_test> systems;
     std::vector<std::unique_ptr<child>> brokers;
+    std::vector<system_under_test> local_peers;
+    std::string mqtt_socket;
 
     brokers.push_back(std::make_unique<child>(std::vector<std::string>{BENCH_VANTELD}));
     if (!wait_for_port(vantel::gateway_port().unwrap(), 5s)) {
@@ -232,23 +234,48 @@ int run_all(const run_options& options) {
     for (const auto& name : available_systems()) {
         if (name == "vantel") continue;
         const unsigned short port = name == "zmq" ? static_cast<unsigned short>(free_port() & 0xFFFE) : free_port();
+        // Each peer also on its own local transport, as vantel's clients use theirs: mosquitto
+        // on a Unix-socket listener (outside the scratch directory, which the broker's user
+        // may not enter), ZeroMQ over ipc://.
+        system_under_test local{name, port};
         if (name == "mqtt") {
             const std::string config = env.scratch + "/mosquitto.conf";
-            std::ofstream(config) << "listener " << port << " 127.0.0.1\nallow_anonymous true\nlog_type none\n";
+            mqtt_socket = "/tmp/pellar-bench-mqtt." + std::to_string(getpid()) + ".sock";
+            std::ofstream(config) << "listener " << port << " 127.0.0.1\nlistener 0 " << mqtt_socket
+                                  << "\nallow_anonymous true\nlog_type none\n";
             brokers.push_back(std::make_unique<child>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", config}));
-        } else
-            brokers.push_back(
-                std::make_unique<child>(std::vector<std::string>{options.self, "zmq-proxy", std::to_string(port)}));
-        if (wait_for_port(port, 5s))
+            local.client_env = {"BENCH_MQTT_SOCKET=" + mqtt_socket};
+            local.column = "mqtt-unix";
+        } else if (name == "nats") {
+#ifdef BENCH_HAVE_NATS
+            // No local transport: the NATS server listens on TCP only. The ladder's 1 MiB
+            // documents need more than its default 1 MB payload limit.
+            const std::string config = env.scratch + "/nats.conf";
+            std::ofstream(config) << "listen: 127.0.0.1:" << port << "\nmax_payload: 4MB\n";
+            brokers.push_back(std::make_unique<child>(std::vector<std::string>{BENCH_NATS_SERVER, "-c", config}));
+#endif
+        } else {
+            const std::string prefix = env.scratch + "/zmq";
+            brokers.push_back(std::make_unique<child>(
+                std::vector<std::string>{options.self, "zmq-proxy", std::to_string(port), prefix}));
+            local.client_env = {"BENCH_ZMQ_IPC=" + prefix};
+            local.column = "zmq-ipc";
+        }
+        if (wait_for_port(port, 5s)) {
             systems.push_back({name, port});
-        else
+            if (!local.column.empty()) local_peers.push_back(local);
+        } else {
             std::fprintf(stderr, "%s broker did not start; left out\n", name.c_str());
+        }
     }
-    std::vector<std::string> names;
-    for (const auto& s : systems) names.push_back(s.name);
     // The bus's clients reach a gateway on their machine at its local socket; the same
     // latencies over loopback TCP, as between machines, for comparison.
-    names.insert(names.begin() + 1, "vantel-tcp");
+    const system_under_test tcp_only{"vantel", systems.front().port, {"VANTEL_TCP_ONLY=1"}, "vantel-tcp"};
+    std::vector<system_under_test> measured = systems;
+    measured.insert(measured.end(), local_peers.begin(), local_peers.end());
+    std::vector<std::string> names;
+    for (const auto& s : measured) names.push_back(s.column_name());
+    names.insert(names.begin() + 1, tcp_only.column_name());
 
     for (unsigned links : {1u, 100u}) {
         const idle_figures idle = measure_idle(vanteld, links, q ? 2.0 : 10.0);
@@ -259,10 +286,9 @@ int run_all(const run_options& options) {
 
     // Latencies are compared between systems: each comes from turns taken in rotation, so
     // that a machine growing busier or quieter during the run weighs on every system alike.
-    const system_under_test tcp_only{"vantel", systems.front().port, {"VANTEL_TCP_ONLY=1"}};
     std::vector<std::pair<std::string, system_under_test>> compared;
-    for (const auto& s : systems) compared.emplace_back(s.name, s);
-    compared.insert(compared.begin() + 1, {"vantel-tcp", tcp_only});
+    for (const auto& s : measured) compared.emplace_back(s.column_name(), s);
+    compared.insert(compared.begin() + 1, {tcp_only.column_name(), tcp_only});
     const int rounds = q ? 1 : 5;
     using rotation = std::vector<std::pair<std::string, latency_result>>;
     const auto rotated = [&](const std::string& row, int turns,
@@ -303,8 +329,9 @@ int run_all(const run_options& options) {
     (void)rotated("first message after 300 ms idle", rounds,
                   [&](const system_under_test& s) { return pub_sub(env, s, q ? 2 : 10, 0, 64, 1, 300); });
 
-    for (const auto& s : systems) {
-        std::fprintf(stderr, "measuring %s\n", s.name.c_str());
+    for (const auto& s : measured) {
+        const std::string& column = s.column_name();
+        std::fprintf(stderr, "measuring %s\n", column.c_str());
         // Alone and beside the never-reading subscribers in turns as well: the row compares the two.
         latency_result alone, beside;
         const size_t stalled_count = q ? 400 : 2000;
@@ -314,11 +341,11 @@ int run_all(const run_options& options) {
         }
         alone.summary = summarize(alone.samples_ns);
         beside.summary = summarize(beside.samples_ns);
-        rep.add("4 KiB at 2000/s p99, alone", "us", true, s.name, alone.summary.p99_us);
-        rep.add("4 KiB at 2000/s p99, 10 never-reading subs", "us", true, s.name, beside.summary.p99_us);
-        rep.add("publish call p99.9, 10 never-reading subs", "us", true, s.name, beside.publish_p999_us);
+        rep.add("4 KiB at 2000/s p99, alone", "us", true, column, alone.summary.p99_us);
+        rep.add("4 KiB at 2000/s p99, 10 never-reading subs", "us", true, column, beside.summary.p99_us);
+        rep.add("publish call p99.9, 10 never-reading subs", "us", true, column, beside.publish_p999_us);
         if (beside.received < beside.sent)
-            rep.note(s.name + " beside never-reading subs",
+            rep.note(column + " beside never-reading subs",
                      std::to_string(beside.sent - beside.received) + " of " + std::to_string(beside.sent) + " lost");
         struct ladder_spec {
             size_t size;
@@ -332,12 +359,12 @@ int run_all(const run_options& options) {
                                        {1 << 20, "1 MiB", {100, 1000}}};
         for (const auto& l : ladders) {
             const ladder_result r = rate_ladder(env, s, l.size, q ? 0.2 : 1.0, l.rates);
-            rep.add("achieved lossless rate " + l.label, "msg/s", false, s.name, r.lossless_achieved);
-            rep.add("achieved lossless bytes " + l.label, "MB/s", false, s.name,
+            rep.add("achieved lossless rate " + l.label, "msg/s", false, column, r.lossless_achieved);
+            rep.add("achieved lossless bytes " + l.label, "MB/s", false, column,
                     r.lossless_achieved * static_cast<double>(l.size) / 1e6);
-            rep.add("achieved at the last step " + l.label, "msg/s", false, s.name, r.top.achieved);
-            rep.add("loss at the last step " + l.label, "%", true, s.name, r.top.loss * 100);
-            rep.note(s.name + " " + l.label + " last step",
+            rep.add("achieved at the last step " + l.label, "msg/s", false, column, r.top.achieved);
+            rep.add("loss at the last step " + l.label, "%", true, column, r.top.loss * 100);
+            rep.note(column + " " + l.label + " last step",
                      "offered " + std::to_string(static_cast<long>(r.top.offered)) + "/s; lossless rate bisected in "
                          + std::to_string(r.bisection_steps) + " more steps");
         }
@@ -432,8 +459,10 @@ int run_all(const run_options& options) {
         plot(options.plot, env.scratch, {"low-rate", "high-rate"}, names);
         std::printf("latency plot written to %s\n", options.plot.c_str());
     }
+    brokers.clear();
     std::error_code ignored;
     std::filesystem::remove_all(env.scratch, ignored);
+    if (!mqtt_socket.empty()) std::filesystem::remove(mqtt_socket, ignored);
     return failed || !d.ran ? 1 : 0;
 }
 

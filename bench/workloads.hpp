@@ -13,6 +13,9 @@ struct system_under_test {
     unsigned short port = 0;
     // Added to the environment of its clients ("NAME=value").
     std::vector<std::string> client_env = {};
+    // The report's column, when not `name` (a peer on its local transport).
+    std::string column = {};
+    const std::string& column_name() const { return column.empty() ? name : column; }
 };
 
 struct latency_result {
