@@ -69,6 +69,16 @@ int main(int argc, char** argv) {
     }
     if (role == "tcp-echo") return bench::run_tcp_echo(args);
     if (role == "relay") return bench::run_relay(args);
+    if (role == "ladder-probe") {
+        // ladder-probe SYSTEM PORT: the 64 B ladder and its bisection against a running broker.
+        const bench::workload_env env{self_path(), "/tmp"};
+        const bench::system_under_test sut{args.at(0), static_cast<unsigned short>(std::stoi(args.at(1)))};
+        const auto r = bench::rate_ladder(env, sut, 64, 0.5, {1000, 10000, 100000, 1000000});
+        std::printf("lossless %.0f/s; last ladder step offered %.0f/s: achieved %.0f/s, loss %.1f %%; %d bisection "
+                    "steps\n",
+                    r.lossless_achieved, r.top.offered, r.top.achieved, r.top.loss * 100, r.bisection_steps);
+        return 0;
+    }
     if (role == "floor-probe") {
         const bench::workload_env env{self_path(), "/tmp"};
         for (const bool tcp : {false, true})

@@ -58,7 +58,8 @@ public:
     }
     bool wait_for_subscribers(const std::string&, unsigned, std::chrono::milliseconds) override { return true; }
     void publish(const std::string& topic, const std::vector<uint8_t>& payload, bool) override {
-        natsConnection_Publish(_connection, subject_of(topic).c_str(), payload.data(), static_cast<int>(payload.size()));
+        natsConnection_Publish(_connection, subject_of(topic).c_str(), payload.data(),
+                               static_cast<int>(payload.size()));
     }
     void poll(std::chrono::microseconds budget) override {
         std::vector<message> batch;
