@@ -102,7 +102,7 @@ void child::signal(int sig) {
     if (!_reaped) kill(_pid, sig);
 }
 
-int child::wait(std::chrono::milliseconds timeout) {
+int child::wait(std::chrono::milliseconds timeout, std::chrono::microseconds poll) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int status = 0;
     while (!_reaped) {
@@ -111,7 +111,7 @@ int child::wait(std::chrono::milliseconds timeout) {
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         if (std::chrono::steady_clock::now() > deadline) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(poll);
     }
     return 0;
 }

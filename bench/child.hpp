@@ -24,8 +24,8 @@ public:
     // Reads lines until one starts with `prefix`; it goes into `line` when given.
     bool wait_for(const std::string& prefix, std::chrono::milliseconds timeout, std::string* line = nullptr);
     void signal(int sig);
-    // Exit status; -1 when it did not end within `timeout`.
-    int wait(std::chrono::milliseconds timeout);
+    // Exit status; -1 when it did not end within `timeout`. Looks every `poll`.
+    int wait(std::chrono::milliseconds timeout, std::chrono::microseconds poll = std::chrono::milliseconds(2));
 
 private:
     pid_t _pid = -1;

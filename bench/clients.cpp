@@ -1,5 +1,8 @@
 #include "client.hpp"
 
+#include <cstdio>
+#include <exception>
+
 namespace bench {
 
 std::unique_ptr<bus_client> make_vantel_client();
@@ -9,8 +12,13 @@ std::unique_ptr<bus_client> make_mqtt_client(uint16_t port);
 #ifdef BENCH_HAVE_ZMQ
 std::unique_ptr<bus_client> make_zmq_client(uint16_t port);
 #endif
+#ifdef BENCH_HAVE_NATS
+std::unique_ptr<bus_client> make_nats_client(uint16_t port);
+#endif
 
-std::unique_ptr<bus_client> make_client(const std::string& system, uint16_t port) {
+namespace {
+
+std::unique_ptr<bus_client> construct(const std::string& system, uint16_t port) {
     if (system == "vantel") return make_vantel_client();
 #ifdef BENCH_HAVE_MQTT
     if (system == "mqtt") return make_mqtt_client(port);
@@ -18,8 +26,24 @@ std::unique_ptr<bus_client> make_client(const std::string& system, uint16_t port
 #ifdef BENCH_HAVE_ZMQ
     if (system == "zmq") return make_zmq_client(port);
 #endif
+#ifdef BENCH_HAVE_NATS
+    if (system == "nats") return make_nats_client(port);
+#endif
     (void)port;
     return nullptr;
+}
+
+} // namespace
+
+// A client the broker refuses (one over its connection limit) is a failed role, not a crash
+// that takes the client's siblings in the same process with it.
+std::unique_ptr<bus_client> make_client(const std::string& system, uint16_t port) {
+    try {
+        return construct(system, port);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pellar-bench: a %s client could not join: %s\n", system.c_str(), e.what());
+        return nullptr;
+    }
 }
 
 std::vector<std::string> available_systems() {
@@ -29,6 +53,9 @@ std::vector<std::string> available_systems() {
 #endif
 #ifdef BENCH_HAVE_ZMQ
     systems.push_back("zmq");
+#endif
+#ifdef BENCH_HAVE_NATS
+    systems.push_back("nats");
 #endif
     return systems;
 }

@@ -70,13 +70,29 @@ void measure_cycles(state_watch& watch, pid_t torbank, std::chrono::milliseconds
     if (cpu_percent != nullptr) *cpu_percent = cpu / seconds * 100;
 }
 
+// Spawn of `vantel pub` to its exit, and (with `power` > 0, a motor command) to motor 0's PWM
+// register showing it. Measured from before the fork, so process start is included.
+void time_one_shot(const std::string& tool, sim::simulator& sim, const std::string& topic, const std::string& json,
+                   int power, std::vector<int64_t>* to_exit, std::vector<int64_t>* to_register) {
+    const int64_t start = now_ns();
+    child pub({tool, "pub", topic, json, "-n", "1"});
+    if (power > 0) {
+        while (sim.motor(0).pwm != power * 4 && now_ns() - start < 2'000'000'000) std::this_thread::sleep_for(20us);
+        if (sim.motor(0).pwm == power * 4) to_register->push_back(now_ns() - start);
+    }
+    if (pub.wait(5000ms, 20us) == 0) to_exit->push_back(now_ns() - start);
+}
+
 } // namespace
 
-daemon_result measure_daemon(const std::string& torbank_path, const std::string& scratch, bool quick) {
+daemon_result measure_daemon(const std::string& torbank_path, const std::string& tool, const std::string& scratch,
+                             bool quick) {
     daemon_result r;
     sim::simulator sim;
     sim.start(scratch + "/spi.sock");
-    child torbank({torbank_path}, {"PELLAR_SPI_DEVICE=" + scratch + "/spi.sock"});
+    // A latch file of this run only: one left engaged elsewhere on the machine refuses every command.
+    child torbank({torbank_path, "--estop-state", scratch + "/estop-latch"},
+                  {"PELLAR_SPI_DEVICE=" + scratch + "/spi.sock"});
     auto node = vantel::node::create_node("bench-daemon");
     if (!node->start("127.0.0.1", vantel::gateway_port().unwrap())) return r;
     state_watch watch;
@@ -112,6 +128,23 @@ daemon_result measure_daemon(const std::string& torbank_path, const std::string&
         spin_for(std::chrono::milliseconds(20 + i % 7)); // spread the phase against the cycle
     }
     r.command_to_register = summarize(latencies);
+
+    // The tool finds this subscriber in the table the gateway hands it at start.
+    auto one_shot = node->subscribe(
+        "bench/one_shot", [](const vantel::bson&, void*) {}, nullptr);
+    spin_for(100ms);
+    std::vector<int64_t> plain_exit, motor_register, motor_exit;
+    for (int i = 0; i < (quick ? 5 : 20); ++i) {
+        time_one_shot(tool, sim, "bench/one_shot", "{\"n\": 1}", 0, &plain_exit, nullptr);
+        spin_for(20ms);
+        const int power = i % 2 == 0 ? 30 : 60;
+        time_one_shot(tool, sim, "robot/set_motor_state", "{\"port\": 0, \"power\": " + std::to_string(power) + "}",
+                      power, &motor_exit, &motor_register);
+        spin_for(std::chrono::milliseconds(20 + i % 7));
+    }
+    r.tool_plain_exit = summarize(plain_exit);
+    r.tool_motor_register = summarize(motor_register);
+    r.tool_motor_exit = summarize(motor_exit);
     r.ran = true;
     return r;
 }

@@ -4,6 +4,7 @@
 // The other subcommands are the processes a run is made of.
 
 #include "daemon_bench.hpp"
+#include "floor.hpp"
 #include "roles.hpp"
 #include "runner.hpp"
 #include "scale.hpp"
@@ -60,12 +61,36 @@ int main(int argc, char** argv) {
     if (role == "pub") return bench::run_publisher(args);
     if (role == "stalled-sub") return bench::run_stalled_subscriber(args);
     if (role == "daemon-probe") {
-        const auto d = bench::measure_daemon(args.at(0), "/tmp", false);
+        const auto d = bench::measure_daemon(args.at(0), args.size() > 1 ? args[1] : BENCH_VANTEL_TOOL, "/tmp", false);
         std::printf("default %.1f Hz, delay 0 %.1f Hz, cpu/cycle %.1f us, cmd p50 %.1f us\n", d.cycles_per_s_default,
                     d.cycles_per_s_no_delay, d.cpu_us_per_cycle_no_delay, d.command_to_register.p50_us);
+        std::printf("vantel pub -n 1 p50: plain topic spawn to exit %.0f us; motor command spawn to register %.0f us, "
+                    "to exit %.0f us\n",
+                    d.tool_plain_exit.p50_us, d.tool_motor_register.p50_us, d.tool_motor_exit.p50_us);
         return 0;
     }
     if (role == "tcp-echo") return bench::run_tcp_echo(args);
+    if (role == "relay") return bench::run_relay(args);
+    if (role == "ladder-probe") {
+        // ladder-probe SYSTEM PORT: the 64 B ladder and its bisection against a running broker.
+        const bench::workload_env env{self_path(), "/tmp"};
+        const bench::system_under_test sut{args.at(0), static_cast<unsigned short>(std::stoi(args.at(1)))};
+        const auto r = bench::rate_ladder(env, sut, 64, 0.5, {1000, 10000, 100000, 1000000});
+        std::printf("lossless %.0f/s; last ladder step offered %.0f/s: achieved %.0f/s, loss %.1f %%; %d bisection "
+                    "steps\n",
+                    r.lossless_achieved, r.top.offered, r.top.achieved, r.top.loss * 100, r.bisection_steps);
+        return 0;
+    }
+    if (role == "floor-probe") {
+        const bench::workload_env env{self_path(), "/tmp"};
+        for (const bool tcp : {false, true})
+            for (const double rate : {200.0, 5000.0}) {
+                const auto f = bench::two_hop_floor(env, tcp, static_cast<size_t>(rate * 2), rate, 64);
+                std::printf("two-hop floor over %s at %.0f/s: p50 %.1f us, p99 %.1f us (%zu of %zu)\n",
+                            tcp ? "TCP" : "Unix sockets", rate, f.summary.p50_us, f.summary.p99_us, f.received, f.sent);
+            }
+        return 0;
+    }
     if (role == "zmq-proxy") return bench::run_zmq_proxy_role(args);
     std::fprintf(stderr, "pellar-bench: unknown role %s\n", role.c_str());
     return 2;

@@ -4,6 +4,7 @@
 #include <mosquitto.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -27,7 +28,10 @@ public:
             client->_subscribed = true;
             client->_arrived.notify_all();
         });
-        if (mosquitto_connect(_m, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS)
+        // BENCH_MQTT_SOCKET names the broker's Unix-socket listener (port 0 tells the library so).
+        const char* local = std::getenv("BENCH_MQTT_SOCKET");
+        if (mosquitto_connect(_m, local != nullptr ? local : "127.0.0.1", local != nullptr ? 0 : port, 60)
+            != MOSQ_ERR_SUCCESS)
             throw std::runtime_error("mqtt connect failed");
         mosquitto_loop_start(_m);
     }

@@ -18,7 +18,7 @@
 
 namespace bench {
 
-int run_zmq_proxy(uint16_t port);
+int run_zmq_proxy(uint16_t port, const char* ipc_prefix);
 
 namespace {
 
@@ -143,7 +143,7 @@ int run_zmq_proxy_role(const std::vector<std::string>& args) {
 #ifdef BENCH_HAVE_ZMQ
     std::printf("ready\n");
     std::fflush(stdout);
-    return run_zmq_proxy(static_cast<uint16_t>(number(args, 0)));
+    return run_zmq_proxy(static_cast<uint16_t>(number(args, 0)), args.size() > 1 ? args[1].c_str() : nullptr);
 #else
     (void)args;
     return 2;

@@ -19,7 +19,8 @@ int run_stalled_subscriber(const std::vector<std::string>& args);
 int run_publisher(const std::vector<std::string>& args);
 // tcp-echo PORT: echoes every byte of one connection on 127.0.0.1:PORT.
 int run_tcp_echo(const std::vector<std::string>& args);
-// zmq-proxy PORT: XSUB on PORT, XPUB on PORT + 1.
+// zmq-proxy PORT [IPC_PREFIX]: XSUB on PORT, XPUB on PORT + 1; also on ipc://IPC_PREFIX-PORT
+// and ipc://IPC_PREFIX-(PORT + 1) when given.
 int run_zmq_proxy_role(const std::vector<std::string>& args);
 
 } // namespace bench

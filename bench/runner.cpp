@@ -3,6 +3,7 @@
 #include "child.hpp"
 #include "client.hpp"
 #include "daemon_bench.hpp"
+#include "floor.hpp"
 #include "safety_bench.hpp"
 #include "workloads.hpp"
 #include "world_bench.hpp"
@@ -21,6 +22,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace bench {
 
@@ -51,11 +53,12 @@ public:
     void print(const std::vector<std::string>& systems) const {
         std::printf("\n%-44s", "figure");
         for (const auto& s : systems) std::printf("%12s", s.c_str());
-        std::printf("%12s%14s%12s\n", "floor", "vs best peer", "vs floor");
+        std::printf("%12s%12s%14s%12s\n", "floor", "floor-tcp", "vs best peer", "vs floor");
         for (const auto& f : _figures) {
             std::printf("%-44s", (f.name + " (" + f.unit + ")").c_str());
             for (const auto& s : systems) print_value(f, s);
             print_value(f, "floor");
+            print_value(f, "floor-tcp");
             print_ratio(f, best_peer(f));
             print_ratio(f, f.values.count("floor") ? f.values.at("floor") : 0);
             std::printf("\n");
@@ -87,7 +90,7 @@ private:
     static double best_peer(const figure& f) {
         double best = 0;
         for (const auto& [s, v] : f.values) {
-            if (s.rfind("vantel", 0) == 0 || s == "floor" || v <= 0) continue;
+            if (s.rfind("vantel", 0) == 0 || s.rfind("floor", 0) == 0 || v <= 0) continue;
             if (best == 0 || (f.lower_is_better ? v < best : v > best)) best = v;
         }
         return best;
@@ -218,6 +221,8 @@ int run_all(const run_options& options) {
     bool failed = false;
     std::vector<system_under_test> systems;
     std::vector<std::unique_ptr<child>> brokers;
+    std::vector<system_under_test> local_peers;
+    std::string mqtt_socket;
 
     brokers.push_back(std::make_unique<child>(std::vector<std::string>{BENCH_VANTELD}));
     if (!wait_for_port(vantel::gateway_port().unwrap(), 5s)) {
@@ -229,23 +234,48 @@ int run_all(const run_options& options) {
     for (const auto& name : available_systems()) {
         if (name == "vantel") continue;
         const unsigned short port = name == "zmq" ? static_cast<unsigned short>(free_port() & 0xFFFE) : free_port();
+        // Each peer also on its own local transport, as vantel's clients use theirs: mosquitto
+        // on a Unix-socket listener (outside the scratch directory, which the broker's user
+        // may not enter), ZeroMQ over ipc://.
+        system_under_test local{name, port};
         if (name == "mqtt") {
             const std::string config = env.scratch + "/mosquitto.conf";
-            std::ofstream(config) << "listener " << port << " 127.0.0.1\nallow_anonymous true\nlog_type none\n";
+            mqtt_socket = "/tmp/pellar-bench-mqtt." + std::to_string(getpid()) + ".sock";
+            std::ofstream(config) << "listener " << port << " 127.0.0.1\nlistener 0 " << mqtt_socket
+                                  << "\nallow_anonymous true\nlog_type none\n";
             brokers.push_back(std::make_unique<child>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", config}));
-        } else
-            brokers.push_back(
-                std::make_unique<child>(std::vector<std::string>{options.self, "zmq-proxy", std::to_string(port)}));
-        if (wait_for_port(port, 5s))
+            local.client_env = {"BENCH_MQTT_SOCKET=" + mqtt_socket};
+            local.column = "mqtt-unix";
+        } else if (name == "nats") {
+#ifdef BENCH_HAVE_NATS
+            // No local transport: the NATS server listens on TCP only. The ladder's 1 MiB
+            // documents need more than its default 1 MB payload limit.
+            const std::string config = env.scratch + "/nats.conf";
+            std::ofstream(config) << "listen: 127.0.0.1:" << port << "\nmax_payload: 4MB\n";
+            brokers.push_back(std::make_unique<child>(std::vector<std::string>{BENCH_NATS_SERVER, "-c", config}));
+#endif
+        } else {
+            const std::string prefix = env.scratch + "/zmq";
+            brokers.push_back(std::make_unique<child>(
+                std::vector<std::string>{options.self, "zmq-proxy", std::to_string(port), prefix}));
+            local.client_env = {"BENCH_ZMQ_IPC=" + prefix};
+            local.column = "zmq-ipc";
+        }
+        if (wait_for_port(port, 5s)) {
             systems.push_back({name, port});
-        else
+            if (!local.column.empty()) local_peers.push_back(local);
+        } else {
             std::fprintf(stderr, "%s broker did not start; left out\n", name.c_str());
+        }
     }
-    std::vector<std::string> names;
-    for (const auto& s : systems) names.push_back(s.name);
     // The bus's clients reach a gateway on their machine at its local socket; the same
     // latencies over loopback TCP, as between machines, for comparison.
-    names.insert(names.begin() + 1, "vantel-tcp");
+    const system_under_test tcp_only{"vantel", systems.front().port, {"VANTEL_TCP_ONLY=1"}, "vantel-tcp"};
+    std::vector<system_under_test> measured = systems;
+    measured.insert(measured.end(), local_peers.begin(), local_peers.end());
+    std::vector<std::string> names;
+    for (const auto& s : measured) names.push_back(s.column_name());
+    names.insert(names.begin() + 1, tcp_only.column_name());
 
     for (unsigned links : {1u, 100u}) {
         const idle_figures idle = measure_idle(vanteld, links, q ? 2.0 : 10.0);
@@ -256,10 +286,9 @@ int run_all(const run_options& options) {
 
     // Latencies are compared between systems: each comes from turns taken in rotation, so
     // that a machine growing busier or quieter during the run weighs on every system alike.
-    const system_under_test tcp_only{"vantel", systems.front().port, {"VANTEL_TCP_ONLY=1"}};
     std::vector<std::pair<std::string, system_under_test>> compared;
-    for (const auto& s : systems) compared.emplace_back(s.name, s);
-    compared.insert(compared.begin() + 1, {"vantel-tcp", tcp_only});
+    for (const auto& s : measured) compared.emplace_back(s.column_name(), s);
+    compared.insert(compared.begin() + 1, {tcp_only.column_name(), tcp_only});
     const int rounds = q ? 1 : 5;
     using rotation = std::vector<std::pair<std::string, latency_result>>;
     const auto rotated = [&](const std::string& row, int turns,
@@ -300,8 +329,9 @@ int run_all(const run_options& options) {
     (void)rotated("first message after 300 ms idle", rounds,
                   [&](const system_under_test& s) { return pub_sub(env, s, q ? 2 : 10, 0, 64, 1, 300); });
 
-    for (const auto& s : systems) {
-        std::fprintf(stderr, "measuring %s\n", s.name.c_str());
+    for (const auto& s : measured) {
+        const std::string& column = s.column_name();
+        std::fprintf(stderr, "measuring %s\n", column.c_str());
         // Alone and beside the never-reading subscribers in turns as well: the row compares the two.
         latency_result alone, beside;
         const size_t stalled_count = q ? 400 : 2000;
@@ -311,11 +341,11 @@ int run_all(const run_options& options) {
         }
         alone.summary = summarize(alone.samples_ns);
         beside.summary = summarize(beside.samples_ns);
-        rep.add("4 KiB at 2000/s p99, alone", "us", true, s.name, alone.summary.p99_us);
-        rep.add("4 KiB at 2000/s p99, 10 never-reading subs", "us", true, s.name, beside.summary.p99_us);
-        rep.add("publish call p99.9, 10 never-reading subs", "us", true, s.name, beside.publish_p999_us);
+        rep.add("4 KiB at 2000/s p99, alone", "us", true, column, alone.summary.p99_us);
+        rep.add("4 KiB at 2000/s p99, 10 never-reading subs", "us", true, column, beside.summary.p99_us);
+        rep.add("publish call p99.9, 10 never-reading subs", "us", true, column, beside.publish_p999_us);
         if (beside.received < beside.sent)
-            rep.note(s.name + " beside never-reading subs",
+            rep.note(column + " beside never-reading subs",
                      std::to_string(beside.sent - beside.received) + " of " + std::to_string(beside.sent) + " lost");
         struct ladder_spec {
             size_t size;
@@ -329,13 +359,14 @@ int run_all(const run_options& options) {
                                        {1 << 20, "1 MiB", {100, 1000}}};
         for (const auto& l : ladders) {
             const ladder_result r = rate_ladder(env, s, l.size, q ? 0.2 : 1.0, l.rates);
-            rep.add("achieved lossless rate " + l.label, "msg/s", false, s.name, r.lossless_achieved);
-            rep.add("achieved lossless bytes " + l.label, "MB/s", false, s.name,
+            rep.add("achieved lossless rate " + l.label, "msg/s", false, column, r.lossless_achieved);
+            rep.add("achieved lossless bytes " + l.label, "MB/s", false, column,
                     r.lossless_achieved * static_cast<double>(l.size) / 1e6);
-            rep.add("achieved at the last step " + l.label, "msg/s", false, s.name, r.top.achieved);
-            rep.add("loss at the last step " + l.label, "%", true, s.name, r.top.loss * 100);
-            rep.note(s.name + " " + l.label + " last step",
-                     "offered " + std::to_string(static_cast<long>(r.top.offered)) + "/s");
+            rep.add("achieved at the last step " + l.label, "msg/s", false, column, r.top.achieved);
+            rep.add("loss at the last step " + l.label, "%", true, column, r.top.loss * 100);
+            rep.note(column + " " + l.label + " last step",
+                     "offered " + std::to_string(static_cast<long>(r.top.offered)) + "/s; lossless rate bisected in "
+                         + std::to_string(r.bisection_steps) + " more steps");
         }
     }
 
@@ -345,18 +376,22 @@ int run_all(const run_options& options) {
     rep.add("droppable overload: newest age", "us", true, "vantel", drop.newest_age_us);
     rep.note("droppable overload", std::to_string(drop.sent) + " sent as fast as possible");
 
-    for (size_t size : {size_t(64), size_t(16384)}) {
-        const auto floor = tcp_floor(env, q ? 200 : 5000, size);
-        const std::string label = size == 64 ? "latency 64 B at 200/s" : "tcp one-way 16384 B";
-        rep.add(label + " p50", "us", true, "floor", floor.summary.p50_us);
-        rep.add(label + " p99", "us", true, "floor", floor.summary.p99_us);
-        if (size == 64) {
-            rep.add("latency 64 B at 5000/s p50", "us", true, "floor", floor.summary.p50_us);
-            rep.add("latency 64 B at 5000/s p99", "us", true, "floor", floor.summary.p99_us);
+    // The floor columns: the paced two-hop path at the latency rows' rates, over Unix sockets
+    // ("floor", the ratio's reference) and over TCP.
+    for (const bool tcp : {false, true}) {
+        const std::string column = tcp ? "floor-tcp" : "floor";
+        for (const auto& [label, rate, count] : {std::make_tuple("latency 64 B at 200/s", 200.0, q ? 40 : 1000),
+                                                 std::make_tuple("latency 64 B at 5000/s", 5000.0, q ? 200 : 5000)}) {
+            const auto floor = two_hop_floor(env, tcp, static_cast<size_t>(count), rate, 64);
+            rep.add(std::string(label) + " p50", "us", true, column, floor.summary.p50_us);
+            rep.add(std::string(label) + " p99", "us", true, column, floor.summary.p99_us);
         }
     }
+    const auto one_hop = tcp_floor(env, q ? 200 : 5000, 16384);
+    rep.add("tcp one-way 16384 B p50", "us", true, "floor-tcp", one_hop.summary.p50_us);
+    rep.add("tcp one-way 16384 B p99", "us", true, "floor-tcp", one_hop.summary.p99_us);
 
-    const auto d = measure_daemon(BENCH_TORBANK, env.scratch, q);
+    const auto d = measure_daemon(BENCH_TORBANK, BENCH_VANTEL_TOOL, env.scratch, q);
     if (d.ran) {
         rep.add("torbank cycles/s, default delay", "Hz", false, "vantel", d.cycles_per_s_default);
         rep.add("torbank cycles/s, update_delay 0", "Hz", false, "vantel", d.cycles_per_s_no_delay);
@@ -365,6 +400,11 @@ int run_all(const run_options& options) {
         rep.add("torbank CPU at default delay", "%", true, "vantel", d.torbank_cpu_percent_default);
         rep.add("command to register p50", "us", true, "vantel", d.command_to_register.p50_us);
         rep.add("command to register p99", "us", true, "vantel", d.command_to_register.p99_us);
+        rep.add("vantel pub -n 1: spawn to exit p50", "us", true, "vantel", d.tool_plain_exit.p50_us);
+        rep.add("vantel pub -n 1: spawn to exit p99", "us", true, "vantel", d.tool_plain_exit.p99_us);
+        rep.add("vantel pub -n 1: spawn to the PWM register p50", "us", true, "vantel", d.tool_motor_register.p50_us);
+        rep.add("vantel pub -n 1: spawn to the PWM register p99", "us", true, "vantel", d.tool_motor_register.p99_us);
+        rep.add("vantel pub -n 1: motor command spawn to exit p50", "us", true, "vantel", d.tool_motor_exit.p50_us);
     } else {
         rep.note("daemon", "torbank did not come up; not measured");
     }
@@ -429,8 +469,10 @@ int run_all(const run_options& options) {
         plot(options.plot, env.scratch, {"low-rate", "high-rate"}, names);
         std::printf("latency plot written to %s\n", options.plot.c_str());
     }
+    brokers.clear();
     std::error_code ignored;
     std::filesystem::remove_all(env.scratch, ignored);
+    if (!mqtt_socket.empty()) std::filesystem::remove(mqtt_socket, ignored);
     return failed || !d.ran ? 1 : 0;
 }
 

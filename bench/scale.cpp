@@ -101,6 +101,9 @@ int run_publishers(const std::string& system, uint16_t port, long first, long co
     }
     std::printf("ready\n");
     std::fflush(stdout);
+    // Built once and stamped before each publish, as the latency rows do: making and freeing
+    // a 16 MiB payload is not the bus's time.
+    std::vector<uint8_t> payload = make_payload(size, {});
     while (!exists(go_file)) poll_all(clients, 1000us);
     const int64_t start = now_ns();
     for (long k = 0; k < messages; ++k) {
@@ -112,8 +115,8 @@ int run_publishers(const std::string& system, uint16_t port, long first, long co
                     clients[static_cast<size_t>(i)]->poll(
                         std::chrono::microseconds(std::min<int64_t>(left / 1000, 200)));
             }
-            clients[static_cast<size_t>(i)]->publish(topic_of("/scale/", first + i), make_payload(size, {now_ns(), k}),
-                                                     false);
+            restamp(&payload, {now_ns(), k});
+            clients[static_cast<size_t>(i)]->publish(topic_of("/scale/", first + i), payload, false);
         }
     }
     for (auto& c : clients) c->flush(30s);

@@ -13,8 +13,8 @@ namespace bench {
 class vantel_client : public bus_client {
 public:
     vantel_client() : _node(vantel::node::create_node("bench")) {
-        if (!_node->start("127.0.0.1", vantel::gateway_port().unwrap()))
-            throw std::runtime_error("Could not connect to the vantel gateway");
+        const vantel::void_result joined = _node->start("127.0.0.1", vantel::gateway_port().unwrap());
+        if (!joined) throw std::runtime_error("Could not connect to the vantel gateway: " + joined.message());
     }
 
     void subscribe(const std::string& topic) override {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +26,8 @@ using namespace std::chrono_literals;
 
 // Messages of an "as fast as possible" ladder step, per second of the step.
 const double ladder_fastest_count = 1000000;
+// The bisection of the lossless rate stops once the lossy offer is within this of the lossless one.
+const double bisection_tolerance = 1.05;
 
 struct sample {
     int64_t seq, latency_ns, arrival_ns;
@@ -104,13 +107,37 @@ latency_result pub_sub(const workload_env& env, const system_under_test& sut, si
 ladder_result rate_ladder(const workload_env& env, const system_under_test& sut, size_t size, double seconds,
                           const std::vector<double>& ladder) {
     ladder_result out;
-    for (double rate : ladder) {
+    // One step: whether it lost nothing; a lossless step's achieved rate counts.
+    const auto step = [&](double rate) {
         const auto count = static_cast<size_t>(std::max(2.0, (rate > 0 ? rate : ladder_fastest_count) * seconds));
         const auto r = pub_sub(env, sut, count, rate, size, 1);
-        out.top = {rate, r.achieved_per_s,
-                   r.sent > 0 ? 1.0 - static_cast<double>(r.received) / static_cast<double>(r.sent) : 1.0};
-        if (r.received < r.sent) break;
+        const rate_step taken{rate, r.achieved_per_s,
+                              r.sent > 0 ? 1.0 - static_cast<double>(r.received) / static_cast<double>(r.sent) : 1.0};
+        if (r.received < r.sent) return std::make_pair(false, taken);
         out.lossless_achieved = std::max(out.lossless_achieved, r.achieved_per_s);
+        return std::make_pair(true, taken);
+    };
+    double lossless = 0, lossy = 0;
+    for (double rate : ladder) {
+        const auto [kept, taken] = step(rate);
+        out.top = taken;
+        if (!kept) {
+            lossy = rate;
+            break;
+        }
+        lossless = rate;
+    }
+    // A decade ladder credits a peer that loses at 1000000/s with 100000/s: between the last
+    // lossless offer and the first lossy one, halve the gap (geometrically) until it is 5 %.
+    while (lossless > 0 && lossy > 0 && lossy > lossless * bisection_tolerance) {
+        const double middle = std::sqrt(lossless * lossy);
+        const auto [kept, taken] = step(middle);
+        (void)taken;
+        if (kept)
+            lossless = middle;
+        else
+            lossy = middle;
+        ++out.bisection_steps;
     }
     return out;
 }

@@ -13,6 +13,9 @@ struct system_under_test {
     unsigned short port = 0;
     // Added to the environment of its clients ("NAME=value").
     std::vector<std::string> client_env = {};
+    // The report's column, when not `name` (a peer on its local transport).
+    std::string column = {};
+    const std::string& column_name() const { return column.empty() ? name : column; }
 };
 
 struct latency_result {
@@ -35,7 +38,8 @@ struct rate_step {
 
 struct ladder_result {
     double lossless_achieved = 0; // the highest achieved rate of a step that lost nothing
-    rate_step top;                // the last step run: the first that lost, or the highest
+    rate_step top;                // the last ladder step run: the first that lost, or the highest
+    int bisection_steps = 0;      // steps run between the ladder's last lossless and first lossy offer
 };
 
 struct droppable_result {
@@ -55,7 +59,8 @@ struct workload_env {
 // `stalled` more subscribers that never read (measured are only the others).
 latency_result pub_sub(const workload_env& env, const system_under_test& sut, size_t count, double rate, size_t size,
                        unsigned subscribers, int gap_ms = 0, bool droppable = false, unsigned stalled = 0);
-// Climbs the ladder of offered rates, `seconds` of messages each, until a step loses some.
+// Climbs the ladder of offered rates, `seconds` of messages each, until a step loses some;
+// then bisects between the last lossless offer and that one until they are within 5 %.
 ladder_result rate_ladder(const workload_env& env, const system_under_test& sut, size_t size, double seconds,
                           const std::vector<double>& ladder);
 // As fast as possible with droppable messages.

@@ -3,11 +3,25 @@
 
 #include <zmq.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 namespace bench {
+
+namespace {
+
+// With BENCH_ZMQ_IPC set, clients take the proxy's ipc:// endpoints (that prefix, "-" and the
+// port) instead of its TCP ports: ZeroMQ's own local transport.
+const char* local_prefix() { return std::getenv("BENCH_ZMQ_IPC"); }
+
+std::string endpoint_of(uint16_t port, const char* ipc_prefix) {
+    if (ipc_prefix != nullptr) return std::string("ipc://") + ipc_prefix + "-" + std::to_string(port);
+    return "tcp://127.0.0.1:" + std::to_string(port);
+}
+
+} // namespace
 
 // ZeroMQ PUB/SUB through an XSUB/XPUB proxy: publishers connect to port, subscribers to port + 1.
 class zmq_client : public bus_client {
@@ -78,7 +92,7 @@ private:
         return _pub;
     }
     static void connect(void* socket, uint16_t port) {
-        const std::string endpoint = "tcp://127.0.0.1:" + std::to_string(port);
+        const std::string endpoint = endpoint_of(port, local_prefix());
         if (zmq_connect(socket, endpoint.c_str()) != 0) throw std::runtime_error("zmq connect failed");
     }
 
@@ -90,14 +104,19 @@ private:
 
 std::unique_ptr<bus_client> make_zmq_client(uint16_t port) { return std::make_unique<zmq_client>(port); }
 
-// Forwards between publishers (XSUB at port) and subscribers (XPUB at port + 1) until killed.
-int run_zmq_proxy(uint16_t port) {
+// Forwards between publishers (XSUB at port) and subscribers (XPUB at port + 1) until killed,
+// on TCP and, with an ipc prefix, on ipc:// as well.
+int run_zmq_proxy(uint16_t port, const char* ipc_prefix) {
     void* context = zmq_ctx_new();
     void* xsub = zmq_socket(context, ZMQ_XSUB);
     void* xpub = zmq_socket(context, ZMQ_XPUB);
-    const std::string in = "tcp://127.0.0.1:" + std::to_string(port);
-    const std::string out = "tcp://127.0.0.1:" + std::to_string(port + 1);
-    if (zmq_bind(xsub, in.c_str()) != 0 || zmq_bind(xpub, out.c_str()) != 0) return 1;
+    if (zmq_bind(xsub, endpoint_of(port, nullptr).c_str()) != 0
+        || zmq_bind(xpub, endpoint_of(port + 1, nullptr).c_str()) != 0)
+        return 1;
+    if (ipc_prefix != nullptr
+        && (zmq_bind(xsub, endpoint_of(port, ipc_prefix).c_str()) != 0
+            || zmq_bind(xpub, endpoint_of(port + 1, ipc_prefix).c_str()) != 0))
+        return 1;
     zmq_proxy(xsub, xpub, nullptr);
     return 0;
 }

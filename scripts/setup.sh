@@ -9,6 +9,7 @@ packages+=(clang libclang-rt-14-dev) # libFuzzer and the sanitizers for scripts/
 packages+=(chromium) # the browser the bridge's dashboard test drives
 packages+=(alsa-utils) # aplay, which sounds torbank's low-battery alarm
 packages+=(clang-format) # scripts/format.sh
+packages+=(nats-server libnats-dev) # NATS, a peer of the benchmark (left out of it when missing)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

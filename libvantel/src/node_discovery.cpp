@@ -85,11 +85,13 @@ void node_impl::announce() {
 void node_impl::introduce(remote_node& link) {
     if (!link.carries_node_information()) return;
     // Written out first: sending can run code (a callback stopping the node) that changes the table.
-    std::vector<packet> records{own_record()};
+    // The own record goes last: a joining node that has it knows the whole table, with no wait.
+    std::vector<packet> records;
     for (const auto& entry : _table.entries()) {
         const known_node& k = entry.second;
         if (k.info.alive) records.push_back(record_packet(k.info, k.version, k.versioned));
     }
+    records.push_back(own_record());
     std::shared_ptr<remote_node> keep = link.shared_from_this();
     for (const packet& p : records) {
         if (!link.connected()) return;

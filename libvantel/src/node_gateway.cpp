@@ -11,6 +11,7 @@
 #include <vantel/spinner.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -22,10 +23,8 @@ namespace {
 // from other machines.
 const char* const own_server_host = "127.0.0.1";
 
-// How long start() waits for the gateway to introduce itself, and how long the records of
-// the other nodes, sent right behind the gateway's own, may take to stop arriving.
+// How long start() waits for the gateway to introduce itself.
 constexpr auto gateway_info_timeout = std::chrono::seconds(1);
-constexpr auto record_burst_quiet = std::chrono::milliseconds(20);
 
 } // namespace
 
@@ -37,8 +36,9 @@ void_result node_impl::start(const std::string& host, uint16_t port) {
 }
 
 // Until the gateway's records are in, the node knows no remote subscription, so a publish
-// right after start() would reach nobody. Spins the whole process: the gateway may be a node
-// of this process.
+// right after start() would reach nobody. A gateway introduces itself with its table first
+// and its own record last, so once that record is stored the whole table is. Spins the
+// whole process: the gateway may be a node of this process.
 void_result node_impl::await_gateway_info(const std::shared_ptr<remote_node>& link) {
     using clock = std::chrono::steady_clock;
     const auto heard_gateway = [&] {
@@ -48,24 +48,17 @@ void_result node_impl::await_gateway_info(const std::shared_ptr<remote_node>& li
     };
     const auto deadline = clock::now() + gateway_info_timeout;
     while (!heard_gateway()) {
-        if (!link->connected() || clock::now() >= deadline) {
+        const bool closed = !link->connected();
+        if (closed || clock::now() >= deadline) {
             // Not joined: no rejoining either.
             _gateways.pop_back();
             drop_links([&](const remote_node& l) { return &l == link.get(); });
+            // A gateway at its connection limit closes a newcomer as soon as it is accepted.
+            if (closed) return void_result("The gateway closed the connection before introducing itself", ECONNRESET);
             return void_result("No node information from the gateway within 1 s", 0);
         }
         (void)spinner::spin_once();
         (void)spinner::wait_for_work(std::chrono::milliseconds(1));
-    }
-    size_t known = known_nodes().size();
-    auto quiet_since = clock::now();
-    while (clock::now() - quiet_since < record_burst_quiet && clock::now() < deadline) {
-        (void)spinner::spin_once();
-        (void)spinner::wait_for_work(std::chrono::milliseconds(1));
-        if (known_nodes().size() != known) {
-            known = known_nodes().size();
-            quiet_since = clock::now();
-        }
     }
     return true;
 }

@@ -99,20 +99,46 @@ TEST(gateway, start_where_nothing_listens_fails_but_keeps_its_own_server) {
     EXPECT_TRUE(impl(n).links().empty());
 }
 
-TEST(gateway, a_publish_right_after_start_reaches_a_subscriber_already_on_the_bus) {
+// start() waits for no quiet time: the gateway's own record ends its introduction, so a
+// node that has it knows every subscriber on the bus.
+TEST(gateway, a_publish_right_after_start_reaches_every_subscriber_already_on_the_bus) {
     auto gateway = make_gateway();
-    auto listener = make_client(gateway, "listener");
+    std::vector<std::shared_ptr<vantel::node>> listeners;
+    std::vector<std::shared_ptr<vantel::subscriber>> subs;
     std::vector<std::string> got;
-    auto sub = listener->subscribe(
-        "/x", [&](const vantel::bson& d, void*) { got.push_back(text_of(d.raw(), "k")); }, nullptr);
-    ASSERT_TRUE(spin_until([&] { return impl(gateway).remote_subscriber_count("/x") == 1; }));
+    for (int i = 0; i < 8; ++i) {
+        listeners.push_back(make_client(gateway, "listener"));
+        subs.push_back(listeners.back()->subscribe(
+            "/x", [&](const vantel::bson& d, void*) { got.push_back(text_of(d.raw(), "k")); }, nullptr));
+    }
+    ASSERT_TRUE(spin_until([&] { return impl(gateway).remote_subscriber_count("/x") == 8; }));
 
     auto talker = vantel::node::create_node("talker");
     auto pub = talker->advertise("/x");
     ASSERT_TRUE(talker->start("127.0.0.1", port_of(gateway)).success());
+    EXPECT_EQ(impl(talker).remote_subscriber_count("/x"), 8u);
     EXPECT_TRUE(pub->publish(document("k", "first")).success());
-    EXPECT_TRUE(spin_until([&] { return !got.empty(); }));
-    EXPECT_EQ(got, std::vector<std::string>{"first"});
+    EXPECT_TRUE(spin_until([&] { return got.size() == 8; })) << got.size();
+    EXPECT_EQ(got, std::vector<std::string>(8, "first"));
+}
+
+TEST(gateway, introduces_itself_to_a_newcomer_with_the_table_first_and_its_own_record_last) {
+    auto gateway = make_gateway();
+    auto a = make_client(gateway, "a");
+    auto b = make_client(gateway, "b");
+    ASSERT_TRUE(spin_until([&] { return impl(gateway).known_nodes().size() == 2; }));
+    raw_peer newcomer(port_of(gateway));
+    const uint32_t own = impl(gateway).id();
+    std::vector<uint32_t> ids;
+    ASSERT_TRUE(spin_until([&] {
+        ids.clear();
+        for (const vantel::packet& p : newcomer.received_on("!")) ids.push_back(vantel::unbind(p.msg).id);
+        return std::find(ids.begin(), ids.end(), own) != ids.end();
+    }));
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids.back(), own);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), impl(a).id()), ids.end());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), impl(b).id()), ids.end());
 }
 
 TEST(gateway, start_fails_when_the_peer_never_sends_node_information) {
@@ -132,6 +158,33 @@ TEST(gateway, start_fails_when_the_peer_never_sends_node_information) {
     EXPECT_FALSE(r.success());
     EXPECT_NE(r.message().find("No node information from the gateway"), std::string::npos) << r.message();
     EXPECT_TRUE(impl(n).links().empty());
+}
+
+// One more client than the gateway serves is told so by start() and nothing else happens:
+// the process and the clients already joined carry on.
+TEST(gateway, start_beyond_the_connection_limit_fails_with_a_result) {
+    auto gateway = vantel::node::create_node("gateway");
+    vantel::gateway_limits limits;
+    limits.max_connections = 1;
+    gateway->set_gateway_limits(limits);
+    ASSERT_TRUE(gateway->gateway("127.0.0.1", 0).success());
+    auto first = make_client(gateway, "first");
+    ASSERT_TRUE(spin_until([&] { return impl(gateway).links().size() == 1; }));
+
+    auto refused = vantel::node::create_node("refused");
+    const vantel::void_result r = refused->start("127.0.0.1", port_of(gateway));
+    EXPECT_FALSE(r.success());
+    EXPECT_EQ(r.code(), static_cast<uint32_t>(ECONNRESET));
+    EXPECT_NE(r.message().find("closed the connection"), std::string::npos) << r.message();
+    EXPECT_TRUE(impl(refused).links().empty());
+
+    std::vector<std::string> got;
+    auto sub = first->subscribe(
+        "/still", [&](const vantel::bson& d, void*) { got.push_back(text_of(d.raw(), "k")); }, nullptr);
+    auto pub = gateway->advertise("/still");
+    ASSERT_TRUE(spin_until([&] { return pub->subscriber_count() == 1; }));
+    (void)pub->publish(document("k", "served"));
+    EXPECT_TRUE(spin_until([&] { return !got.empty(); }));
 }
 
 TEST(gateway, a_port_in_use_fails_and_leaves_no_server) {

@@ -71,10 +71,9 @@ std::chrono::milliseconds milliseconds(double seconds) {
     return std::chrono::milliseconds(seconds > 0 ? static_cast<long long>(seconds * 1000) : 0);
 }
 
+// Written is enough: the gateway reads what a connection still holds before it drops it.
 void flush(vantel::node& node, std::chrono::milliseconds timeout) {
-    spin_for(std::chrono::milliseconds(20));
     spin_for(timeout, [&] { return node.out_queue_count() == 0; });
-    spin_for(std::chrono::milliseconds(20));
 }
 
 bool wait_for_subscribers(vantel::publisher& publisher, std::chrono::milliseconds timeout) {

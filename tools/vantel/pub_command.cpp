@@ -19,7 +19,9 @@ struct pub_options {
     double rate = 10;
     unsigned count = 1;
     double timeout = 2;
-    double report_wait = 0.5;
+    // torbank refuses within a millisecond or two; a refusal that has not come in 0.1 s is
+    // taken to be none.
+    double report_wait = 0.1;
     std::optional<int32_t> lease_ms;
     std::string file;
 };

@@ -41,7 +41,8 @@ public:
 
     // Runs a server of its own and joins the gateway at host:port. Returns once the gateway's
     // node information has arrived (so a publish right away reaches the bus's subscribers);
-    // fails when the connection cannot be opened or no information comes within 1 s. Should
+    // fails when the connection cannot be opened, when the gateway closes it first (as one at
+    // its connection limit does; code ECONNRESET) or no information comes within 1 s. Should
     // the connection go later, the node rejoins when the gateway is back (tries 100 ms apart
     // at first, up to 2 s apart, until stop()), so publishing and delivery resume on their own.
     [[nodiscard]] virtual void_result start(const std::string& host, uint16_t port) = 0;
