@@ -67,6 +67,8 @@
       gatewayUp = null;
       showReachability();
       subscriptions.clear();
+      channels.clear();
+      tellChannels();
       // The robot stopped when the lease ran out; reconnecting starts nothing by itself.
       held.clear();
       setTimeout(connect, 1000);
@@ -74,15 +76,29 @@
     ws.onmessage = (event) => (typeof event.data === 'string' ? control(JSON.parse(event.data)) : data(event.data));
   }
 
+  const channels = new Map(); // topic -> channel id, as the bridge advertises them
+  const channelListeners = [];
+  const tellChannels = () => channelListeners.forEach((show) => show([...channels.keys()].sort()));
+  const wanted = (topic) => topic === STATE || topic === SETTINGS || topic === LINK || (listeners.get(topic) || []).length > 0;
+
+  function subscribe(topics) {
+    const subs = topics.filter((t) => channels.has(t) && ![...subscriptions.values()].includes(t)).map((topic) => {
+      const id = nextSubscription++;
+      subscriptions.set(id, topic);
+      return { id, channelId: channels.get(topic) };
+    });
+    if (subs.length && ws && ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify({ op: 'subscribe', subscriptions: subs }));
+  }
+
   function control(message) {
     if (message.op === 'advertise') {
-      const wanted = message.channels.filter((c) => c.topic === STATE || c.topic === SETTINGS || c.topic === LINK || listeners.has(c.topic));
-      const subs = wanted.map((c) => {
-        const id = nextSubscription++;
-        subscriptions.set(id, c.topic);
-        return { id, channelId: c.id };
-      });
-      if (subs.length) ws.send(JSON.stringify({ op: 'subscribe', subscriptions: subs }));
+      message.channels.forEach((c) => channels.set(c.topic, c.id));
+      subscribe(message.channels.map((c) => c.topic).filter(wanted));
+      tellChannels();
+    } else if (message.op === 'unadvertise') {
+      for (const [topic, id] of channels) if (message.channelIds.includes(id)) channels.delete(topic);
+      for (const [id, topic] of subscriptions) if (!channels.has(topic)) subscriptions.delete(id);
+      tellChannels();
     } else if (message.op === 'status') {
       status(message.message, message.level, 'bridge');
     }
@@ -94,14 +110,18 @@
     const topic = subscriptions.get(view.getUint32(1, true));
     const doc = JSON.parse(decoder.decode(new Uint8Array(buffer, 13)));
     if (topic === STATE) {
+      const first = lastStateAt === null;
       latest = doc;
       lastStateAt = Date.now();
+      if (first) showReachability();
     } else if (topic === LINK) {
-      if (gatewayUp !== doc.gateway_connected) status(doc.gateway_connected ? 'rejoined the gateway' : 'the gateway went away; waiting for it', doc.gateway_connected ? 0 : 2, 'bridge');
-      gatewayUp = doc.gateway_connected;
+      const up = doc.gateway_connected;
+      if (gatewayUp !== up) status(up ? 'rejoined the gateway' : 'the gateway went away; waiting for it', up ? 0 : 2, 'bridge');
+      gatewayUp = up;
+    } else if (topic === SETTINGS) {
+      showSettings(doc);
     }
-    else if (topic === SETTINGS) showSettings(doc);
-    else if (listeners.has(topic)) listeners.get(topic).forEach((show) => show(doc));
+    (listeners.get(topic) || []).forEach((show) => show(doc));
   }
 
   // Says so when the robot cannot be reached: nothing is sent without the bridge or its
@@ -139,6 +159,21 @@
     publish,
     // Subscribes the page to `topic` as the bridge advertises it; `show(doc)` gets each document.
     onTopic: (topic, show) => listeners.set(topic, [...(listeners.get(topic) || []), show]),
+    // Like onTopic, from now on; the returned function ends it (and the subscription, once no
+    // one else shows the topic).
+    watch(topic, show) {
+      listeners.set(topic, [...(listeners.get(topic) || []), show]);
+      subscribe([topic]);
+      return () => {
+        listeners.set(topic, (listeners.get(topic) || []).filter((s) => s !== show));
+        if (wanted(topic)) return;
+        const ids = [...subscriptions].filter(([, t]) => t === topic).map(([id]) => id);
+        ids.forEach((id) => subscriptions.delete(id));
+        if (ids.length && ws && ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify({ op: 'unsubscribe', subscriptionIds: ids }));
+      };
+    },
+    // `show(topics)` gets the sorted list of advertised topics after every change.
+    onChannels: (show) => channelListeners.push(show),
     // `show(text, level, source)` gets each status line (level 0 info, 1 warning, 2 error).
     onStatus: (show) => statusListeners.push(show),
   };
@@ -218,12 +253,11 @@
   ];
   const colours = ['#2563eb', '#dc2626', '#16a34a', '#d97706', '#7c3aed', '#0891b2'];
   // A y axis as wide as its widest label ("-4,000" whole), re-measured as the labels change.
-  function axisSize(self, values, axisIdx, cycleNum) {
+  function axisSize(self, values, axisIdx) {
     const axis = self.axes[axisIdx];
-    if (cycleNum > 1) return axis._size;
-    const widest = (values || []).reduce((a, v) => (String(v).length > a.length ? String(v) : a), '');
     self.ctx.font = axis.font[0];
-    return Math.ceil(axis.ticks.size + axis.gap + 4 + self.ctx.measureText(widest).width / devicePixelRatio);
+    const widest = Math.max(0, ...(values || []).map((v) => self.ctx.measureText(String(v)).width));
+    return Math.ceil(axis.ticks.size + axis.gap + 4 + widest / devicePixelRatio);
   }
   const plotWidth = () => Math.max(200, Math.min(420, $('plots').clientWidth - 24));
   const plots = plotDefs.map((def) => {

@@ -105,6 +105,29 @@ test('the dashboard in everyday use', async (t) => {
     assert.ok(items.some((item) => /refused robot\/set_motor_state: key velocity_goal/.test(item)), items.join('\n'));
   });
 
+  await t.test('the inspector shows any topic as a tree and plots a clicked number', async () => {
+    const other = busWatcher([]);
+    closers.push(() => other.stop());
+    let n = 0;
+    const timer = setInterval(() => { n += 1; other.node.publish('lab/probe', { label: 'x', nested: { n, on: true } }); }, 50);
+    closers.push(() => clearInterval(timer));
+    await page.waitForFunction(() => [...document.querySelectorAll('#inspector-topic option')].some((o) => o.value === 'lab/probe'), null, { timeout: 10000 });
+    await page.selectOption('#inspector-topic', 'lab/probe');
+    const leaf = (p) => page.locator(`#inspector-tree [data-path="${p}"]`);
+    await leaf('nested.n').waitFor({ timeout: 5000 });
+    assert.equal(await leaf('label').textContent(), '"x"');
+    assert.equal(await leaf('nested.on').textContent(), 'true');
+    const first = Number(await leaf('nested.n').textContent());
+    await waitFor(async () => Number(await leaf('nested.n').textContent()) > first, 5000, () => 'the tree to follow the topic');
+    assert.equal(await page.locator('#inspector-tree button[data-path="nested.on"]').count(), 0, 'only numbers are plottable');
+    await leaf('nested.n').click();
+    await page.locator('#inspector-plot canvas').waitFor({ timeout: 5000 });
+    assert.match(await page.locator('#inspector-plot .u-legend').textContent(), /nested\.n/);
+    await leaf('nested.n').click();
+    await waitFor(async () => (await page.locator('#inspector-plot canvas').count()) === 0, 5000, () => 'the plot to go');
+    clearInterval(timer);
+  });
+
   await t.test('at 420 px the page does not scroll sideways and STOP stays on screen', async () => {
     await page.setViewportSize({ width: 420, height: 800 });
     await new Promise((resolve) => setTimeout(resolve, 300));
