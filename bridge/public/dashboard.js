@@ -116,7 +116,8 @@
       if (first) showReachability();
     } else if (topic === LINK) {
       const up = doc.gateway_connected;
-      if (gatewayUp !== up) status(up ? 'rejoined the gateway' : 'the gateway went away; waiting for it', up ? 0 : 2, 'bridge');
+      // The first report says nothing unless the gateway is missing; later ones tell changes.
+      if (gatewayUp === null ? !up : gatewayUp !== up) status(up ? 'rejoined the gateway' : 'the gateway went away; waiting for it', up ? 0 : 2, 'bridge');
       gatewayUp = up;
     } else if (topic === SETTINGS) {
       showSettings(doc);

@@ -53,7 +53,10 @@ test('the dashboard shows the robot and drives it', async (t) => {
     await position.click();
     // Let the plots gather a few seconds of the motor's travel for the screenshot.
     await new Promise((resolve) => setTimeout(resolve, 2500));
-    await page.screenshot({ path: process.env.BRIDGE_SCREENSHOT || path.join(robot.dir, 'dashboard.png'), fullPage: true });
+    // A window as tall as the page, so the picture has every panel under the header.
+    await page.setViewportSize({ width: 1400, height: await page.evaluate(() => document.documentElement.scrollHeight) });
+    await page.screenshot({ path: process.env.BRIDGE_SCREENSHOT || path.join(robot.dir, 'dashboard.png') });
+    await page.setViewportSize({ width: 1400, height: 1250 });
     await page.click('#stop');
     await waitFor(async () => (await text('motor-1-pwm')) === '0', 5000, () => 'PWM 0 on the page');
     assert.match(await robot.simCommand('get motor 1'), /pwm 0 /);
