@@ -1,7 +1,8 @@
 'use strict';
 // The dashboard as people use it, in the system's chromium: charts whose axis labels are
 // whole, a page that fits a phone with STOP always on screen, unique element ids and a
-// favicon, plots exported as CSV, the log pane, and a truthful badge when the gateway dies.
+// favicon, plots exported as CSV, the log pane, the topic inspector, and a truthful badge when
+// torbank or the gateway is gone.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -141,6 +142,13 @@ test('the dashboard in everyday use', async (t) => {
     });
     assert.ok(onScreen, 'STOP is visible and clickable at the bottom of the page');
     await page.setViewportSize({ width: 1400, height: 1000 });
+  });
+
+  await t.test('without torbank the badge counts the state age and Go warns', async () => {
+    await robot.torbank.stop();
+    await waitFor(async () => /^no robot state for \d+ s$/.test(await text('connection')), 10000, () => 'the badge to show stale states');
+    await page.click('#motor-1-go');
+    assert.match(await text('status'), /^Sent, but the robot may not be reachable: no robot state for/);
   });
 
   await t.test('with the gateway gone the badge says so and Go says it was not sent', async () => {
