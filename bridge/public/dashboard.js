@@ -118,6 +118,8 @@
       const up = doc.gateway_connected;
       // The first report says nothing unless the gateway is missing; later ones tell changes.
       if (gatewayUp === null ? !up : gatewayUp !== up) status(up ? 'rejoined the gateway' : 'the gateway went away; waiting for it', up ? 0 : 2, 'bridge');
+      // The lease ran out while the gateway was away; its return starts nothing by itself.
+      if (!up) held.clear();
       gatewayUp = up;
     } else if (topic === SETTINGS) {
       showSettings(doc);
@@ -126,10 +128,13 @@
   }
 
   // Says so when the robot cannot be reached: nothing is sent without the bridge or its
-  // gateway; without fresh states it is sent, but with a warning.
+  // gateway; without fresh states it is sent, but with a warning. True when sent.
   function publish(topic, doc, { quiet = false } = {}) {
     const reach = reachability();
-    if (!ws || ws.readyState !== WebSocket.OPEN || gatewayUp === false) return quiet ? undefined : status(`Not sent: ${reach.text}`);
+    if (!ws || ws.readyState !== WebSocket.OPEN || gatewayUp === false) {
+      if (!quiet) status(`Not sent: ${reach.text}`);
+      return false;
+    }
     const body = encoder.encode(JSON.stringify(doc));
     const frame = new Uint8Array(5 + body.length);
     frame[0] = 1;
@@ -137,14 +142,13 @@
     frame.set(body, 5);
     ws.send(frame);
     if (!quiet) status(reach.ok ? '' : `Sent, but the robot may not be reachable: ${reach.text}`, 1);
-    return undefined;
+    return true;
   }
 
   // A leased command for one port, renewed until released or replaced.
   function drive(topic, doc) {
     const leased = { ...doc, lease_ms: LEASE_MS };
-    held.set(`${topic} ${doc.port}`, { topic, doc: leased });
-    publish(topic, leased);
+    if (publish(topic, leased)) held.set(`${topic} ${doc.port}`, { topic, doc: leased });
   }
   // A command without a lease ends the page's lease of that port.
   function release(topic, doc) {

@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
-const { waitFor } = require('../node_vantel/support');
+const { waitFor, startGateway } = require('../node_vantel/support');
 const { Robot } = require('./robot');
 const { busWatcher } = require('./clients');
 const { launchOptions } = require('./browser');
@@ -162,6 +162,16 @@ test('the dashboard in everyday use', async (t) => {
     await page.click('#motor-1-go');
     assert.match(await text('status'), /^Not sent: bridge has no gateway/);
     assert.match(await page.locator('#log li').first().textContent(), /dashboard error Not sent/);
+  });
+
+  await t.test('the gateway back, the page renews nothing it drove before the loss', async () => {
+    robot.gateway = await startGateway();
+    closers.push(() => robot.gateway.stop());
+    await page.waitForFunction(() => /bridge info rejoined the gateway/.test(document.querySelector('#log li').textContent), null, { timeout: 15000 });
+    const bus = busWatcher(['robot/set_motor_state']);
+    closers.push(() => bus.stop());
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    assert.deepEqual(bus.docs.map((d) => d.msg), []);
   });
 
   assert.deepEqual(problems, []);
