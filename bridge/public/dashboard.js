@@ -12,6 +12,9 @@
   const LEASE_MS = 1000;
   const RENEW_MS = 250;
   const WINDOW_S = 30;
+  const LINK = 'vantel-bridge/link';
+  // torbank publishes its state every 15 ms or so; this much silence means it is not reachable.
+  const STALE_MS = 2000;
   const $ = (id) => document.getElementById(id);
   const encoder = new TextEncoder();
   const decoder = new TextDecoder();
@@ -21,27 +24,51 @@
   const commandChannels = new Map(); // topic -> client channel id
   let nextSubscription = 1;
   const held = new Map(); // "topic port" -> the leased command renewed for it
-  const listeners = new Map(); // further topics shown by other scripts of the page -> callback
+  const listeners = new Map(); // further topics shown by other scripts of the page -> callbacks
+  const statusListeners = [];
 
-  function status(text) {
+  function status(text, level = 2, source = 'dashboard') {
     $('status').textContent = text;
+    if (text) statusListeners.forEach((show) => show(text, level, source));
   }
+
+  // The badge says what is known: the page's socket to the bridge, the bridge's link to the
+  // gateway, and the age of torbank's last state.
+  let gatewayUp = null; // null until the bridge has said
+  let lastStateAt = null;
+  function reachability() {
+    if (!ws || ws.readyState !== WebSocket.OPEN) return { ok: false, text: ws ? 'disconnected' : 'connecting' };
+    if (gatewayUp === false) return { ok: false, text: 'bridge has no gateway' };
+    if (lastStateAt === null) return { ok: false, text: 'no robot state yet' };
+    const age = Date.now() - lastStateAt;
+    if (age > STALE_MS) return { ok: false, text: `no robot state for ${Math.round(age / 1000)} s` };
+    return { ok: true, text: 'connected' };
+  }
+  function showReachability() {
+    const { ok, text } = reachability();
+    if ($('connection').textContent !== text) $('connection').textContent = text;
+    $('connection').className = ok ? 'good' : 'bad';
+    const age = lastStateAt === null ? '-' : ((Date.now() - lastStateAt) / 1000).toFixed(1);
+    if ($('state-age').textContent !== age) $('state-age').textContent = age;
+  }
+  setInterval(showReachability, 250);
 
   function connect() {
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
     ws = new WebSocket(`${scheme}//${location.host}/`, 'foxglove.websocket.v1');
     ws.binaryType = 'arraybuffer';
     ws.onopen = () => {
-      $('connection').textContent = 'connected';
-      $('connection').className = 'good';
+      showReachability();
       const channels = COMMANDS.map((topic, i) => ({ id: i + 1, topic, encoding: 'json', schemaName: topic }));
       channels.forEach((c) => commandChannels.set(c.topic, c.id));
       ws.send(JSON.stringify({ op: 'advertise', channels }));
     };
     ws.onclose = () => {
-      $('connection').textContent = 'disconnected';
-      $('connection').className = 'bad';
+      gatewayUp = null;
+      showReachability();
       subscriptions.clear();
+      channels.clear();
+      tellChannels();
       // The robot stopped when the lease ran out; reconnecting starts nothing by itself.
       held.clear();
       setTimeout(connect, 1000);
@@ -49,17 +76,31 @@
     ws.onmessage = (event) => (typeof event.data === 'string' ? control(JSON.parse(event.data)) : data(event.data));
   }
 
+  const channels = new Map(); // topic -> channel id, as the bridge advertises them
+  const channelListeners = [];
+  const tellChannels = () => channelListeners.forEach((show) => show([...channels.keys()].sort()));
+  const wanted = (topic) => topic === STATE || topic === SETTINGS || topic === LINK || (listeners.get(topic) || []).length > 0;
+
+  function subscribe(topics) {
+    const subs = topics.filter((t) => channels.has(t) && ![...subscriptions.values()].includes(t)).map((topic) => {
+      const id = nextSubscription++;
+      subscriptions.set(id, topic);
+      return { id, channelId: channels.get(topic) };
+    });
+    if (subs.length && ws && ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify({ op: 'subscribe', subscriptions: subs }));
+  }
+
   function control(message) {
     if (message.op === 'advertise') {
-      const wanted = message.channels.filter((c) => c.topic === STATE || c.topic === SETTINGS || listeners.has(c.topic));
-      const subs = wanted.map((c) => {
-        const id = nextSubscription++;
-        subscriptions.set(id, c.topic);
-        return { id, channelId: c.id };
-      });
-      if (subs.length) ws.send(JSON.stringify({ op: 'subscribe', subscriptions: subs }));
+      message.channels.forEach((c) => channels.set(c.topic, c.id));
+      subscribe(message.channels.map((c) => c.topic).filter(wanted));
+      tellChannels();
+    } else if (message.op === 'unadvertise') {
+      for (const [topic, id] of channels) if (message.channelIds.includes(id)) channels.delete(topic);
+      for (const [id, topic] of subscriptions) if (!channels.has(topic)) subscriptions.delete(id);
+      tellChannels();
     } else if (message.op === 'status') {
-      status(message.message);
+      status(message.message, message.level, 'bridge');
     }
   }
 
@@ -68,28 +109,46 @@
     if (view.getUint8(0) !== 1) return;
     const topic = subscriptions.get(view.getUint32(1, true));
     const doc = JSON.parse(decoder.decode(new Uint8Array(buffer, 13)));
-    if (topic === STATE) latest = doc;
-    else if (topic === SETTINGS) showSettings(doc);
-    else if (listeners.has(topic)) listeners.get(topic)(doc);
+    if (topic === STATE) {
+      const first = lastStateAt === null;
+      latest = doc;
+      lastStateAt = Date.now();
+      if (first) showReachability();
+    } else if (topic === LINK) {
+      const up = doc.gateway_connected;
+      // The first report says nothing unless the gateway is missing; later ones tell changes.
+      if (gatewayUp === null ? !up : gatewayUp !== up) status(up ? 'rejoined the gateway' : 'the gateway went away; waiting for it', up ? 0 : 2, 'bridge');
+      // The lease ran out while the gateway was away; its return starts nothing by itself.
+      if (!up) held.clear();
+      gatewayUp = up;
+    } else if (topic === SETTINGS) {
+      showSettings(doc);
+    }
+    (listeners.get(topic) || []).forEach((show) => show(doc));
   }
 
-  function publish(topic, doc) {
-    if (!ws || ws.readyState !== WebSocket.OPEN) return status('not connected');
+  // Says so when the robot cannot be reached: nothing is sent without the bridge or its
+  // gateway; without fresh states it is sent, but with a warning. True when sent.
+  function publish(topic, doc, { quiet = false } = {}) {
+    const reach = reachability();
+    if (!ws || ws.readyState !== WebSocket.OPEN || gatewayUp === false) {
+      if (!quiet) status(`Not sent: ${reach.text}`);
+      return false;
+    }
     const body = encoder.encode(JSON.stringify(doc));
     const frame = new Uint8Array(5 + body.length);
     frame[0] = 1;
     new DataView(frame.buffer).setUint32(1, commandChannels.get(topic), true);
     frame.set(body, 5);
     ws.send(frame);
-    status('');
-    return undefined;
+    if (!quiet) status(reach.ok ? '' : `Sent, but the robot may not be reachable: ${reach.text}`, 1);
+    return true;
   }
 
   // A leased command for one port, renewed until released or replaced.
   function drive(topic, doc) {
     const leased = { ...doc, lease_ms: LEASE_MS };
-    held.set(`${topic} ${doc.port}`, { topic, doc: leased });
-    publish(topic, leased);
+    if (publish(topic, leased)) held.set(`${topic} ${doc.port}`, { topic, doc: leased });
   }
   // A command without a lease ends the page's lease of that port.
   function release(topic, doc) {
@@ -98,13 +157,30 @@
   }
   setInterval(() => {
     if (!ws || ws.readyState !== WebSocket.OPEN) return;
-    for (const { topic, doc } of held.values()) publish(topic, doc);
+    for (const { topic, doc } of held.values()) publish(topic, doc, { quiet: true });
   }, RENEW_MS);
 
   window.pellarDashboard = {
     publish,
     // Subscribes the page to `topic` as the bridge advertises it; `show(doc)` gets each document.
-    onTopic: (topic, show) => listeners.set(topic, show),
+    onTopic: (topic, show) => listeners.set(topic, [...(listeners.get(topic) || []), show]),
+    // Like onTopic, from now on; the returned function ends it (and the subscription, once no
+    // one else shows the topic).
+    watch(topic, show) {
+      listeners.set(topic, [...(listeners.get(topic) || []), show]);
+      subscribe([topic]);
+      return () => {
+        listeners.set(topic, (listeners.get(topic) || []).filter((s) => s !== show));
+        if (wanted(topic)) return;
+        const ids = [...subscriptions].filter(([, t]) => t === topic).map(([id]) => id);
+        ids.forEach((id) => subscriptions.delete(id));
+        if (ids.length && ws && ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify({ op: 'unsubscribe', subscriptionIds: ids }));
+      };
+    },
+    // `show(topics)` gets the sorted list of advertised topics after every change.
+    onChannels: (show) => channelListeners.push(show),
+    // `show(text, level, source)` gets each status line (level 0 info, 1 warning, 2 error).
+    onStatus: (show) => statusListeners.push(show),
   };
 
   // Tables are built once; each state only sets their texts.
@@ -127,7 +203,7 @@
     const row = { mode: field('mode'), direction: field('direction'), power: field('pwm'), position: field('position'), velocity: field('velocity') };
     const controls = tr.insertCell();
     controls.innerHTML = `<input type="range" min="0" max="100" value="50" id="motor-${port}-power-input" aria-label="motor ${port} power">` +
-      `<output id="motor-${port}-power-value">50</output> <select id="motor-${port}-direction" aria-label="motor ${port} direction">` +
+      `<output id="motor-${port}-power-value">50</output> <select id="motor-${port}-direction-input" aria-label="motor ${port} direction">` +
       '<option value="2">forward</option><option value="1">backward</option></select>' +
       ` <button id="motor-${port}-go">Go</button> <button id="motor-${port}-off">Off</button>`;
     const input = controls.querySelector('input');
@@ -181,16 +257,55 @@
     { title: 'Accelerometer', series: ['x', 'y', 'z'], pick: (s) => { const a = s.imu_state.accel_state; return [a.x, a.y, a.z]; } },
   ];
   const colours = ['#2563eb', '#dc2626', '#16a34a', '#d97706', '#7c3aed', '#0891b2'];
+  // A y axis as wide as its widest label ("-4,000" whole), re-measured as the labels change.
+  function axisSize(self, values, axisIdx) {
+    const axis = self.axes[axisIdx];
+    self.ctx.font = axis.font[0];
+    const widest = Math.max(0, ...(values || []).map((v) => self.ctx.measureText(String(v)).width));
+    return Math.ceil(axis.ticks.size + axis.gap + 4 + widest / devicePixelRatio);
+  }
+  const plotWidth = () => Math.max(200, Math.min(420, $('plots').clientWidth - 24));
   const plots = plotDefs.map((def) => {
     const columns = [[], ...def.series.map(() => [])];
     const div = $('plots').appendChild(document.createElement('div'));
     const chart = new uPlot({
-      title: def.title, width: 420, height: 200,
+      title: def.title, width: plotWidth(), height: 200,
       scales: { x: { time: true } },
+      axes: [{}, { size: axisSize }],
       series: [{}, ...def.series.map((label, i) => ({ label, stroke: colours[i], width: 1.5 }))],
     }, columns, div);
     return { def, columns, chart };
   });
+  window.addEventListener('resize', () => plots.forEach(({ chart }) => chart.setSize({ width: plotWidth(), height: 200 })));
+
+  // The plots' last 30 s as one CSV table: a time column (seconds since the epoch) and a
+  // column per series, titled "plot: series".
+  function plotsCsv() {
+    const quote = (t) => (/[",\n]/.test(t) ? `"${t.replace(/"/g, '""')}"` : t);
+    const rows = new Map(); // time -> values by column
+    const header = ['time'];
+    for (const { def, columns } of plots) {
+      const first = header.length - 1;
+      def.series.forEach((name) => header.push(quote(`${def.title}: ${name}`)));
+      columns[0].forEach((time, r) => {
+        if (!rows.has(time)) rows.set(time, []);
+        def.series.forEach((_, i) => { rows.get(time)[first + i] = columns[i + 1][r]; });
+      });
+    }
+    const lines = [header.join(',')];
+    for (const time of [...rows.keys()].sort((a, b) => a - b)) {
+      const values = rows.get(time);
+      lines.push([time.toFixed(3), ...header.slice(1).map((_, i) => (values[i] === undefined ? '' : values[i]))].join(','));
+    }
+    return `${lines.join('\n')}\n`;
+  }
+  $('plots-csv').onclick = () => {
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([plotsCsv()], { type: 'text/csv' }));
+    link.download = `pellar-plots-${new Date().toISOString().replace(/[:.]/g, '-')}.csv`;
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+  };
 
   let latest = null;
   let shown = null;

@@ -14,11 +14,15 @@ const { serveFile } = require('./static_files');
 const { WorldChannels } = require('./world_channels');
 const { WORLD_COMMAND_TOPICS, convertWorldCommand } = require('./world_schemas');
 const { ProgramsProxy } = require('./programs_proxy');
+const { WallClock } = require('./wall_clock');
+const { LinkChannel } = require('./link_channel');
 
 const PUBLISHABLE = [...COMMAND_TOPICS, ...WORLD_COMMAND_TOPICS];
 
 const MAX_MESSAGE_BYTES = 1024 * 1024;
 const ERROR = 2;
+// The words of every bus tool for a gateway that is not there.
+const NO_GATEWAY = 'Could not connect to the vantel gateway';
 
 class Bridge {
   constructor({ host = '127.0.0.1', port = 8765, token, allowOrigins = [], dropAfterMs = 10000,
@@ -30,6 +34,7 @@ class Bridge {
     this._maxBuffered = maxBufferedBytes;
     this._log = log;
     this._programs = new ProgramsProxy();
+    this._clock = new WallClock();
     this._channels = new Map(); // topic -> channel id
     this._subscribed = new Set(); // channel ids some client subscribes to
     this._links = new Set();
@@ -45,6 +50,7 @@ class Bridge {
       this._bus.refresh();
     });
     this._world = new WorldChannels(this._server, this._subscribed, log);
+    this._link = new LinkChannel(this._server, this._subscribed, log);
     this._server.on('advertise', (channel) => this._clientAdvertised(channel));
     this._server.on('message', (event) => this._clientMessage(event));
     this._server.on('error', (e) => (ClientLink.current ? ClientLink.current.fail(e) : this._log(`error: ${e.message}`)));
@@ -57,7 +63,7 @@ class Bridge {
 
   // Joins the bus and listens; resolves with the address, rejects when either fails.
   async start() {
-    if (!this._bus.start()) throw new Error('Could not connect to the vantel gateway');
+    if (!this._bus.start()) throw new Error(NO_GATEWAY);
     // A peer that sends its request slowly, or not at all, does not keep its socket.
     this._http = http.createServer({ headersTimeout: 5000, requestTimeout: 10000 }, (req, res) => this._request(req, res));
     this._wss = new WebSocketServer({
@@ -73,6 +79,7 @@ class Bridge {
         resolve();
       });
     });
+    this._link.start(() => this._bus.connected());
     this._stallTimer = setInterval(() => {
       const now = Date.now();
       for (const link of this._links) link.checkStalled(now);
@@ -82,6 +89,7 @@ class Bridge {
 
   async close() {
     clearInterval(this._stallTimer);
+    this._link.stop();
     for (const link of this._links) link.drop('the bridge stops');
     this._programs.close();
     if (this._http) await new Promise((resolve) => this._http.close(resolve));
@@ -170,10 +178,11 @@ class Bridge {
       id = this._advertise(topic, schemaFor(topic, json));
       this._bus.refresh();
     }
-    this._world.send(topic, doc);
+    const time = this._clock.toWall(stampNanoseconds(doc.meta.stamp));
+    this._world.send(topic, doc, time);
     if (!this._subscribed.has(id)) return;
     const payload = Buffer.from(JSON.stringify(json === undefined ? toJsonValue(doc.msg) : json));
-    this._server.sendMessage(id, stampNanoseconds(doc.meta.stamp), payload);
+    this._server.sendMessage(id, time, payload);
   }
 
   _refuse(client, message) {
@@ -205,7 +214,7 @@ class Bridge {
     if (command instanceof Error) {
       this._refuse(client, `Not published on "${channel.topic}": ${command.message}`);
     } else if (!this._bus.publish(channel.topic, command)) {
-      this._refuse(client, `Not published on "${channel.topic}": the bridge is not connected to the gateway`);
+      this._refuse(client, `Not published on "${channel.topic}": ${NO_GATEWAY}`);
     } else if (channel.topic in client.connection.commanded) {
       client.connection.commanded[channel.topic].add(command.port);
     } else if (channel.topic === 'robot/stop') {

@@ -35,12 +35,22 @@ class Bus {
     this._node.set_callback((doc) => this._receive(doc));
   }
 
+  // False when the gateway cannot be joined (the add-on throws then).
   start() {
-    return this._node.start();
+    try {
+      return this._node.start();
+    } catch (e) {
+      return false;
+    }
   }
 
   stop() {
     this._node.stop();
+  }
+
+  // Whether the node has its link to the gateway (it rejoins by itself when the gateway is back).
+  connected() {
+    return this._node.gateway_connected();
   }
 
   publish(topic, doc) {

@@ -4,6 +4,24 @@
 const { contract } = require('./contract');
 
 const known = new Map(Object.entries(contract.schemas));
+// torbank's refusals, advertised from the start so a client sees the first one too.
+known.set('torbank/command_errors', {
+  name: 'torbank/command_errors',
+  schema: {
+    type: 'object',
+    properties: {
+      topic: { type: 'string' },
+      error: { type: 'string' },
+      sender: { type: 'integer' },
+      stamp: {
+        type: 'object',
+        properties: { seconds: { type: 'integer' }, microseconds: { type: 'integer' } },
+        required: ['seconds', 'microseconds'],
+      },
+    },
+    required: ['topic', 'error', 'sender', 'stamp'],
+  },
+});
 
 // Keys of later documents may come and go, and a number seen as an integer may later carry a
 // fraction, so an inferred schema describes the first document without constraining the rest.

@@ -14,6 +14,10 @@ const FILES = new Map([
   ['/dashboard.css', [path.join(publicDir, 'dashboard.css'), 'text/css; charset=utf-8']],
   ['/world.js', [path.join(publicDir, 'world.js'), 'text/javascript; charset=utf-8']],
   ['/estop.js', [path.join(publicDir, 'estop.js'), 'text/javascript; charset=utf-8']],
+  ['/log.js', [path.join(publicDir, 'log.js'), 'text/javascript; charset=utf-8']],
+  ['/inspector.js', [path.join(publicDir, 'inspector.js'), 'text/javascript; charset=utf-8']],
+  // Browsers ask for /favicon.ico by that name; an SVG served under it works in all of them.
+  ['/favicon.ico', [path.join(publicDir, 'favicon.svg'), 'image/svg+xml']],
   ['/uplot.js', [path.join(uplotDir, 'uPlot.iife.min.js'), 'text/javascript; charset=utf-8']],
   ['/uplot.css', [path.join(uplotDir, 'uPlot.min.css'), 'text/css; charset=utf-8']],
   ['/programs.js', [path.join(publicDir, 'programs.js'), 'text/javascript; charset=utf-8']],

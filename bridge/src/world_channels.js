@@ -3,7 +3,7 @@
 // world_schemas.js): advertised while their bus topic is published, fed from its documents
 // while a client subscribes to them.
 const { WORLD_CHANNELS, stampOf } = require('./world_schemas');
-const { toJsonValue, stampNanoseconds } = require('./json_document');
+const { toJsonValue } = require('./json_document');
 
 class WorldChannels {
   // `server` is the FoxgloveServer; `subscribed` the bridge's set of subscribed channel ids.
@@ -40,10 +40,10 @@ class WorldChannels {
     return (this._live.get(topic) || []).some(({ id }) => this._subscribed.has(id));
   }
 
-  send(topic, doc) {
+  // `nanoseconds`: the document's time on the wall clock.
+  send(topic, doc, nanoseconds) {
     const channels = (this._live.get(topic) || []).filter(({ id }) => this._subscribed.has(id));
     if (!channels.length) return;
-    const nanoseconds = stampNanoseconds(doc.meta.stamp);
     const msg = toJsonValue(doc.msg);
     for (const { id, convert } of channels) {
       let converted;

@@ -35,6 +35,8 @@ NodeJSVantelNode::NodeJSVantelNode(napi_env env) : _env(env) {
     {
         std::lock_guard<std::mutex> lock(_node_mutex);
         _node = vantel::node::create_node("wexmoor");
+        _node->set_gateway_callback(
+            [this](vantel::gateway_event event) { _gateway_up = event == vantel::gateway_event::rejoined; });
     }
     napi_value name = nullptr;
     napi_create_string_utf8(env, "NodeJSVantelNode", NAPI_AUTO_LENGTH, &name);
@@ -92,6 +94,7 @@ bool NodeJSVantelNode::start(napi_env env, const char* ip, uint16_t port) {
         return false;
     }
     _started = true;
+    _gateway_up = true;
     // A loop still queued from before a stop simply goes on.
     if (!_spinner_queued) {
         napi_reference_ref(env, _self, nullptr);
@@ -121,6 +124,7 @@ bool NodeJSVantelNode::stop(napi_env env) {
         return false;
     }
     _started = false;
+    _gateway_up = false;
     // The spinner loop ends at its next return; wake it from its wait.
     vantel::spinner::notify();
     update_hand_over_ref(env);

@@ -67,6 +67,7 @@ private:
     static napi_value SetCallback(napi_env env, napi_callback_info info);
     static napi_value Subscribe(napi_env env, napi_callback_info info);
     static napi_value Unsubscribe(napi_env env, napi_callback_info info);
+    static napi_value GatewayConnected(napi_env env, napi_callback_info info);
     // Finalizer of the script object: deletes the native object.
     static void Destructor(napi_env env, void* data, void* hint);
     // Runs when the runtime instance shuts down, before the runtime closes the hand-over
@@ -102,6 +103,8 @@ private:
     bool append_object(napi_env env, bson_t* doc, napi_value obj, int depth) const;
 
     bool _started = false;
+    // Whether the started node has its link to the gateway; told on the spinning thread.
+    std::atomic<bool> _gateway_up{false};
     std::shared_ptr<vantel::node> _node;
     napi_async_work _spinner_baton = nullptr;
     napi_threadsafe_function _sub_async = nullptr;

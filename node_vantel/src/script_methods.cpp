@@ -72,6 +72,7 @@ napi_value NodeJSVantelNode::Init(napi_env env, napi_value exports) {
         {"set_callback", nullptr, SetCallback, nullptr, nullptr, nullptr, napi_default_method, nullptr},
         {"subscribe", nullptr, Subscribe, nullptr, nullptr, nullptr, napi_default_method, nullptr},
         {"unsubscribe", nullptr, Unsubscribe, nullptr, nullptr, nullptr, napi_default_method, nullptr},
+        {"gateway_connected", nullptr, GatewayConnected, nullptr, nullptr, nullptr, napi_default_method, nullptr},
     };
     napi_value cls = nullptr;
     napi_ref ref = nullptr;
@@ -147,6 +148,13 @@ napi_value NodeJSVantelNode::Stop(napi_env env, napi_callback_info info) {
     if (!read_call(env, info, call)) return nullptr;
     if (call.argc != 0) return throw_type_error(env, "Wrong number of arguments");
     return boolean(env, call.obj->stop(env));
+}
+
+napi_value NodeJSVantelNode::GatewayConnected(napi_env env, napi_callback_info info) {
+    method_call call;
+    if (!read_call(env, info, call)) return nullptr;
+    if (call.argc != 0) return throw_type_error(env, "Wrong number of arguments");
+    return boolean(env, call.obj->_gateway_up.load());
 }
 
 napi_value NodeJSVantelNode::Publish(napi_env env, napi_callback_info info) {

@@ -45,9 +45,18 @@ test('the dashboard shows the robot and drives it', async (t) => {
     await waitFor(async () => /direction 2 pwm 320 /.test(await robot.simCommand('get motor 1')), 5000, () => 'motor 1 driven');
     const start = Number(await text('motor-1-position'));
     await waitFor(async () => Number(await text('motor-1-position')) > start + 20, 5000, () => `motor 1 position to rise from ${start}`);
+    // The picture shows the inspector too, plotting motor 1's position from the tree.
+    await page.selectOption('#inspector-topic', 'robot/robot_states');
+    const position = page.locator('#inspector-tree [data-path="motor_states.motor_state.1.position"]');
+    await position.waitFor({ state: 'attached', timeout: 5000 });
+    await position.evaluate((leaf) => { for (let d = leaf.closest('details'); d; d = d.parentElement.closest('details')) d.open = true; });
+    await position.click();
     // Let the plots gather a few seconds of the motor's travel for the screenshot.
     await new Promise((resolve) => setTimeout(resolve, 2500));
+    // A window as tall as the page, so the picture has every panel under the header.
+    await page.setViewportSize({ width: 1400, height: await page.evaluate(() => document.documentElement.scrollHeight) });
     await page.screenshot({ path: process.env.BRIDGE_SCREENSHOT || path.join(robot.dir, 'dashboard.png') });
+    await page.setViewportSize({ width: 1400, height: 1250 });
     await page.click('#stop');
     await waitFor(async () => (await text('motor-1-pwm')) === '0', 5000, () => 'PWM 0 on the page');
     assert.match(await robot.simCommand('get motor 1'), /pwm 0 /);

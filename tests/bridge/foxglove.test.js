@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const Ajv = require('ajv');
 const { spawnSync } = require('node:child_process');
 const { waitFor, sleep, requiredEnv } = require('../node_vantel/support');
-const { Robot } = require('./robot');
+const { Robot, BRIDGE } = require('./robot');
 const { foxglove, busWatcher } = require('./clients');
 
 test('a Foxglove client sees the robot and drives it', async (t) => {
@@ -31,7 +31,7 @@ test('a Foxglove client sees the robot and drives it', async (t) => {
     await waitFor(() => bridgeSubscriptions().includes('robot/robot_states'), 5000, () => 'the bridge to subscribe');
   });
 
-  await t.test('every state document matches the advertised schema, stamped by its packet', async () => {
+  await t.test('every state document matches the advertised schema, stamped by its packet on the wall clock', async () => {
     const channel = fox.channels.get('robot/robot_states');
     assert.equal(channel.encoding, 'json');
     assert.equal(channel.schemaEncoding, 'jsonschema');
@@ -42,7 +42,9 @@ test('a Foxglove client sees the robot and drives it', async (t) => {
       assert.ok(validate(json), JSON.stringify(validate.errors));
       assert.ok(json.seq > lastSeq, 'in order');
       lastSeq = json.seq;
-      assert.ok(timestamp > 0n);
+      // On the wall clock, as recordings are: within a few seconds of now, not near 1970.
+      const gap = Number(BigInt(Date.now()) * 1000000n - timestamp) / 1e9;
+      assert.ok(Math.abs(gap) < 10, `stamped ${gap} s before now`);
     }
     // The full schema is strict: a document with a missing key or a stray one fails it.
     const sample = structuredClone(fox.messages.get('robot/robot_states')[0].json);
@@ -143,4 +145,13 @@ test('a Foxglove client sees the robot and drives it', async (t) => {
     }
     await waitFor(() => !fox.channels.has('lab/probe'), 5000, () => 'lab/probe to be unadvertised');
   });
+});
+
+test('without a gateway the bridge says what the vantel tool says', () => {
+  const bridge = spawnSync(process.execPath, [BRIDGE], { encoding: 'utf8', timeout: 20000 });
+  const tool = spawnSync(requiredEnv('VANTEL_TOOL'), ['list'], { encoding: 'utf8', timeout: 20000 });
+  assert.equal(tool.status, 1);
+  assert.equal(bridge.status, 1);
+  assert.equal(tool.stderr, 'Could not connect to the vantel gateway\n');
+  assert.equal(bridge.stderr, `vantel-bridge: ${tool.stderr}`);
 });

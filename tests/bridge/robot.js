@@ -31,7 +31,8 @@ class Robot {
   }
 
   async _start(withTorbank, bridgeArgs = ['--listen', '127.0.0.1:0'], world = undefined) {
-    this._daemons.push(await startGateway());
+    this.gateway = await startGateway();
+    this._daemons.push(this.gateway);
     const socket = path.join(this.dir, 'spi.sock');
     this.sim = this._spawn(requiredEnv('PELLAR_SIM'), ['--socket', socket, ...(world ? ['--world', world] : [])]);
     await this.sim.waitForOutput(/pellar-sim listening on/);
