@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <memory>
@@ -70,14 +71,15 @@ TEST(run_script, shows_progress_logs_and_state_takes_sim_commands_and_leaves_no_
     const pid_t group = run.pid();
     ASSERT_GE(group_members(group).size(), 5u) << "the daemons should be running";
 
-    // One build: its progress never starts again from a lower figure.
+    // One build: its progress never starts again from a low figure (parallel jobs may print a
+    // few points out of order, a restart drops to the bottom).
     int last_percent = -1;
     for (const std::string& line : run.stdout_lines()) {
         if (line.rfind("Running: ", 0) == 0) break;
         if (line.size() < 6 || line[0] != '[' || line[4] != '%') continue;
         const int percent = std::stoi(line.substr(1, 3));
-        EXPECT_GE(percent, last_percent) << line;
-        last_percent = percent;
+        EXPECT_GE(percent, last_percent - 10) << line;
+        last_percent = std::max(percent, last_percent);
     }
 
     // The simulator's commands, from another shell, while its standard input is /dev/null.
