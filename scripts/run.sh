@@ -95,7 +95,9 @@ echo "Dashboard: http://$bridge_listen/   (Foxglove: open a connection to ws://$
 echo "World: $world   (PELLAR_WORLD=sim/worlds/maze.yaml or track.yaml picks another)"
 echo "Logs: $logs/{vanteld,sim,torbank,pellar-run,bridge}.log"
 echo "Programs: the dashboard's Programs panel, or PELLAR_RUN_SOCKET=$PELLAR_RUN_SOCKET node $root/runner/bin/pellar-run list"
-echo "Simulator: bash $root/scripts/sim-control.sh get motor 0   (the commands of sim/README.md)"
+sim_control="bash $root/scripts/sim-control.sh"
+if [ "$(cd "$build" && pwd)" != "$root/build" ]; then sim_control="PELLAR_BUILD_DIR=$build $sim_control"; fi
+echo "Simulator: $sim_control get motor 0   (the commands of sim/README.md)"
 echo "Try in another shell (motor 0 forward for 3 s):"
 echo "  $build/tools/vantel pub robot/set_motor_state '{\"port\": 0, \"power\": 50, \"direction\": 2}' -n 30"
 "$build/tools/vantel" echo robot/robot_states 2>/dev/null > >(node "$root/scripts/show_state.js" "http://$bridge_listen/") &

@@ -83,8 +83,7 @@ TEST(run_script, shows_progress_logs_and_state_takes_sim_commands_and_leaves_no_
     }
 
     // The simulator's commands, from another shell, while its standard input is /dev/null.
-    EXPECT_NE(run.stdout_text().find("Simulator: bash " + source_path("scripts/sim-control.sh") + " get motor 0"),
-              std::string::npos);
+    EXPECT_NE(run.stdout_text().find(source_path("scripts/sim-control.sh") + " get motor 0"), std::string::npos);
     child_process sim_control({"/bin/bash", source_path("scripts/sim-control.sh"), "set", "battery", "700"},
                               {{"PELLAR_BUILD_DIR=" + build_path(".")}, "", false});
     ASSERT_EQ(sim_control.wait_exit(20s), 0) << sim_control.stderr_text();
