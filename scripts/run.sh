@@ -28,13 +28,15 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 # Progress lines on the terminal, everything in the build log.
 echo "Building (full output in $logs/build.log)"
-if ! cmake --build "$build" -j"$(nproc)" --target vanteld pellar-sim torbank vantel_tool node_vantel torbank_contract_file pellar \
-  2>&1 | tee "$logs/build.log" | { grep --line-buffered -E '^\[ *[0-9]+%\] (Building|Linking)' || true; }; then
+# One target, so the progress counts from 0 to 100 % once, not again for each program.
+if ! cmake --build "$build" -j"$(nproc)" --target run_prerequisites 2>&1 | tee "$logs/build.log" | { grep --line-buffered -E '^\[ *[0-9]+%\] (Building|Linking)' || true; }; then
   tail -n 30 "$logs/build.log" >&2
   exit 1
 fi
 
 run=$(mktemp -d)
+# Where scripts/sim-control.sh finds the simulator's control socket.
+control_record="$logs/sim-control.path"
 pids=()
 cleanup() {
   trap - EXIT INT TERM
@@ -45,6 +47,7 @@ cleanup() {
   for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   # What else this script started (the output filters) goes with it.
   pkill -TERM -P $$ 2>/dev/null || true
+  rm -f "$control_record"
   rm -rf "$run"
 }
 trap cleanup EXIT INT TERM
@@ -63,9 +66,11 @@ fi
 pids+=($!)
 for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break; sleep 0.05; done
 
-"$build/sim/pellar-sim" --socket "$run/spi.sock" --world "$world" < /dev/null > >(prefixed sim) 2>&1 &
+"$build/sim/pellar-sim" --socket "$run/spi.sock" --control "$run/sim-control.sock" --world "$world" < /dev/null \
+  > >(prefixed sim) 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [ -S "$run/spi.sock" ] && break; sleep 0.05; done
+for _ in $(seq 100); do [ -S "$run/sim-control.sock" ] && break; sleep 0.05; done
+echo "$run/sim-control.sock" > "$control_record"
 
 PELLAR_SPI_DEVICE="$run/spi.sock" "$build/torbank/torbank" > >(prefixed torbank) 2>&1 &
 pids+=($!)
@@ -90,9 +95,12 @@ echo "Dashboard: http://$bridge_listen/   (Foxglove: open a connection to ws://$
 echo "World: $world   (PELLAR_WORLD=sim/worlds/maze.yaml or track.yaml picks another)"
 echo "Logs: $logs/{vanteld,sim,torbank,pellar-run,bridge}.log"
 echo "Programs: the dashboard's Programs panel, or PELLAR_RUN_SOCKET=$PELLAR_RUN_SOCKET node $root/runner/bin/pellar-run list"
+sim_control="bash $root/scripts/sim-control.sh"
+if [ "$(cd "$build" && pwd)" != "$root/build" ]; then sim_control="PELLAR_BUILD_DIR=$build $sim_control"; fi
+echo "Simulator: $sim_control get motor 0   (the commands of sim/README.md)"
 echo "Try in another shell (motor 0 forward for 3 s):"
 echo "  $build/tools/vantel pub robot/set_motor_state '{\"port\": 0, \"power\": 50, \"direction\": 2}' -n 30"
-"$build/tools/vantel" echo robot/robot_states 2>/dev/null > >(node "$root/scripts/show_state.js") &
+"$build/tools/vantel" echo robot/robot_states 2>/dev/null > >(node "$root/scripts/show_state.js" "http://$bridge_listen/") &
 pids+=($!)
 
 if [ "$seconds" -gt 0 ]; then

@@ -21,11 +21,25 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The bridge's npm packages, from its lock file, again whenever the lock file changes.
-bridge="$(cd "$(dirname "$0")/.." && pwd)/bridge"
+# Offline first and bounded: a robot without a network must not sit for minutes in npm's
+# retries, and goes on with the packages it already has. PELLAR_BRIDGE_DIR: another bridge.
+bridge=${PELLAR_BRIDGE_DIR:-"$(cd "$(dirname "$0")/.." && pwd)/bridge"}
+npm_limit=60
 stamp="$bridge/node_modules/.lock-sha256"
 want=$(sha256sum "$bridge/package-lock.json" | cut -d' ' -f1)
 if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
-  echo "Installing the bridge's npm packages"
-  (cd "$bridge" && npm ci --no-audit --no-fund --loglevel=error)
-  echo "$want" > "$stamp"
+  # npm ci empties node_modules before it fetches; with packages there, install keeps them.
+  mode=ci
+  if [ -d "$bridge/node_modules" ]; then mode=install; fi
+  echo "Installing the bridge's npm packages (npm $mode, from npm's cache first; at most ${npm_limit} s)"
+  if (cd "$bridge" && timeout "$npm_limit" npm "$mode" --prefer-offline --no-audit --no-fund --loglevel=error \
+    --fetch-retries=0 --fetch-timeout=15000); then
+    echo "$want" > "$stamp"
+  elif (cd "$bridge" && npm ls --offline > /dev/null 2>&1); then
+    echo "npm could not fetch (no network?); going on with the packages already in $bridge/node_modules" >&2
+  else
+    echo "The bridge's npm packages are missing and npm could not fetch them (no network?): connect once and run" \
+      "bash scripts/setup.sh, or copy bridge/node_modules from a machine that has them" >&2
+    exit 1
+  fi
 fi

@@ -1,6 +1,8 @@
 // pellar-sim: serves the co-processor simulator on a SEQPACKET socket and takes control
 // commands on standard input until SIGINT, SIGTERM or "quit".
 
+#include "command_lines.hpp"
+#include "control_socket.hpp"
 #include "sim/control.hpp"
 #include "sim/simulator.hpp"
 #include "sim/world_file.hpp"
@@ -8,6 +10,7 @@
 
 #include <vantel/log.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,14 +22,13 @@
 #include <string>
 #include <sys/signalfd.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-constexpr std::size_t MaxLine = 4096;
-
 void usage(std::FILE* to) {
     std::fprintf(to,
-                 "usage: pellar-sim [--socket PATH] [--world FILE]\n"
+                 "usage: pellar-sim [--socket PATH] [--world FILE] [--control PATH]\n"
                  "Co-processor simulator: answers SPI frames of revisions 2 and 3 on a Unix SEQPACKET\n"
                  "socket at PATH (default $PELLAR_SPI_DEVICE, else ./pellar-sim.sock); any number of\n"
                  "links may connect. Prints \"pellar-sim listening on PATH\" once ready. End of standard\n"
@@ -34,7 +36,9 @@ void usage(std::FILE* to) {
                  "the socket file.\n"
                  "--world FILE puts the robot in the 2D world FILE describes (a YAML file, e.g. one of\n"
                  "share/pellar-sim/worlds): its wheels, sensors and IMU follow the robot's motion, and it\n"
-                 "publishes sim/pose and sim/world on the bus and takes sim/place and sim/reset.\n\n%s",
+                 "publishes sim/pose and sim/world on the bus and takes sim/place and sim/reset.\n"
+                 "--control PATH also takes the commands below on a Unix stream socket at PATH, one reply\n"
+                 "line per command line, from any number of clients (scripts/sim-control.sh is one).\n\n%s",
                  sim::command_help());
 }
 
@@ -43,10 +47,11 @@ std::string default_path() {
     return env && *env ? env : "./pellar-sim.sock";
 }
 
-// Reads standard input in pieces and answers every complete line; false once "quit" came.
-class command_reader {
+// Reads standard input in pieces and answers every complete line on standard output.
+class stdin_commands {
 public:
-    explicit command_reader(sim::simulator& target) : _target(target) {}
+    explicit stdin_commands(sim::simulator& target)
+        : _lines(target, [](const std::string& line) { std::printf("%s\n", line.c_str()); }) {}
 
     // False at end of input (or on a read error): no more commands will come.
     bool read_some(bool& quit) {
@@ -54,49 +59,34 @@ public:
         const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof(chunk));
         if (n < 0 && errno == EINTR) return true;
         if (n <= 0) return false;
-        for (ssize_t i = 0; i < n && !quit; ++i) take(chunk[i], quit);
+        quit = _lines.take(chunk, static_cast<std::size_t>(n));
         return true;
     }
 
 private:
-    void take(char c, bool& quit) {
-        if (c != '\n') {
-            if (_line.size() < MaxLine)
-                _line += c;
-            else
-                _overlong = true;
-            return;
-        }
-        if (_overlong) {
-            std::printf("error: line longer than %zu bytes\n", MaxLine);
-        } else {
-            if (!_line.empty() && _line.back() == '\r') _line.pop_back();
-            const sim::command_reply reply = sim::run_command(_target, _line);
-            std::printf("%s\n", reply.line.c_str());
-            quit = reply.quit;
-        }
-        _line.clear();
-        _overlong = false;
-    }
-
-    sim::simulator& _target;
-    std::string _line;
-    bool _overlong = false;
+    sim::command_lines _lines;
 };
 
-int serve(sim::simulator& simulator, int signals) {
-    command_reader reader(simulator);
+int serve(sim::simulator& simulator, int signals, sim::control_socket* control) {
+    stdin_commands reader(simulator);
     bool commands_open = true;
     bool quit = false;
     while (!quit) {
-        pollfd fds[2] = {{signals, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (::poll(fds, commands_open ? 2 : 1, -1) < 0) {
+        std::vector<pollfd> fds = {{signals, POLLIN, 0}, {commands_open ? STDIN_FILENO : -1, POLLIN, 0}};
+        std::vector<pollfd> controls;
+        if (control) controls = control->poll_set();
+        fds.insert(fds.end(), controls.begin(), controls.end());
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
             vantel::log::error(std::string("pellar-sim: poll: ") + std::strerror(errno));
             return 1;
         }
         if (fds[0].revents) break;
         if (commands_open && fds[1].revents) commands_open = reader.read_some(quit);
+        if (!quit && control) {
+            std::copy(fds.begin() + 2, fds.end(), controls.begin());
+            quit = control->handle(controls);
+        }
     }
     return 0;
 }
@@ -107,6 +97,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string path = default_path();
     std::string world_file;
+    std::string control_path;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -115,6 +106,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--socket" && i + 1 < argc) {
             path = argv[++i];
+            continue;
+        }
+        if (arg == "--control" && i + 1 < argc) {
+            control_path = argv[++i];
             continue;
         }
         if (arg == "--world" && i + 1 < argc) {
@@ -154,10 +149,22 @@ int main(int argc, char** argv) {
         vantel::log::error(std::string("pellar-sim: ") + e.what());
         return 1;
     }
+    std::unique_ptr<sim::control_socket> control;
+    if (!control_path.empty()) {
+        try {
+            control = std::make_unique<sim::control_socket>(simulator, control_path);
+        } catch (const std::exception& e) {
+            vantel::log::error(std::string("pellar-sim: ") + e.what());
+            simulator.stop();
+            return 1;
+        }
+    }
     std::printf("pellar-sim listening on %s\n", path.c_str());
+    if (control) std::printf("pellar-sim takes commands on %s\n", control_path.c_str());
     std::unique_ptr<sim::world_bus> bus;
     if (simulator.has_world()) bus = std::make_unique<sim::world_bus>(simulator);
-    const int status = serve(simulator, signals);
+    const int status = serve(simulator, signals, control.get());
+    control.reset();
     bus.reset();
     simulator.stop();
     ::close(signals);

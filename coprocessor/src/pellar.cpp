@@ -37,6 +37,7 @@ uint32_t decode(const unsigned char* image, uint8_t address, int width) {
 
 // Opens the configured device for the process's link unless install() came first.
 std::once_flag processDeviceChosen;
+std::atomic<bool> configuredMissing{false};
 
 } // namespace
 
@@ -47,13 +48,20 @@ Pellar& Pellar::processLink() {
 
 Pellar* Pellar::instance() {
     Pellar& link = processLink();
-    std::call_once(processDeviceChosen, [&link] { link.setDevice(open_configured_device()); });
+    std::call_once(processDeviceChosen, [&link] {
+        std::unique_ptr<frame_device> device = open_configured_device();
+        configuredMissing = !device;
+        link.setDevice(std::move(device));
+    });
     return &link;
 }
+
+bool Pellar::configuredDeviceMissing() { return configuredMissing; }
 
 void Pellar::install(std::unique_ptr<frame_device> device) {
     Pellar& link = processLink();
     std::call_once(processDeviceChosen, [] {});
+    configuredMissing = false;
     link.setDevice(std::move(device));
 }
 

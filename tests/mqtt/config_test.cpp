@@ -22,7 +22,10 @@ TEST(config, the_example_file_loads_with_the_documented_values) {
     EXPECT_EQ(c.port, 1883);
     ASSERT_EQ(c.topics.size(), 3u);
     EXPECT_EQ(c.topics[0].max_rate_hz, 10);
-    EXPECT_EQ(c.topics[1].max_rate_hz, 0);
+    // torbank's settings come every cycle; the example keeps a fleet's broker from carrying them all.
+    EXPECT_EQ(c.topics[1].bus_topic, "torbank/torbank_state");
+    EXPECT_EQ(c.topics[1].max_rate_hz, 1);
+    EXPECT_EQ(c.topics[2].max_rate_hz, 0) << "every refusal is forwarded";
     EXPECT_EQ(c.commands.size(), 3u);
     EXPECT_EQ(c.command_lease_ms, 1000);
 }

@@ -15,8 +15,11 @@
 
 #include <bson/bson.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -422,6 +425,84 @@ TEST(fleet_tls, a_bridge_connects_only_to_a_broker_its_ca_vouches_for) {
     EXPECT_TRUE(trusting.bridge().wait_for_stderr("connected to the broker", Wait)) << trusting.bridge().stderr_text();
     EXPECT_TRUE(doubting.bridge().wait_for_stderr("cannot reach the broker", Wait)) << doubting.bridge().stderr_text();
     EXPECT_EQ(doubting.bridge().stderr_text().find("connected to the broker"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The lines of the README's fleet shell example, comments dropped.
+std::vector<std::string> readme_fleet_commands() {
+    std::ifstream readme(pellar_test::source_path("README.md"));
+    std::vector<std::string> commands;
+    bool in_section = false, in_block = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("## ", 0) == 0) in_section = line == "## A fleet on one MQTT broker";
+        if (!in_section) continue;
+        if (!in_block) {
+            in_block = line == "```sh";
+        } else if (line == "```") {
+            break;
+        } else if (line.rfind('#', 0) != 0) {
+            commands.push_back(line);
+        }
+    }
+    return commands;
+}
+
+// The example settings' topics, commands and lease, after the fixture's broker keys.
+std::string example_topics_and_commands() {
+    std::ifstream example(pellar_test::source_path("mqtt/vantel-mqtt.yaml"));
+    const std::string text((std::istreambuf_iterator<char>(example)), std::istreambuf_iterator<char>());
+    const size_t from = text.find("\ntopics:");
+    return from == std::string::npos ? "" : text.substr(from + 1);
+}
+
+// The README's mosquitto_sub and mosquitto_pub lines run as written, with the operator's -h,
+// -p, -u and -P in their configuration files as the README says, against robot-1 bridged with
+// the example settings; those forward torbank's settings once a second, not every cycle.
+TEST(fleet_readme, the_shell_example_runs_as_written_with_the_example_settings) {
+    const std::vector<std::string> commands = readme_fleet_commands();
+    ASSERT_EQ(commands.size(), 2u);
+    ASSERT_EQ(commands[0].rfind("mosquitto_sub ", 0), 0u) << commands[0];
+    ASSERT_EQ(commands[1].rfind("mosquitto_pub ", 0), 0u) << commands[1];
+    const std::string extra = example_topics_and_commands();
+    ASSERT_NE(extra.find("commands:"), std::string::npos);
+
+    pellar_test::temp_dir dir;
+    broker b(dir);
+    robot one("robot-1", PortA, b.port(), extra);
+    ::mkdir(dir.file("config").c_str(), 0700);
+    for (const char* client : {"mosquitto_sub", "mosquitto_pub"})
+        std::ofstream(dir.file(std::string("config/") + client))
+            << "-h 127.0.0.1\n-p " << b.port() << "\n-u operator\n-P " << broker::password_of("operator") << "\n";
+    child_process::options shell;
+    shell.env = {"XDG_CONFIG_HOME=" + dir.file("config"), "HOME=" + dir.path()};
+    child_process sub({"/bin/sh", "-c", "exec " + commands[0]}, shell);
+    ASSERT_TRUE(sub.wait_for_stdout("vantel/robot-1/status online", Wait))
+        << sub.stdout_text() << sub.stderr_text() << one.bridge().stderr_text() << one.bridge().stdout_text();
+    ASSERT_TRUE(sub.wait_for_stdout("vantel/robot-1/robot/robot_states {", Wait)) << sub.stdout_text();
+
+    watcher settings(b.port(), "operator", {one.topic(topic::TorbankState)});
+    ASSERT_TRUE(settings.wait_connected());
+    child_process pub({"/bin/sh", "-c", commands[1]}, shell);
+    ASSERT_EQ(pub.wait_exit(Wait), 0) << pub.stderr_text();
+    // The lease of the example settings turns the motor off a second later.
+    std::string motor;
+    EXPECT_TRUE(spin_until(
+        [&] {
+            motor = one.simulator("get motor 0");
+            return field(motor, "direction") == "2" && field(motor, "pwm") != "0";
+        },
+        Wait))
+        << "the motor never ran forward: " << motor << "\n"
+        << sub.stdout_text();
+
+    const size_t before = settings.on(one.topic(topic::TorbankState)).size();
+    spin_for(milliseconds(4000));
+    const size_t forwarded = settings.on(one.topic(topic::TorbankState)).size() - before;
+    EXPECT_GE(forwarded, 2u);
+    EXPECT_LE(forwarded, 6u) << "torbank's settings come every cycle; the example forwards them once a second";
 }
 
 } // namespace

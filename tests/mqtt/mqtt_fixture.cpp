@@ -57,7 +57,7 @@ void make_certificates(const pellar_test::temp_dir& dir, const std::string& ca_n
 broker::broker(const pellar_test::temp_dir& dir, bool tls) : _dir(dir), _port(free_port()) {
     const std::string passwords = dir.file("passwords");
     run_or_fail({MOSQUITTO_PASSWD, "-c", "-b", passwords, "robot-a", password_of("robot-a")});
-    for (const char* user : {"robot-b", "operator"})
+    for (const char* user : {"robot-b", "robot-1", "operator"})
         run_or_fail({MOSQUITTO_PASSWD, "-b", passwords, user, password_of(user)});
     // The ACL of the README's fleet example.
     std::ofstream(dir.file("acl")) << "user operator\n"

@@ -31,7 +31,7 @@ void make_certificates(const pellar_test::temp_dir& dir, const std::string& ca_n
 
 class broker {
 public:
-    // Users "robot-a", "robot-b" (robots) and "operator" (reads all, commands all), each with
+    // Users "robot-a", "robot-b", "robot-1" (robots) and "operator" (reads all, commands all), each with
     // the password "<user>-secret". With `tls` it takes TLS connections only, with a server
     // certificate for 127.0.0.1 signed by the CA in ca_file().
     explicit broker(const pellar_test::temp_dir& dir, bool tls = false);

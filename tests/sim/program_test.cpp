@@ -145,3 +145,37 @@ TEST(program, help_bad_arguments_and_a_busy_socket) {
     EXPECT_NE(second.stderr_text().find("another simulator is listening on " + path), std::string::npos);
     EXPECT_TRUE(exists(path)); // the first one's socket is left alone
 }
+
+// The commands of standard input also on the control socket, through scripts/sim-control.sh.
+TEST(program, takes_commands_on_its_control_socket_while_stdin_is_closed) {
+    pellar_test::temp_dir dir;
+    const std::string path = dir.file("spi.sock"), control = dir.file("control.sock");
+    child_process sim({program, "--socket", path, "--control", control}, child_process::options{{}, {}, true});
+    ASSERT_TRUE(sim.wait_for_stdout("pellar-sim takes commands on " + control + "\n", 5000ms)) << sim.stderr_text();
+    sim.close_stdin();
+    const auto sim_control = [&](std::vector<std::string> words, const std::string& input = "") {
+        words.insert(words.begin(), {"/bin/bash", pellar_test::source_path("scripts/sim-control.sh")});
+        child_process c(words, child_process::options{{"PELLAR_SIM_CONTROL=" + control}, {}, !input.empty()});
+        if (!input.empty()) {
+            c.write_stdin(input);
+            c.close_stdin();
+        }
+        const auto status = c.wait_exit(10000ms);
+        return std::make_pair(status.value_or(-1), c.stdout_text() + c.stderr_text());
+    };
+    EXPECT_EQ(sim_control({"set", "analog", "2", "1500"}), std::make_pair(0, std::string("ok\n")));
+    client link(path);
+    EXPECT_EQ(be16(link.exchange(frame(3)), r3::analogInput(2)) >> 2, 1500);
+    EXPECT_EQ(sim_control({"get", "motor", "9"}).first, 1) << "an error reply fails the command";
+    EXPECT_EQ(sim_control({}, "get analog 2\nget battery\n"),
+              std::make_pair(0, std::string("analog 2 value 1500 pullup 0\nbattery 818\n")));
+    EXPECT_EQ(sim_control({"quit"}), std::make_pair(0, std::string("bye\n")));
+    EXPECT_EQ(sim.wait_exit(5000ms), 0);
+    EXPECT_FALSE(exists(control));
+    EXPECT_FALSE(exists(path));
+
+    child_process none({"/bin/bash", pellar_test::source_path("scripts/sim-control.sh"), "get", "led"},
+                       child_process::options{{"PELLAR_SIM_CONTROL=" + control}, {}, false});
+    EXPECT_EQ(none.wait_exit(10000ms), 2);
+    EXPECT_NE(none.stderr_text().find("no simulator takes commands on " + control), std::string::npos);
+}

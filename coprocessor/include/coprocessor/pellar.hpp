@@ -43,6 +43,9 @@ public:
     // Puts `device` (null: none) under the process's link, which then never opens the
     // configured one. Tests and tools that bring their own device call it.
     static void install(std::unique_ptr<frame_device> device);
+    // True when instance() tried the configured device and it did not open (and install()
+    // has not put another one in its place since).
+    static bool configuredDeviceMissing();
 
     // A link of its own over `device`; null makes every exchange fail at once.
     explicit Pellar(std::unique_ptr<frame_device> device);

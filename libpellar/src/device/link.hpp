@@ -10,7 +10,10 @@ namespace Private {
 
 using regs = reg::rev2;
 
-inline Pellar& link() { return *Pellar::instance(); }
+// The process's link. A program whose configured device does not open ends here, at its
+// first device call: running on without the co-processor, every sensor would read 0 and
+// every wait for a motor or a pin would last forever.
+Pellar& link();
 
 inline reg::registers<regs> registers() { return reg::registers<regs>(link()); }
 

@@ -1,5 +1,7 @@
 #include "device/stop_guard.hpp"
 
+#include "device/link.hpp"
+
 #include <vantel/log.hpp>
 
 #include <dlfcn.h>
@@ -111,6 +113,7 @@ void registerForkHandler() {
 
 void armStopGuard() {
     if (settled.load(std::memory_order_acquire)) return;
+    link(); // a program without a device ends before it starts a guard for it
     std::lock_guard<std::mutex> hold(guardMutex);
     if (state != State::Unarmed) return;
     registerForkHandler();
