@@ -1,7 +1,6 @@
 #include "utf8_rules.hpp"
 
 #include <cstring>
-#include <vector>
 
 namespace vantel {
 
@@ -66,24 +65,27 @@ bool holds_document(const bson_iter_t* it) {
     return type == BSON_TYPE_DOCUMENT || type == BSON_TYPE_ARRAY || type == BSON_TYPE_CODEWSCOPE;
 }
 
+// Deeper than any document the channel lets through (100 levels); a bound for every caller.
+constexpr int DeepestLevel = 128;
+
+// Recursive, so that each level's iterator lives on the stack with the 128-byte alignment
+// libbson gives bson_iter_t; a vector of them is not allocated that aligned.
+bool level_is_utf8(bson_iter_t* it, int depth) {
+    if (depth > DeepestLevel) return false;
+    while (bson_iter_next(it)) {
+        if (!utf8(bson_iter_key(it), bson_iter_key_len(it), false) || !value_is_utf8(it)) return false;
+        if (!holds_document(it)) continue;
+        bson_iter_t child;
+        if (!enter(it, &child) || !level_is_utf8(&child, depth + 1)) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool utf8_throughout(const bson_t* doc) {
-    std::vector<bson_iter_t> levels(1);
-    if (!bson_iter_init(&levels[0], doc)) return false;
-    while (!levels.empty()) {
-        bson_iter_t& it = levels.back();
-        if (!bson_iter_next(&it)) {
-            levels.pop_back();
-            continue;
-        }
-        if (!utf8(bson_iter_key(&it), bson_iter_key_len(&it), false) || !value_is_utf8(&it)) return false;
-        if (!holds_document(&it)) continue;
-        bson_iter_t child;
-        if (!enter(&it, &child)) return false;
-        levels.push_back(child);
-    }
-    return true;
+    bson_iter_t top;
+    return bson_iter_init(&top, doc) && level_is_utf8(&top, 0);
 }
 
 } // namespace vantel

@@ -7,7 +7,7 @@
 namespace vantel {
 
 // Keys, strings, symbols, code, regular expressions and DBPointer collections; a string may
-// hold a NUL, since its length is given. Walks without recursion, however deep `doc` nests.
+// hold a NUL, since its length is given. A document nested deeper than 128 levels is refused.
 bool utf8_throughout(const bson_t* doc);
 
 } // namespace vantel
