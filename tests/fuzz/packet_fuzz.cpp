@@ -7,6 +7,7 @@
 #include "packet_roundtrip.hpp"
 
 #include "packet.hpp"
+#include "utf8_rules.hpp"
 
 #include <bson/bson.h>
 
@@ -16,17 +17,12 @@
 
 namespace {
 
-// Whether every key and text of `doc` is UTF-8, told by libbson's JSON writer, which refuses
-// to escape anything else (its validation does not look into string values).
-bool utf8_by_json(const vantel::bson& doc) {
-    char* json = bson_as_canonical_extended_json(doc.raw(), nullptr);
-    bson_free(json);
-    return json != nullptr;
-}
-
 // What validating first and then reading makes of `doc`: the packet, or the failure's text.
 vantel::result<vantel::packet> read_validated(const vantel::bson& doc) {
-    if (!bson_validate(doc.raw(), BSON_VALIDATE_NONE, nullptr) || !utf8_by_json(doc))
+    // The UTF-8 rule is the bus's own walk (its cases are in the packet tests): libbson's JSON
+    // writer, tried as a second judge, writes an empty value for a subdocument it cannot read
+    // and goes on, and its visitor skips such a subdocument too.
+    if (!bson_validate(doc.raw(), BSON_VALIDATE_NONE, nullptr) || !vantel::utf8_throughout(doc.raw()))
         return vantel::result<vantel::packet>("Received document is not valid BSON", 0);
     bson_iter_t meta;
     if (!bson_iter_init_find(&meta, doc.raw(), "meta") || !BSON_ITER_HOLDS_DOCUMENT(&meta))
