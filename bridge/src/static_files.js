@@ -15,7 +15,7 @@ const FILES = new Map([
   ['/world.js', [path.join(publicDir, 'world.js'), 'text/javascript; charset=utf-8']],
   ['/estop.js', [path.join(publicDir, 'estop.js'), 'text/javascript; charset=utf-8']],
   ['/log.js', [path.join(publicDir, 'log.js'), 'text/javascript; charset=utf-8']],
-  ['/inspector.js', [path.join(publicDir, 'inspector.js'), 'text/javascript; charset=utf-8']],
+  ['/topic_tree.js', [path.join(publicDir, 'topic_tree.js'), 'text/javascript; charset=utf-8']],
   // Browsers ask for /favicon.ico by that name; an SVG served under it works in all of them.
   ['/favicon.ico', [path.join(publicDir, 'favicon.svg'), 'image/svg+xml']],
   ['/uplot.js', [path.join(uplotDir, 'uPlot.iife.min.js'), 'text/javascript; charset=utf-8']],
