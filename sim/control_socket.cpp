@@ -1,4 +1,5 @@
 #include "control_socket.hpp"
+#include "src/socket_path.hpp"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,32 +16,6 @@ namespace {
 
 // More would only mean a client that leaks connections.
 constexpr std::size_t MaxConnections = 16;
-
-sockaddr_un address_of(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof(address.sun_path))
-        throw std::runtime_error("control socket path must be 1 to " + std::to_string(sizeof(address.sun_path) - 1)
-                                 + " bytes: " + path);
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return address;
-}
-
-bool someone_listens(const sockaddr_un& address) {
-    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) return false;
-    const bool live = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(probe);
-    return live;
-}
-
-void clear_stale(const std::string& path, const sockaddr_un& address) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return;
-    if (!S_ISSOCK(st.st_mode)) throw std::runtime_error(path + " exists and is not a socket");
-    if (someone_listens(address)) throw std::runtime_error("another simulator takes commands on " + path);
-    ::unlink(path.c_str());
-}
 
 // A reply that does not fit the connection's buffer means a client that does not read:
 // it is dropped rather than let it stall the simulator.
@@ -62,8 +37,8 @@ struct control_socket::connection {
 };
 
 control_socket::control_socket(simulator& target, std::string path) : _target(target), _path(std::move(path)) {
-    const sockaddr_un address = address_of(_path);
-    clear_stale(_path, address);
+    const sockaddr_un address = socket_address(_path, "control socket");
+    clear_stale_socket(_path, address, SOCK_STREAM, "another simulator takes commands on");
     _listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (_listener < 0) throw std::runtime_error(std::string("control socket: ") + std::strerror(errno));
     if (::bind(_listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0

@@ -1,4 +1,5 @@
 #include "seqpacket_server.hpp"
+#include "socket_path.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -21,36 +22,9 @@ std::runtime_error failure(const std::string& what, const std::string& path, int
     return std::runtime_error(what + " " + path + ": " + std::strerror(error));
 }
 
-sockaddr_un address_of(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof(address.sun_path))
-        throw std::runtime_error("socket path must be 1 to " + std::to_string(sizeof(address.sun_path) - 1)
-                                 + " bytes: " + path);
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return address;
-}
-
-bool someone_listens(const sockaddr_un& address) {
-    const int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (probe < 0) return false;
-    const bool live = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(probe);
-    return live;
-}
-
-// A socket file left behind by a simulator that is gone is replaced; anything else stays.
-void clear_stale(const std::string& path, const sockaddr_un& address) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return;
-    if (!S_ISSOCK(st.st_mode)) throw std::runtime_error(path + " exists and is not a socket");
-    if (someone_listens(address)) throw std::runtime_error("another simulator is listening on " + path);
-    ::unlink(path.c_str());
-}
-
 int listen_at(const std::string& path) {
-    const sockaddr_un address = address_of(path);
-    clear_stale(path, address);
+    const sockaddr_un address = socket_address(path, "socket");
+    clear_stale_socket(path, address, SOCK_SEQPACKET, "another simulator is listening on");
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) throw failure("cannot create a socket for", path, errno);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 16) != 0) {
