@@ -1,21 +1,21 @@
 # Value types, packets, in-process routing and the spinner.
 set(VANTEL_CORE_SOURCES
-  src/result.cpp
-  src/gateway_port.cpp
-  src/adopted_bytes.cpp
-  src/bson.cpp
-  src/topic.cpp
-  src/crc.cpp
-  src/diagnostics.cpp
-  src/log.cpp
-  src/document_binding.cpp
-  src/packet.cpp
-  src/utf8_rules.cpp
-  src/mailbox.cpp
-  src/mailman.cpp
-  src/spinett.cpp
-  src/spinner_impl.cpp
-  src/spinner.cpp
-  src/readiness_set.cpp
-  src/work_signal.cpp
+  src/core/result.cpp
+  src/core/gateway_port.cpp
+  src/core/adopted_bytes.cpp
+  src/core/bson.cpp
+  src/core/topic.cpp
+  src/core/crc.cpp
+  src/core/diagnostics.cpp
+  src/core/log.cpp
+  src/core/document_binding.cpp
+  src/core/packet.cpp
+  src/core/utf8_rules.cpp
+  src/core/mailbox.cpp
+  src/core/mailman.cpp
+  src/core/spinett.cpp
+  src/core/spinner_impl.cpp
+  src/core/spinner.cpp
+  src/core/readiness_set.cpp
+  src/core/work_signal.cpp
 )

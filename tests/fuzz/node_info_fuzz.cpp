@@ -4,7 +4,7 @@
 #include "bson_input.hpp"
 #include "fuzz_check.hpp"
 
-#include "node_info.hpp"
+#include "node/node_info.hpp"
 
 #include <cstring>
 #include <stdexcept>

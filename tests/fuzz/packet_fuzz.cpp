@@ -6,8 +6,8 @@
 #include "fuzz_check.hpp"
 #include "packet_roundtrip.hpp"
 
-#include "packet.hpp"
-#include "utf8_rules.hpp"
+#include "core/packet.hpp"
+#include "core/utf8_rules.hpp"
 
 #include <bson/bson.h>
 

@@ -4,7 +4,7 @@
 
 #include "fuzz_check.hpp"
 
-#include "packet.hpp"
+#include "core/packet.hpp"
 
 #include <bson/bson.h>
 

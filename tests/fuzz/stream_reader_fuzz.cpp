@@ -6,8 +6,8 @@
 #include "fuzz_check.hpp"
 #include "packet_roundtrip.hpp"
 
-#include "tcp_input_channel.hpp"
-#include "tcp_socket.hpp"
+#include "transport/tcp_input_channel.hpp"
+#include "transport/tcp_socket.hpp"
 
 #include <bson/bson.h>
 #include <sys/socket.h>

@@ -5,8 +5,8 @@
 #include "gateway_fixture.hpp"
 #include "support/bus_wait.hpp"
 
-#include "node_info.hpp"
-#include "packet.hpp"
+#include "core/packet.hpp"
+#include "node/node_info.hpp"
 
 #include <sim/simulator.hpp>
 #include <vantel/node.hpp>

@@ -1,8 +1,8 @@
 #pragma once
 // Helpers for tests that drive real nodes over loopback inside the test process.
 
-#include "node_impl.hpp"
-#include "packet.hpp"
+#include "core/packet.hpp"
+#include "node/node_impl.hpp"
 #include "support/bus_wait.hpp"
 
 #include <vantel/node.hpp>

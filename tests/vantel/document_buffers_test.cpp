@@ -1,4 +1,4 @@
-#include "document_buffers.hpp"
+#include "transport/document_buffers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dynamic_circular_buffer.hpp"
+#include "transport/dynamic_circular_buffer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "bus_fixtures.hpp"
-#include "remote_node.hpp"
+#include "node/remote_node.hpp"
 
 #include <vantel/publisher.hpp>
 #include <vantel/subscriber.hpp>

@@ -1,10 +1,10 @@
 // The local door: a gateway at loopback also listens on a Unix socket named after its port,
 // and clients on this machine use it, unless it is not the TCP port's owner that listens.
-#include "local_socket.hpp"
 #include "loopback.hpp"
-#include "peer_credentials.hpp"
 #include "support/bus_wait.hpp"
-#include "tcp_server.hpp"
+#include "transport/local_socket.hpp"
+#include "transport/peer_credentials.hpp"
+#include "transport/tcp_server.hpp"
 
 #include <gtest/gtest.h>
 

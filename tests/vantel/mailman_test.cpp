@@ -1,4 +1,4 @@
-#include "mailman.hpp"
+#include "core/mailman.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "bson_fixtures.hpp"
-#include "node_info.hpp"
+#include "node/node_info.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "node_table.hpp"
+#include "node/node_table.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "bus_fixtures.hpp"
-#include "publisher_impl.hpp"
-#include "subscriber_impl.hpp"
+#include "node/publisher_impl.hpp"
+#include "node/subscriber_impl.hpp"
 
 #include <vantel/publisher.hpp>
 #include <vantel/service.hpp>

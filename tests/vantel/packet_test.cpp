@@ -1,4 +1,4 @@
-#include "packet.hpp"
+#include "core/packet.hpp"
 
 #include "bson_fixtures.hpp"
 

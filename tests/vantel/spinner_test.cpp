@@ -1,5 +1,5 @@
-#include "spinett.hpp"
-#include "spinner_impl.hpp"
+#include "core/spinett.hpp"
+#include "core/spinner_impl.hpp"
 
 #include <vantel/spinner.hpp>
 

@@ -1,6 +1,6 @@
-#include "document_buffers.hpp"
 #include "loopback.hpp"
-#include "tcp_input_channel.hpp"
+#include "transport/document_buffers.hpp"
+#include "transport/tcp_input_channel.hpp"
 #include "wire_documents.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "loopback.hpp"
-#include "tcp_output_channel.hpp"
+#include "transport/tcp_output_channel.hpp"
 #include "wire_documents.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "loopback.hpp"
-#include "peer_credentials.hpp"
 #include "support/bus_wait.hpp"
-#include "tcp_server.hpp"
+#include "transport/peer_credentials.hpp"
+#include "transport/tcp_server.hpp"
 
 #include <vantel/spinner.hpp>
 

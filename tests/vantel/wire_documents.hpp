@@ -2,9 +2,9 @@
 // Wire documents for the transport tests, and raw reading/writing of them on a test's own
 // end of a loopback connection.
 
+#include "core/packet.hpp"
 #include "loopback.hpp"
-#include "packet.hpp"
-#include "tcp_socket.hpp"
+#include "transport/tcp_socket.hpp"
 
 #include <gtest/gtest.h>
 

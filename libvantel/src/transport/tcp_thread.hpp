@@ -1,0 +1,230 @@
+#pragma once
+// The I/O thread of a node: one background thread that writes what is queued for every
+// registered transport, lets it notice a closed connection, and reads what arrives into a
+// queue, waking only when there is something to do.
+//
+// Who waits on what:
+// - The I/O thread sleeps in ppoll() on every open connection (readable, unless the
+//   application reads; writable while bytes wait in its output channel) and on its eventfd, which send(), add_socket(),
+//   remove_socket() and exit() ring (once until the thread takes the ring, however many
+//   calls). While some connection has something to write the wait is bounded by the
+//   interval (sleep_time()); it is always bounded by the earliest deadline of a connection
+//   (a peer that takes nothing, a document due). With nothing queued and nothing due it is
+//   not bounded, so an idle node makes no wake-ups. After each pass it rings the process's
+//   work signal (work_signal.hpp) when a packet arrived or a connection went, which is what
+//   the spinning thread sleeps on in wait_for_work().
+// - With the application reading, the spinning thread sleeps in wait_for_work() on the
+//   connections themselves (each link's watch_fd()) and reads them in take(), trying their
+//   `use` lock; the I/O thread then only writes, keeps the deadlines and reads a connection
+//   it visits for those.
+// - The application thread never waits for a socket: send() writes straight onto the
+//   connection when nothing is queued for it, nothing waits in its output channel and its
+//   previous send was not a moment ago (a burst is queued from its second packet on and
+//   leaves in gathered writes), and queues otherwise. What a pass queues (the gateway's
+//   routing, a callback's sends) the pass writes itself when it ends, without waking the I/O
+//   thread, unless a socket is full. Only remove_socket() and receive_remaining() wait, for the I/O
+//   thread to finish the non-blocking calls it is making on that one connection.
+//
+// Which lock guards what:
+// - map lock: the map of connections. Held only to look one up or to change the map; never
+//   over a system call.
+// - a connection's `use` lock: the transport itself (channels, update(), its socket), its
+//   output channel's waiting bytes and the removed flag. The I/O thread and send() only
+//   try it, so neither ever waits for the other; whoever holds it makes non-blocking calls
+//   only. remove_socket() takes it to be sure the I/O thread is done with the transport.
+// - a connection's `lock`: its two queues and the dropped count. Never held over a system
+//   call. Order: `use` before `lock` when both are taken waiting; send() holds `lock` and
+//   only tries `use`.
+// - discarded lock: the queues of readers given up, which the I/O thread frees after its
+//   next pass. A leaf, taken with a connection's `lock` held.
+//
+// Backpressure: a connection with 2000 received packets waiting is not read by the I/O
+// thread until half have been taken, so a peer faster than the node is slowed by TCP, not
+// buffered here. An application reading for itself reads only what it takes.
+//
+// Droppable packets: a droppable packet that finds one of its topic waiting in a queue
+// replaces it in place (droppable_queue.hpp), in both directions. What waits in an output
+// channel is already on its way and is not replaced.
+//
+// A connection's outgoing queue is bounded (bytes and packets): a reader that falls that far
+// behind first loses every droppable packet waiting for it, then, when a packet that may not
+// be dropped finds no room, its connection, so that it never costs the others memory. A
+// reader that is slow rather than stuck (it took bytes in the last 200 ms, or all it was given)
+// is held to instead: the packet is queued, and the node stops reading the link it came from
+// until the reader is down to half its bound (in bytes and in packets), for 500 ms at most and
+// only while it keeps taking bytes (a patient reader, one of the system's daemons, for as long
+// as it keeps taking); only that link waits, and TCP (or the local socket) slows its writer. A
+// source that has added only a few packets (64) since the reader went over is not held: one
+// command beside a flood does not make its sender wait for the flood. The
+// bound holds for the readers a node serves; a connection the node opened to its own gateway
+// is not closed for it: what waits there is the program's own publishing, the gateway reads
+// it (the stall deadline gives up on one that takes nothing), and closing would cut the
+// program off the bus for publishing faster than one round of its gateway.
+
+#include "core/packet.hpp"
+#include "core/pass_end_hook.hpp"
+#include "transport/droppable_queue.hpp"
+#include "transport/transport.hpp"
+
+#include <vantel/gateway_limits.hpp>
+#include <vantel/result.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace vantel {
+
+class tcp_thread : private pass_end_hook {
+    struct connection;
+
+public:
+    // Who reads the connections: the I/O thread, into each one's incoming queue, or the
+    // application thread itself when it takes packets (take()), which saves a thread hand-off
+    // per packet. With the application reading, the I/O thread reads only when it visits a
+    // connection for another reason (a write, a deadline).
+    enum class reader : uint8_t { io_thread, application };
+    // A registered connection, held by its user to reach it without a lookup.
+    using link = std::shared_ptr<connection>;
+
+    // Starts the thread at once, with no transports and an interval of 10000 us.
+    explicit tcp_thread(reader r = reader::io_thread);
+    // Stops the thread if exit() has not.
+    ~tcp_thread();
+    tcp_thread(const tcp_thread&) = delete;
+    tcp_thread& operator=(const tcp_thread&) = delete;
+
+    // Asks the thread to end and waits for it; the pass in progress completes first.
+    void exit();
+
+    // `t` must be open; it must outlive its registration (remove_socket before destroying it).
+    // `bounded`: the outgoing queue bound closes `t` (a reader this node serves).
+    [[nodiscard]] void_result add_socket(transport* t, bool bounded = true);
+    // Discards every packet still queued for `t`; after it returns the thread no longer
+    // touches `t`.
+    [[nodiscard]] void_result remove_socket(transport* t);
+    // Writes the built packet `p` onto `t` at once when nothing waits for `t` and no burst is
+    // under way (what the socket does not take waits in the output channel); queues it
+    // otherwise, where a droppable packet replaces the waiting one of its topic (counted as
+    // dropped).
+    [[nodiscard]] void_result send(transport* t, const packet& p);
+    // The same, for a connection already looked up.
+    [[nodiscard]] void_result send(const link& l, const packet& p);
+    // The oldest packet received on `t`; the empty packet when none waits or `t` is unknown.
+    packet next(transport* t);
+    // The registered connection of `t`; empty when unknown.
+    link link_of(transport* t) const;
+    // The oldest packet received on `l`. With the application reading and `*may_read` set, a
+    // connection with nothing queued is read at once; `*may_read` is cleared once nothing more
+    // can be read without the connection showing readable again. Application thread only.
+    packet take(const link& l, bool* may_read);
+    // Whether `l` may hold a document without its socket showing readable (one already
+    // received, or a connection not read yet): its reader should try without waiting.
+    static bool holds_unread(const link& l);
+    // Whether packets the I/O thread received wait in `l`'s incoming queue.
+    static bool has_received(const link& l);
+    // The descriptor to watch for `l` becoming readable; -1 once it is closed.
+    static int watch_fd(const link& l);
+    // Reads everything `t` still holds into its incoming queue, beyond the per-pass limit:
+    // a peer that has left may have sent more than one pass reads. Nothing when unregistered.
+    void receive_remaining(transport* t);
+
+    // While one lives on a thread, what that thread sends comes from `source`: a packet that
+    // finds a reader this node serves over its byte bound, but still taking bytes, is queued
+    // anyway and holds `source` (held()). Application thread only.
+    class routing_scope {
+    public:
+        explicit routing_scope(const link& source);
+        ~routing_scope();
+        routing_scope(const routing_scope&) = delete;
+        routing_scope& operator=(const routing_scope&) = delete;
+
+    private:
+        const link* const _outer;
+    };
+    // Whether `l` is held for a reader that fell behind: it should not be read until that
+    // reader is down to half its bound, is gone or has had its time (`*until`, when the
+    // hold is to be looked at again). Application thread only.
+    static bool held(const link& l, std::chrono::steady_clock::time_point* until);
+
+    // Whether `l`'s reader, over its bound, may hold its sources for as long as it keeps
+    // taking bytes rather than for 500 ms at most.
+    static void set_patient(const link& l, bool on);
+    // The bounds of each connection's outgoing queue; set before traffic starts.
+    void set_queue_limits(uint64_t bytes, uint32_t packets);
+
+    uint32_t in_queue_count() const;
+    // Packets queued plus packets waiting, not yet written whole, in output channels.
+    uint32_t out_queue_count() const;
+    // The interval, in microseconds, computed after every pass from its backlog; readable
+    // from any thread.
+    uint16_t sleep_time() const { return _sleep_time.load(); }
+
+    // The interval after a pass with backlog `hint` that started from `interval`.
+    static uint16_t next_sleep_time(uint16_t interval, uint16_t hint);
+
+private:
+    // Writes what sends during the pass now ending queued (application reading only; the
+    // spinner calls it on the spinning thread).
+    void at_pass_end() override;
+
+    using connection_list = std::vector<std::shared_ptr<connection>>;
+
+    void run();
+    // One wait; false when the thread is to end.
+    bool wait(const connection_list& connections, bool again);
+    // A pass over the connections that are ready or have work; the backlog hint of the pass.
+    uint32_t pass(const connection_list& connections, bool* again);
+    // Flushes, updates and reads `c` while holding its `use` lock.
+    void serve(connection& c, uint32_t* in_hint, uint32_t* out_hint, bool* again, bool* work);
+    uint32_t flush(connection& c, output_channel* channel);
+    // Reads at most `limit` packets, and with `hold_back` none while the incoming queue is
+    // full; `more` is set when it stopped at the limit or on a bad document; returns how
+    // many were queued.
+    static uint32_t receive(connection& c, int limit, bool* more, bool hold_back);
+    // One packet read by the application thread, holding `c`'s `use` lock.
+    packet read_directly(connection& c, bool* may_read);
+    packet pop_incoming(connection& c);
+    // The total bound on partial documents (receive_budget.hpp), kept after each read.
+    void keep_receive_bound(connection& c);
+    void give_up_if_shed(connection& c);
+    std::shared_ptr<connection> find(transport* t) const;
+    // Queues `p` on `l` within the bounds; called with `l`'s lock held.
+    void queue_within_bounds(const link& l, const packet& p);
+    // Hands a queue given up to the I/O thread, which frees it after its next pass: freeing
+    // thousands of packets would hold up the readers still to be served in this one.
+    void discard(std::deque<packet> queue);
+    void free_discarded();
+    bool hold_source(const link& reader);
+    bool release_holds(connection& c);
+    void ring();
+
+    mutable std::mutex _map_lock;
+    std::unordered_map<transport*, std::shared_ptr<connection>> _connections;
+    std::atomic<uint64_t> _generation{0}; // changes with the map
+    int _wake_fd;
+    std::atomic<bool> _rung{false};
+    std::atomic<uint16_t> _sleep_time;
+    // When the I/O thread's wait ends at the latest, in steady-clock nanoseconds: the largest
+    // value (as for no bound at all) while it works that out, so a deadline set meanwhile rings it.
+    std::atomic<int64_t> _wait_bound{std::numeric_limits<int64_t>::max()};
+    std::atomic<bool> _exit;
+    const reader _reader;
+    uint64_t _queue_bytes = gateway_limits().output_queue_bytes;
+    uint32_t _queue_packets = gateway_limits().output_queue_documents;
+    std::mutex _discarded_lock;
+    std::vector<std::deque<packet>> _discarded;
+    std::vector<int> _watched;   // the I/O thread's: what its last wait saw, per connection
+    std::vector<link> _deferred; // queued during the current pass; application thread only
+    static thread_local const link* _routing_source;
+    std::thread _thread;
+};
+
+} // namespace vantel
