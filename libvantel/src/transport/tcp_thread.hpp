@@ -82,7 +82,7 @@
 
 namespace vantel {
 
-class tcp_thread : private pass_end_hook {
+class tcp_thread final : private pass_end_hook {
     struct connection;
 
 public:
