@@ -6,8 +6,10 @@
 #include <json/document_json.hpp>
 #include <torbank/state_keys.hpp>
 
-#include <vantel/gateway_port.hpp>
+#include <vantel/local_gateway.hpp>
 #include <vantel/spinner.hpp>
+
+#include <cerrno>
 
 namespace vantel_mqtt {
 
@@ -54,19 +56,20 @@ bridge::bridge(const config& settings, const std::string& password)
           [this](const std::string& bus_topic, const std::string& error) { refuse(_cmd_prefix + bus_topic, error); }) {}
 
 int bridge::run() {
-    const vantel::result<uint16_t> port = vantel::gateway_port();
-    if (port.failure()) {
-        log_line(vantel::log::level::error, port.message());
-        return 1;
-    }
     subscribe_all();
     for (const std::string& topic : _settings.commands) _command_publishers[topic] = _node->advertise(topic);
     _refusals.attach(*_node, _settings.commands);
-    const vantel::void_result joined = vantel::start_waiting(
-        *_node, "127.0.0.1", port.unwrap(),
-        [](const vantel::void_result&) { log_line(vantel::log::level::warning, "waiting for the vantel gateway"); },
-        [] { return !vantel::should_exit(); });
-    if (joined.failure()) return 1;
+    vantel::gateway_wait wait;
+    wait.waiting = [](const vantel::void_result&) {
+        log_line(vantel::log::level::warning, "waiting for the vantel gateway");
+    };
+    wait.keep_trying = [] { return !vantel::should_exit(); };
+    const vantel::void_result joined = vantel::join_local_gateway(*_node, wait);
+    if (joined.failure()) {
+        // Only a bad port ends the wait before a signal does.
+        if (joined.code() == EINVAL) log_line(vantel::log::level::error, joined.message());
+        return 1;
+    }
     _node->set_gateway_callback([](vantel::gateway_event event) {
         if (event == vantel::gateway_event::lost)
             log_line(vantel::log::level::warning, "the gateway went away; waiting for it");
