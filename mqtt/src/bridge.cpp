@@ -76,7 +76,12 @@ int bridge::run() {
         else
             log_line(vantel::log::level::notice, "rejoined the gateway");
     });
-    _link.start();
+    const vantel::void_result linked = _link.start();
+    if (linked.failure()) {
+        log_line(vantel::log::level::error, linked.message());
+        (void)_node->stop();
+        return exit_settings;
+    }
     log_line(vantel::log::level::info,
              "robot " + _settings.robot + ": " + std::to_string(_forwarders.size()) + " topics to " + _settings.host
                  + ":" + std::to_string(_settings.port) + " under " + _settings.mqtt_topic("") + ", commands on "
@@ -149,16 +154,17 @@ void bridge::on_command(const std::string& topic, const std::string& payload, bo
     // subscription keeps the retain flag as published, so a retained command is known as such
     // also when it arrives live.
     if (retained) return refuse(topic, "a retained command is not applied; publish commands without retain");
-    std::string error;
-    const std::string bus_topic = allowed_bus_topic(topic, _cmd_prefix, _settings.commands, error);
-    if (bus_topic.empty()) return refuse(topic, error);
-    conversion c = convert_command(bus_topic, payload);
-    if (!c.ok()) return refuse(topic, c.error);
+    const vantel::result<std::string> named = allowed_bus_topic(topic, _cmd_prefix, _settings.commands);
+    if (named.failure()) return refuse(topic, named.message());
+    const std::string& bus_topic = named.unwrap();
+    const vantel::result<vantel::bson> converted = convert_command(bus_topic, payload);
+    if (converted.failure()) return refuse(topic, converted.message());
+    vantel::bson document = converted.unwrap();
     if (bus_topic == torbank_keys::topic::SetMotorState || bus_topic == torbank_keys::topic::SetServoState)
-        c.document = leased(c.document, _settings.command_lease_ms);
+        document = leased(document, _settings.command_lease_ms);
     {
         std::lock_guard<std::mutex> lock(_inbox_mutex);
-        _inbox.emplace_back(bus_topic, c.document);
+        _inbox.emplace_back(bus_topic, document);
     }
     vantel::spinner::notify();
 }

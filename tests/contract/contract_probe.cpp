@@ -56,9 +56,9 @@ void probe(torbank_test::command_bus& bus, const bson_t& entry, FILE* out) {
     const uint64_t frames = link_simulator().counts().frames;
     const command_refusal torbank = bus.send(name, document);
     const uint64_t exchanges = torbank ? link_simulator().counts().frames - frames : 0;
-    const vantel_mqtt::conversion mqtt = vantel_mqtt::convert_command(name, relaxed_json(*document.raw()));
+    const vantel::result<vantel::bson> mqtt = vantel_mqtt::convert_command(name, relaxed_json(*document.raw()));
     std::fprintf(out, "{\"torbank\": %s, \"mqtt\": %s, \"exchanges\": %llu}\n", quoted(torbank).c_str(),
-                 quoted(mqtt.ok() ? std::nullopt : std::optional<std::string>(mqtt.error)).c_str(),
+                 quoted(mqtt.success() ? std::nullopt : std::optional<std::string>(mqtt.message())).c_str(),
                  static_cast<unsigned long long>(exchanges));
 }
 
