@@ -15,7 +15,8 @@ const { BinaryOpcode, ClientBinaryOpcode, StatusLevel, Frame } = require('./prot
 
 const MAX_WAITING_CONTROL = 1000;
 // What one client's advertised channels may hold: the dashboard advertises five, Foxglove a
-// few; a client over either bound is closed before the server keeps its channels.
+// few; a client is closed at the first channel over either bound, and its channels go with
+// its connection.
 const MAX_CLIENT_CHANNELS = 256;
 const MAX_CLIENT_CHANNEL_BYTES = 256 * 1024;
 
@@ -156,8 +157,9 @@ class ClientLink {
     this._channels.delete(id);
   }
 
-  // Tells the client why and ends the connection.
+  // Tells the client why and ends the connection; once.
   _refuse(why) {
+    if (this._closed) return;
     this.send(JSON.stringify({ op: 'status', level: StatusLevel.ERROR, message: `Connection closed: ${why}` }));
     this._log(`dropped client ${this.name}: ${why}`);
     this._closed = true;
