@@ -4,13 +4,14 @@
 #include <torbank/command_packet.hpp>
 #include <torbank/state_keys.hpp>
 
-#include <vantel/gateway_port.hpp>
+#include <vantel/local_gateway.hpp>
 #include <vantel/log.hpp>
 #include <vantel/node.hpp>
 #include <vantel/publisher.hpp>
 #include <vantel/spinner.hpp>
 #include <vantel/subscriber.hpp>
 
+#include <cerrno>
 #include <chrono>
 
 namespace {
@@ -42,19 +43,19 @@ estop_bus::~estop_bus() {
 void estop_bus::changed() { vantel::spinner::notify(); }
 
 void estop_bus::run() {
-    const vantel::result<uint16_t> port = vantel::gateway_port();
-    if (port.failure()) {
-        vantel::log::error(port.message() + "; the emergency stop works without the bus");
+    std::shared_ptr<vantel::node> node = vantel::node::create_node("pellar-estop");
+    vantel::gateway_wait wait;
+    wait.waiting = [](const vantel::void_result& failed) {
+        vantel::log::warning("Failed to contact vantel master (" + failed.message() + "); waiting for it");
+    };
+    wait.keep_trying = [this] { return !_stopping; };
+    const vantel::void_result joined = vantel::join_local_gateway(*node, wait);
+    if (joined.failure()) {
+        // Only a bad port ends the wait before stopping.
+        if (joined.code() == EINVAL)
+            vantel::log::error(joined.message() + "; the emergency stop works without the bus");
         return;
     }
-    std::shared_ptr<vantel::node> node = vantel::node::create_node("pellar-estop");
-    const vantel::void_result joined = vantel::start_waiting(
-        *node, "127.0.0.1", port.unwrap(),
-        [](const vantel::void_result& failed) {
-            vantel::log::warning("Failed to contact vantel master (" + failed.message() + "); waiting for it");
-        },
-        [this] { return !_stopping; });
-    if (joined.failure()) return;
     std::shared_ptr<vantel::publisher> states = node->advertise(topic::Estop);
     std::shared_ptr<vantel::publisher> errors = node->advertise(topic::CommandErrors);
     std::shared_ptr<vantel::subscriber> resets = node->subscribe(

@@ -1,25 +1,23 @@
 // vantel_pub: publishes {"value": "test<N>"} on "/test" every 100 ms until SIGINT.
-#include <vantel/gateway_port.hpp>
+#include <vantel/local_gateway.hpp>
 #include <vantel/node.hpp>
 #include <vantel/publisher.hpp>
 #include <vantel/spinner.hpp>
 
 #include <bson/bson.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const vantel::result<uint16_t> port = vantel::gateway_port();
-    if (port.failure()) {
-        std::fprintf(stderr, "%s\n", port.message().c_str());
-        return 1;
-    }
     std::shared_ptr<vantel::node> node = vantel::node::create_node("node");
-    if (node->start("127.0.0.1", port.unwrap()).failure()) {
-        std::fprintf(stderr, "Could not connect to the vantel gateway\n");
+    const vantel::void_result joined = vantel::join_local_gateway(*node);
+    if (joined.failure()) {
+        std::fprintf(stderr, "%s\n",
+                     joined.code() == EINVAL ? joined.message().c_str() : "Could not connect to the vantel gateway");
         return 1;
     }
     std::shared_ptr<vantel::publisher> publisher = node->advertise("/test");

@@ -1,11 +1,12 @@
 // vantel_sub: prints every document received on "/test" as JSON until SIGINT.
-#include <vantel/gateway_port.hpp>
+#include <vantel/local_gateway.hpp>
 #include <vantel/node.hpp>
 #include <vantel/spinner.hpp>
 #include <vantel/subscriber.hpp>
 
 #include <bson/bson.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -28,14 +29,11 @@ void print_document(const vantel::bson& document, void*) {
 
 int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const vantel::result<uint16_t> port = vantel::gateway_port();
-    if (port.failure()) {
-        std::fprintf(stderr, "%s\n", port.message().c_str());
-        return 1;
-    }
     std::shared_ptr<vantel::node> node = vantel::node::create_node("node");
-    if (node->start("127.0.0.1", port.unwrap()).failure()) {
-        std::fprintf(stderr, "Could not connect to the vantel gateway\n");
+    const vantel::void_result joined = vantel::join_local_gateway(*node);
+    if (joined.failure()) {
+        std::fprintf(stderr, "%s\n",
+                     joined.code() == EINVAL ? joined.message().c_str() : "Could not connect to the vantel gateway");
         return 1;
     }
     std::shared_ptr<vantel::subscriber> subscriber = node->subscribe("/test", print_document, nullptr);

@@ -13,12 +13,6 @@
 #include <csignal>
 #include <cstdio>
 
-namespace {
-
-constexpr int exit_usage = 2;
-
-} // namespace
-
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string config_path = "/etc/vantel-mqtt/vantel-mqtt.yaml";
@@ -30,26 +24,28 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         (void)app.exit(e);
-        return exit_usage;
+        return vantel_mqtt::exit_settings;
     }
-    vantel_mqtt::config settings;
+    const vantel::result<vantel_mqtt::config> settings = vantel_mqtt::load_config(config_path);
+    if (settings.failure()) {
+        vantel_mqtt::log_line(vantel::log::level::error, settings.message());
+        return vantel_mqtt::exit_settings;
+    }
     std::string password;
-    try {
-        settings = vantel_mqtt::load_config(config_path);
-        if (!settings.password_file.empty()) password = vantel_mqtt::read_password(settings.password_file);
-    } catch (const vantel_mqtt::config_error& e) {
-        vantel_mqtt::log_line(vantel::log::level::error, e.what());
-        return exit_usage;
+    if (!settings.unwrap().password_file.empty()) {
+        const vantel::result<std::string> read = vantel_mqtt::read_password(settings.unwrap().password_file);
+        if (read.failure()) {
+            vantel_mqtt::log_line(vantel::log::level::error, read.message());
+            return vantel_mqtt::exit_settings;
+        }
+        password = read.unwrap();
     }
     mosquitto_lib_init();
     vantel::register_signal_handlers();
     int status = 1;
-    try {
-        vantel_mqtt::bridge bridge(settings, password);
+    {
+        vantel_mqtt::bridge bridge(settings.unwrap(), password);
         status = bridge.run();
-    } catch (const vantel_mqtt::config_error& e) {
-        vantel_mqtt::log_line(vantel::log::level::error, e.what());
-        status = exit_usage;
     }
     mosquitto_lib_cleanup();
     return status;

@@ -19,6 +19,9 @@ test -f "$prefix/share/vantel-mqtt/vantel-mqtt.yaml"
 for world in arena maze track; do test -f "$prefix/share/pellar-sim/worlds/$world.yaml"; done
 for unit in vanteld torbank pellar-estop vantel-mqtt pellar-run; do
   test -f "$prefix/lib/systemd/system/$unit.service"
+  # What the unit starts is installed in bin/, as every program is.
+  program=$(sed -n 's|^ExecStart=\([^ ]*\).*|\1|p' "$prefix/lib/systemd/system/$unit.service")
+  test -x "$prefix/bin/$(basename "$program")"
 done
 # The bridge runs from its installed packages and finds the add-on installed beside it.
 if [ -e "$prefix/bin/vantel-bridge" ]; then

@@ -1,6 +1,6 @@
 #include "world_bus.hpp"
 
-#include <vantel/gateway_port.hpp>
+#include <vantel/local_gateway.hpp>
 #include <vantel/log.hpp>
 #include <vantel/node.hpp>
 #include <vantel/publisher.hpp>
@@ -10,6 +10,7 @@
 #include <bson/bson.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 namespace sim {
@@ -152,10 +153,15 @@ world_bus::~world_bus() {
     _thread.join();
 }
 
-bool world_bus::join(vantel::node& node, uint16_t port) {
+bool world_bus::join(vantel::node& node) {
     auto delay = std::chrono::milliseconds(100);
     for (bool told = false;; told = true) {
-        if (node.start("127.0.0.1", port).success()) return true;
+        const vantel::void_result joined = vantel::join_local_gateway(node);
+        if (joined.success()) return true;
+        if (joined.code() == EINVAL) {
+            vantel::log::error("pellar-sim: " + joined.message() + "; the world is not published");
+            return false;
+        }
         // On standard error: standard output carries only the replies to control commands.
         if (!told)
             vantel::log::notice("pellar-sim: no vantel gateway yet; the world goes on the bus once there is one");
@@ -167,13 +173,8 @@ bool world_bus::join(vantel::node& node, uint16_t port) {
 }
 
 void world_bus::run() {
-    const vantel::result<uint16_t> port = vantel::gateway_port();
-    if (port.failure()) {
-        vantel::log::error("pellar-sim: " + port.message() + "; the world is not published");
-        return;
-    }
     std::shared_ptr<vantel::node> node = vantel::node::create_node("pellar-sim");
-    if (!join(*node, port.unwrap())) return;
+    if (!join(*node)) return;
     auto pose_out = node->advertise("sim/pose");
     pose_out->set_droppable(true);
     auto world_out = node->advertise("sim/world");

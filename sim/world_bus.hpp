@@ -25,8 +25,9 @@ public:
 
 private:
     void run();
-    // Joins the gateway, trying again while there is none; false once asked to stop.
-    bool join(vantel::node& node, uint16_t port);
+    // Joins the gateway, trying again while there is none; false once asked to stop or when
+    // VANTEL_PORT is no port number.
+    bool join(vantel::node& node);
 
     simulator& _target;
     std::atomic<bool> _stop{false};

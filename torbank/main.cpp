@@ -2,7 +2,7 @@
 // for the gateway), then publishes the co-processor's state and the daemon's settings and
 // applies the commands that arrive, until SIGINT or SIGTERM, when it stops the robot again.
 
-#include <torbank/command_errors.hpp>
+#include <torbank/command_topics.hpp>
 #include <torbank/cycle.hpp>
 #include <torbank/estop_state_file.hpp>
 #include <torbank/led.hpp>
@@ -11,6 +11,7 @@
 #include <torbank/state_keys.hpp>
 
 #include <vantel/gateway_port.hpp>
+#include <vantel/local_gateway.hpp>
 #include <vantel/log.hpp>
 #include <vantel/node.hpp>
 #include <vantel/publisher.hpp>
@@ -85,31 +86,6 @@ std::shared_ptr<vantel::publisher> advertise_droppable(vantel::node& node, const
 // The subscriptions live as long as the process. Refusals are reported on the error stream
 // and on "torbank/command_errors"; motor and servo commands take their way through
 // motion_commands (the e-stop latch, leases, newest-wins per port, commanders).
-std::vector<std::shared_ptr<vantel::subscriber>> subscribe_commands(vantel::node& node, motion_commands& motion) {
-    const std::shared_ptr<vantel::publisher> errors = node.advertise(CommandErrorsTopic);
-    return {
-        subscribe_command(node, topic::SetTorbankState, apply_set_torbank_state, errors),
-        subscribe_command(node, topic::SetDigitalState, apply_set_digital_state, errors),
-        subscribe_packet_command(
-            node, topic::SetMotorState, [&motion](const command_packet& p) { return motion.take_motor(p); }, errors),
-        subscribe_command(node, topic::SetPidState, apply_set_pid_state, errors),
-        subscribe_packet_command(
-            node, topic::SetServoState, [&motion](const command_packet& p) { return motion.take_servo(p); }, errors),
-        subscribe_packet_command(
-            node, topic::Stop,
-            [&motion](const command_packet& p) {
-                command_refusal refusal = apply_stop_everything(p.msg);
-                if (!refusal) motion.stopped_everything();
-                return refusal;
-            },
-            errors),
-        node.subscribe(
-            topic::Estop, [&motion](const vantel::bson& doc, void*) { motion.estop_state(doc); }, nullptr),
-        node.subscribe(
-            topic::EstopReset, [&motion](const vantel::bson&, void*) { motion.estop_reset(); }, nullptr),
-    };
-}
-
 void report_gateway(vantel::gateway_event event) {
     if (event == vantel::gateway_event::lost)
         vantel::log::warning("Lost the vantel master; rejoining when it is back");
@@ -126,6 +102,7 @@ int main(int argc, char** argv) {
     // oversleep by the default 50 us slack: the pause alone was 40 % of a delay-0 cycle and a
     // motor command, which makes three exchanges, waited 150 us more to reach its register.
     (void)prctl(PR_SET_TIMERSLACK, 1UL);
+    // A wrong VANTEL_PORT ends torbank before it touches the robot.
     const vantel::result<uint16_t> port = vantel::gateway_port();
     if (port.failure()) {
         vantel::log::error(port.message());
@@ -139,12 +116,12 @@ int main(int argc, char** argv) {
     motion_commands motion(latch_at_start(estop_state));
     std::shared_ptr<vantel::node> node = vantel::node::create_node("torbank");
     // The gateway may start after torbank, or restart under it: wait for it, then follow it.
-    (void)vantel::start_waiting(
-        *node, "127.0.0.1", port.unwrap(),
-        [](const vantel::void_result& failed) {
-            vantel::log::warning("Failed to contact vantel master (" + failed.message() + "); waiting for it");
-        },
-        [] { return stop_signal == 0; });
+    vantel::gateway_wait wait;
+    wait.waiting = [](const vantel::void_result& failed) {
+        vantel::log::warning("Failed to contact vantel master (" + failed.message() + "); waiting for it");
+    };
+    wait.keep_trying = [] { return stop_signal == 0; };
+    (void)vantel::join_local_gateway(*node, wait);
     node->set_gateway_callback(report_gateway);
     std::shared_ptr<vantel::publisher> states = advertise_droppable(*node, topic::RobotStates);
     std::shared_ptr<vantel::publisher> settings = advertise_droppable(*node, topic::TorbankState);

@@ -16,8 +16,7 @@
   // torbank publishes its state every 15 ms or so; this much silence means it is not reachable.
   const STALE_MS = 2000;
   const $ = (id) => document.getElementById(id);
-  const encoder = new TextEncoder();
-  const decoder = new TextDecoder();
+  const { StatusLevel, readData, dataFrame } = window.foxgloveProtocol;
 
   let ws = null;
   const subscriptions = new Map(); // subscription id -> topic
@@ -27,7 +26,7 @@
   const listeners = new Map(); // further topics shown by other scripts of the page -> callbacks
   const statusListeners = [];
 
-  function status(text, level = 2, source = 'dashboard') {
+  function status(text, level = StatusLevel.ERROR, source = 'dashboard') {
     $('status').textContent = text;
     if (text) statusListeners.forEach((show) => show(text, level, source));
   }
@@ -105,10 +104,10 @@
   }
 
   function data(buffer) {
-    const view = new DataView(buffer);
-    if (view.getUint8(0) !== 1) return;
-    const topic = subscriptions.get(view.getUint32(1, true));
-    const doc = JSON.parse(decoder.decode(new Uint8Array(buffer, 13)));
+    const frame = readData(buffer);
+    if (!frame) return;
+    const topic = subscriptions.get(frame.subscription);
+    const { doc } = frame;
     if (topic === STATE) {
       const first = lastStateAt === null;
       latest = doc;
@@ -117,7 +116,7 @@
     } else if (topic === LINK) {
       const up = doc.gateway_connected;
       // The first report says nothing unless the gateway is missing; later ones tell changes.
-      if (gatewayUp === null ? !up : gatewayUp !== up) status(up ? 'rejoined the gateway' : 'the gateway went away; waiting for it', up ? 0 : 2, 'bridge');
+      if (gatewayUp === null ? !up : gatewayUp !== up) status(up ? 'rejoined the gateway' : 'the gateway went away; waiting for it', up ? StatusLevel.INFO : StatusLevel.ERROR, 'bridge');
       // The lease ran out while the gateway was away; its return starts nothing by itself.
       if (!up) held.clear();
       gatewayUp = up;
@@ -135,13 +134,8 @@
       if (!quiet) status(`Not sent: ${reach.text}`);
       return false;
     }
-    const body = encoder.encode(JSON.stringify(doc));
-    const frame = new Uint8Array(5 + body.length);
-    frame[0] = 1;
-    new DataView(frame.buffer).setUint32(1, commandChannels.get(topic), true);
-    frame.set(body, 5);
-    ws.send(frame);
-    if (!quiet) status(reach.ok ? '' : `Sent, but the robot may not be reachable: ${reach.text}`, 1);
+    ws.send(dataFrame(commandChannels.get(topic), doc));
+    if (!quiet) status(reach.ok ? '' : `Sent, but the robot may not be reachable: ${reach.text}`, StatusLevel.WARNING);
     return true;
   }
 
@@ -179,7 +173,7 @@
     },
     // `show(topics)` gets the sorted list of advertised topics after every change.
     onChannels: (show) => channelListeners.push(show),
-    // `show(text, level, source)` gets each status line (level 0 info, 1 warning, 2 error).
+    // `show(text, level, source)` gets each status line (level: the protocol's StatusLevel).
     onStatus: (show) => statusListeners.push(show),
   };
 

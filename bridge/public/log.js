@@ -6,7 +6,8 @@
 (() => {
   const $ = (id) => document.getElementById(id);
   const KEEP = 200;
-  const LEVELS = ['info', 'warning', 'error'];
+  const { StatusLevel } = window.foxgloveProtocol;
+  const LEVELS = { [StatusLevel.INFO]: 'info', [StatusLevel.WARNING]: 'warning', [StatusLevel.ERROR]: 'error' };
   const list = $('log');
   let lastEstop = null;
 
@@ -22,13 +23,13 @@
 
   // Shown at its arrival: the refusal's stamp is the refused packet's, on the bus's clock.
   function refusal(doc) {
-    add('torbank', 2, `refused ${doc.topic}: ${doc.error}`);
+    add('torbank', StatusLevel.ERROR, `refused ${doc.topic}: ${doc.error}`);
   }
 
   function estop(doc) {
     if (lastEstop === doc.engaged) return;
     lastEstop = doc.engaged;
-    add('pellar-estop', doc.engaged ? 2 : 0, doc.engaged ? 'emergency stop engaged' : 'emergency stop released');
+    add('pellar-estop', doc.engaged ? StatusLevel.ERROR : StatusLevel.INFO, doc.engaged ? 'emergency stop engaged' : 'emergency stop released');
   }
 
   $('log-clear').onclick = () => list.replaceChildren();

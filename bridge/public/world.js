@@ -15,8 +15,7 @@
   const card = $('world-card');
   const canvas = $('world-canvas');
   const ctx = canvas.getContext('2d');
-  const encoder = new TextEncoder();
-  const decoder = new TextDecoder();
+  const { readData, dataFrame } = window.foxgloveProtocol;
 
   let ws = null;
   const subscriptions = new Map(); // subscription id -> topic
@@ -61,23 +60,15 @@
   }
 
   function data(buffer) {
-    const view = new DataView(buffer);
-    if (view.getUint8(0) !== 1) return;
-    const topic = subscriptions.get(view.getUint32(1, true));
-    if (topic !== WORLD && topic !== POSE) return;
-    const doc = JSON.parse(decoder.decode(new Uint8Array(buffer, 13)));
-    if (topic === WORLD) showWorld(doc);
-    else showPose(doc);
+    const frame = readData(buffer);
+    const topic = frame && subscriptions.get(frame.subscription);
+    if (topic === WORLD) showWorld(frame.doc);
+    else if (topic === POSE) showPose(frame.doc);
   }
 
   function publish(channel, doc) {
     if (!ws || ws.readyState !== WebSocket.OPEN) return;
-    const body = encoder.encode(JSON.stringify(doc));
-    const frame = new Uint8Array(5 + body.length);
-    frame[0] = 1;
-    new DataView(frame.buffer).setUint32(1, channel, true);
-    frame.set(body, 5);
-    ws.send(frame);
+    ws.send(dataFrame(channel, doc));
     $('world-status').textContent = '';
   }
 

@@ -4,6 +4,7 @@
 const http = require('node:http');
 const { WebSocketServer } = require('ws');
 const { FoxgloveServer } = require('@foxglove/ws-protocol');
+const { StatusLevel } = require('./protocol');
 const { Bus } = require('./bus');
 const { Access } = require('./access');
 const { ClientLink } = require('./client_link');
@@ -20,7 +21,6 @@ const { LinkChannel } = require('./link_channel');
 const PUBLISHABLE = [...COMMAND_TOPICS, ...WORLD_COMMAND_TOPICS];
 
 const MAX_MESSAGE_BYTES = 1024 * 1024;
-const ERROR = 2;
 // The words of every bus tool for a gateway that is not there.
 const NO_GATEWAY = 'Could not connect to the vantel gateway';
 
@@ -52,8 +52,8 @@ class Bridge {
     this._world = new WorldChannels(this._server, this._subscribed, log);
     this._link = new LinkChannel(this._server, this._subscribed, log);
     this._server.on('advertise', (channel) => this._clientAdvertised(channel));
+    this._server.on('unadvertise', ({ client, channelId }) => client.connection.releaseChannel(channelId));
     this._server.on('message', (event) => this._clientMessage(event));
-    this._server.on('error', (e) => (ClientLink.current ? ClientLink.current.fail(e) : this._log(`error: ${e.message}`)));
     this._bus = new Bus({
       onTopics: (topics) => this._topicsChanged(topics),
       onDocument: (t, d) => this._document(t, d),
@@ -130,7 +130,7 @@ class Bridge {
       return;
     }
     const link = new ClientLink(ws, {
-      name, maxBufferedBytes: this._maxBuffered, dropAfterMs: this._dropAfterMs, log: this._log,
+      name, server: this._server, maxBufferedBytes: this._maxBuffered, dropAfterMs: this._dropAfterMs, log: this._log,
     });
     this._links.add(link);
     ws.on('close', () => {
@@ -186,10 +186,12 @@ class Bridge {
   }
 
   _refuse(client, message) {
-    this._server.sendStatus({ level: ERROR, message }, client.connection);
+    this._server.sendStatus({ level: StatusLevel.ERROR, message }, client.connection);
   }
 
-  _clientAdvertised({ client, topic, encoding }) {
+  _clientAdvertised({ client, ...channel }) {
+    if (!client.connection.admitChannel(channel)) return;
+    const { topic, encoding } = channel;
     if (!PUBLISHABLE.includes(topic)) {
       this._refuse(client, `Publishing on "${topic}" is not allowed; the command topics are ${PUBLISHABLE.join(', ')}`);
     } else if (encoding !== 'json') {

@@ -1,23 +1,28 @@
 'use strict';
 // One client's connection as the protocol server sees it (the WebSocket interface it expects),
-// with what the server itself does not do: a bounded send queue and the checks that drop a
-// client on bad input before the server acts on it.
+// with what the server itself does not do: a bounded send queue, bounds on what the client
+// advertises, and dropping a client whose message the server cannot handle.
 //
 // Queue: at most `maxBufferedBytes` are handed to the socket and not yet written. Past that,
 // control messages wait in order and, per subscription, only the newest document waits: a slow
 // client skips old state documents. A client that writes nothing for `dropAfterMs` while
 // data waits, or lets too many control messages pile up, is dropped.
+//
+// The server parses each message; the link passes it on as it came, and only looks at the
+// opcode byte of a binary one.
 
-const MESSAGE_DATA = 1;
-const CLIENT_OPERATIONS = new Set(['subscribe', 'unsubscribe', 'advertise', 'unadvertise']);
+const { BinaryOpcode, ClientBinaryOpcode, StatusLevel, Frame } = require('./protocol');
+
 const MAX_WAITING_CONTROL = 1000;
 // What one client's advertised channels may hold: the dashboard advertises five, Foxglove a
-// few; a client over either bound is closed before the server keeps its channels.
+// few; a client is closed at the first channel over either bound, and its channels go with
+// its connection.
 const MAX_CLIENT_CHANNELS = 256;
 const MAX_CLIENT_CHANNEL_BYTES = 256 * 1024;
 
 class ClientLink {
-  constructor(ws, { name, maxBufferedBytes, dropAfterMs, log }) {
+  // `server`: the protocol server this connection is handed to.
+  constructor(ws, { name, server, maxBufferedBytes, dropAfterMs, log }) {
     this.name = name;
     this.protocol = ws.protocol;
     this.binaryType = 'arraybuffer';
@@ -29,6 +34,8 @@ class ClientLink {
     // Motor and servo ports this client has commanded, turned off when it goes.
     this.commanded = { 'robot/set_motor_state': new Set(), 'robot/set_servo_state': new Set() };
     this._ws = ws;
+    this._server = server;
+    this._failed = (error) => this.fail(error);
     this._log = log;
     this._maxBuffered = maxBufferedBytes;
     this._dropAfterMs = dropAfterMs;
@@ -52,9 +59,9 @@ class ClientLink {
     if (this._closed) return;
     const message = typeof data === 'string' ? data : Buffer.from(data);
     const backlogged = this._buffered >= this._maxBuffered;
-    if (typeof message !== 'string' && message[0] === MESSAGE_DATA && message.length >= 5) {
+    if (typeof message !== 'string' && message[0] === BinaryOpcode.MESSAGE_DATA && message.length >= Frame.SERVER_PAYLOAD) {
       if (!backlogged) return this._write(message);
-      const sub = message.readUInt32LE(1);
+      const sub = message.readUInt32LE(Frame.ID);
       if (this._latest.has(sub)) this.skipped += 1;
       this._latest.delete(sub);
       this._latest.set(sub, message);
@@ -110,72 +117,50 @@ class ClientLink {
     }
   }
 
-  // The protocol server reports a failed message through an event without the client, so it
-  // runs while `current` names the client.
+  // The protocol server handles a message inside onmessage and reports one it cannot handle
+  // through its error event, which names no client: the link listens to it while the server
+  // handles the link's own message.
   _receive(data, isBinary) {
     if (this._closed) return;
-    let event;
-    if (isBinary) {
-      if (data.length < 5 || data[0] !== MESSAGE_DATA) return this._refuse('unsupported binary message');
-      event = { data: new Uint8Array(data.buffer, data.byteOffset, data.length) };
-    } else {
-      const text = data.toString('utf8');
-      let message;
-      try {
-        message = JSON.parse(text);
-      } catch (e) {
-        return this._refuse('a text message that is not JSON');
-      }
-      if (message === null || typeof message !== 'object' || !CLIENT_OPERATIONS.has(message.op)) {
-        return this._refuse(`unknown operation ${JSON.stringify(message && message.op)}`.slice(0, 200));
-      }
-      const over = this._countChannels(message);
-      if (over) return this._refuse(over);
-      event = { data: text };
-    }
-    ClientLink.current = this;
+    if (isBinary && data[0] !== ClientBinaryOpcode.MESSAGE_DATA) return this._refuse('unsupported binary message');
+    const event = { data: isBinary ? new Uint8Array(data.buffer, data.byteOffset, data.length) : data.toString('utf8') };
+    this._server.on('error', this._failed);
     try {
       if (this.onmessage) this.onmessage(event);
     } finally {
-      ClientLink.current = null;
+      this._server.off('error', this._failed);
     }
     return undefined;
   }
 
-  // Keeps the count and size of the client's channels; says why when an advertisement would
-  // take it over a bound (nothing of that message is then kept).
-  _countChannels(message) {
-    const channels = Array.isArray(message.channels) ? message.channels : [];
-    const ids = Array.isArray(message.channelIds) ? message.channelIds : [];
-    if (message.op === 'unadvertise') {
-      for (const id of ids) {
-        this._channelBytes -= this._channels.get(id) || 0;
-        this._channels.delete(id);
-      }
-      return null;
+  // Counts a channel the client advertised (the server has just kept it). False when it takes
+  // the client over a bound: the client is then closed, and the server forgets its channels.
+  admitChannel(channel) {
+    if (this._closed) return false;
+    const size = JSON.stringify(channel).length;
+    if (this._channels.size + 1 > MAX_CLIENT_CHANNELS) {
+      this._refuse(`it advertised more than ${MAX_CLIENT_CHANNELS} channels`);
+      return false;
     }
-    if (message.op !== 'advertise') return null;
-    const added = new Map();
-    let bytes = 0;
-    for (const channel of channels) {
-      const size = JSON.stringify(channel).length;
-      const id = channel && channel.id;
-      bytes += size - (this._channels.get(id) || 0) - (added.get(id) || 0);
-      added.set(id, size);
+    if (this._channelBytes + size > MAX_CLIENT_CHANNEL_BYTES) {
+      this._refuse(`its channels take more than ${MAX_CLIENT_CHANNEL_BYTES / 1024} KiB`);
+      return false;
     }
-    const count = new Set([...this._channels.keys(), ...added.keys()]).size;
-    if (count > MAX_CLIENT_CHANNELS) return `it advertised more than ${MAX_CLIENT_CHANNELS} channels`;
-    if (this._channelBytes + bytes > MAX_CLIENT_CHANNEL_BYTES) {
-      return `its channels take more than ${MAX_CLIENT_CHANNEL_BYTES / 1024} KiB`;
-    }
-    for (const [id, size] of added) this._channels.set(id, size);
-    this._channelBytes += bytes;
-    return null;
+    this._channels.set(channel.id, size);
+    this._channelBytes += size;
+    return true;
   }
 
-  // Tells the client why and ends the connection.
+  // A channel the client withdrew.
+  releaseChannel(id) {
+    this._channelBytes -= this._channels.get(id) || 0;
+    this._channels.delete(id);
+  }
+
+  // Tells the client why and ends the connection; once.
   _refuse(why) {
-    this.send(JSON.stringify({ op: 'status', level: 2, message: `Connection closed: ${why}` }));
+    if (this._closed) return;
+    this.send(JSON.stringify({ op: 'status', level: StatusLevel.ERROR, message: `Connection closed: ${why}` }));
     this._log(`dropped client ${this.name}: ${why}`);
     this._closed = true;
     this._ws.close(1008, why.slice(0, 120));
@@ -183,12 +168,10 @@ class ClientLink {
     setTimeout(() => this._ws.terminate(), 2000).unref();
   }
 
-  // Called from the server's error event while this client's message is being handled.
+  // The server could not handle this client's message.
   fail(error) {
     this._refuse(`bad message: ${error.message}`.slice(0, 200));
   }
 }
-
-ClientLink.current = null;
 
 module.exports = { ClientLink };

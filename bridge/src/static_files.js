@@ -1,8 +1,9 @@
 'use strict';
 // The dashboard's files: the page from public/, the charting library and the editor from
-// their packages.
+// their packages, the protocol's numbers from the protocol package.
 const fs = require('node:fs');
 const path = require('node:path');
+const { browserScript } = require('./protocol');
 
 const publicDir = path.join(__dirname, '..', 'public');
 const uplotDir = path.dirname(require.resolve('uplot'));
@@ -28,12 +29,33 @@ const FILES = new Map([
   ['/codemirror-javascript.js', [path.join(codemirrorDir, 'mode', 'javascript', 'javascript.js'), 'text/javascript; charset=utf-8']],
 ]);
 
+// Made once at start from the package, as the other files are read from disk.
+const GENERATED = new Map([
+  ['/protocol.js', [browserScript(), 'text/javascript; charset=utf-8']],
+]);
+
+function respond(req, res, body, type) {
+  res.writeHead(200, {
+    'Content-Type': type,
+    'Content-Security-Policy': "default-src 'self'; connect-src 'self'",
+    'X-Content-Type-Options': 'nosniff',
+    'Cache-Control': 'no-cache',
+  });
+  res.end(req.method === 'HEAD' ? undefined : body);
+}
+
 function serveFile(req, res) {
   if (req.method !== 'GET' && req.method !== 'HEAD') {
     res.writeHead(405, { Allow: 'GET, HEAD', 'Content-Type': 'text/plain' }).end('Method not allowed\n');
     return;
   }
-  const file = FILES.get(new URL(req.url, 'http://bridge').pathname);
+  const pathname = new URL(req.url, 'http://bridge').pathname;
+  const generated = GENERATED.get(pathname);
+  if (generated) {
+    respond(req, res, generated[0], generated[1]);
+    return;
+  }
+  const file = FILES.get(pathname);
   if (!file) {
     res.writeHead(404, { 'Content-Type': 'text/plain' }).end('Not found\n');
     return;
@@ -43,13 +65,7 @@ function serveFile(req, res) {
       res.writeHead(500, { 'Content-Type': 'text/plain' }).end('Cannot read the file\n');
       return;
     }
-    res.writeHead(200, {
-      'Content-Type': file[1],
-      'Content-Security-Policy': "default-src 'self'; connect-src 'self'",
-      'X-Content-Type-Options': 'nosniff',
-      'Cache-Control': 'no-cache',
-    });
-    res.end(req.method === 'HEAD' ? undefined : body);
+    respond(req, res, body, file[1]);
   });
 }
 

@@ -3,6 +3,7 @@
 #include <torbank/state_keys.hpp>
 #include <vantel/log.hpp>
 
+#include <cerrno>
 #include <string>
 #include <unistd.h>
 
@@ -16,7 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto FirstStateWait = std::chrono::seconds(2);
 constexpr auto SendWait = std::chrono::seconds(2);
-const char* const GatewayHost = "127.0.0.1";
 
 // A number under a dotted key; 0 when it is missing or not a number.
 double numberAt(const vantel::bson& document, const char* dottedKey) {
@@ -43,16 +43,12 @@ RobotStateClient* RobotStateClient::instance() {
 RobotStateClient::RobotStateClient()
     : _firstStateDeadline(Clock::now() + FirstStateWait),
       _node(vantel::node::create_node("pellar_" + std::to_string(getpid()))) {
-    const vantel::result<uint16_t> port = vantel::gateway_port();
-    if (port.failure()) {
-        vantel::log::error("libpellar: cannot join the bus: " + port.message());
-        _node->stop();
-        return;
-    }
-    const vantel::void_result joined = _node->start(GatewayHost, port.unwrap());
+    const vantel::void_result joined = vantel::join_local_gateway(*_node);
     if (!joined) {
-        vantel::log::error(std::string("libpellar: cannot join the bus at ") + GatewayHost + ":"
-                           + std::to_string(port.unwrap()) + ": " + joined.message());
+        // A bad VANTEL_PORT says so itself; a missing gateway is named by its address.
+        const std::string where =
+            joined.code() == EINVAL ? "" : " at 127.0.0.1:" + std::to_string(vantel::gateway_port().unwrap());
+        vantel::log::error("libpellar: cannot join the bus" + where + ": " + joined.message());
         _node->stop();
         return;
     }

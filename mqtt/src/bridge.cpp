@@ -6,8 +6,10 @@
 #include <json/document_json.hpp>
 #include <torbank/state_keys.hpp>
 
-#include <vantel/gateway_port.hpp>
+#include <vantel/local_gateway.hpp>
 #include <vantel/spinner.hpp>
+
+#include <cerrno>
 
 namespace vantel_mqtt {
 
@@ -54,26 +56,32 @@ bridge::bridge(const config& settings, const std::string& password)
           [this](const std::string& bus_topic, const std::string& error) { refuse(_cmd_prefix + bus_topic, error); }) {}
 
 int bridge::run() {
-    const vantel::result<uint16_t> port = vantel::gateway_port();
-    if (port.failure()) {
-        log_line(vantel::log::level::error, port.message());
-        return 1;
-    }
     subscribe_all();
     for (const std::string& topic : _settings.commands) _command_publishers[topic] = _node->advertise(topic);
     _refusals.attach(*_node, _settings.commands);
-    const vantel::void_result joined = vantel::start_waiting(
-        *_node, "127.0.0.1", port.unwrap(),
-        [](const vantel::void_result&) { log_line(vantel::log::level::warning, "waiting for the vantel gateway"); },
-        [] { return !vantel::should_exit(); });
-    if (joined.failure()) return 1;
+    vantel::gateway_wait wait;
+    wait.waiting = [](const vantel::void_result&) {
+        log_line(vantel::log::level::warning, "waiting for the vantel gateway");
+    };
+    wait.keep_trying = [] { return !vantel::should_exit(); };
+    const vantel::void_result joined = vantel::join_local_gateway(*_node, wait);
+    if (joined.failure()) {
+        // Only a bad port ends the wait before a signal does.
+        if (joined.code() == EINVAL) log_line(vantel::log::level::error, joined.message());
+        return 1;
+    }
     _node->set_gateway_callback([](vantel::gateway_event event) {
         if (event == vantel::gateway_event::lost)
             log_line(vantel::log::level::warning, "the gateway went away; waiting for it");
         else
             log_line(vantel::log::level::notice, "rejoined the gateway");
     });
-    _link.start();
+    const vantel::void_result linked = _link.start();
+    if (linked.failure()) {
+        log_line(vantel::log::level::error, linked.message());
+        (void)_node->stop();
+        return exit_settings;
+    }
     log_line(vantel::log::level::info,
              "robot " + _settings.robot + ": " + std::to_string(_forwarders.size()) + " topics to " + _settings.host
                  + ":" + std::to_string(_settings.port) + " under " + _settings.mqtt_topic("") + ", commands on "
@@ -146,16 +154,17 @@ void bridge::on_command(const std::string& topic, const std::string& payload, bo
     // subscription keeps the retain flag as published, so a retained command is known as such
     // also when it arrives live.
     if (retained) return refuse(topic, "a retained command is not applied; publish commands without retain");
-    std::string error;
-    const std::string bus_topic = allowed_bus_topic(topic, _cmd_prefix, _settings.commands, error);
-    if (bus_topic.empty()) return refuse(topic, error);
-    conversion c = convert_command(bus_topic, payload);
-    if (!c.ok()) return refuse(topic, c.error);
+    const vantel::result<std::string> named = allowed_bus_topic(topic, _cmd_prefix, _settings.commands);
+    if (named.failure()) return refuse(topic, named.message());
+    const std::string& bus_topic = named.unwrap();
+    const vantel::result<vantel::bson> converted = convert_command(bus_topic, payload);
+    if (converted.failure()) return refuse(topic, converted.message());
+    vantel::bson document = converted.unwrap();
     if (bus_topic == torbank_keys::topic::SetMotorState || bus_topic == torbank_keys::topic::SetServoState)
-        c.document = leased(c.document, _settings.command_lease_ms);
+        document = leased(document, _settings.command_lease_ms);
     {
         std::lock_guard<std::mutex> lock(_inbox_mutex);
-        _inbox.emplace_back(bus_topic, c.document);
+        _inbox.emplace_back(bus_topic, document);
     }
     vantel::spinner::notify();
 }

@@ -23,11 +23,15 @@
 
 namespace vantel_mqtt {
 
+// The exit status of wrong settings: a bad command line, file or key, or TLS files
+// libmosquitto refuses.
+constexpr int exit_settings = 2;
+
 class bridge {
 public:
     bridge(const config& settings, const std::string& password);
     // Joins the gateway (waiting for it) and the broker, then bridges until SIGINT. Returns
-    // the exit status.
+    // the exit status: exit_settings when libmosquitto refuses the settings (TLS files).
     int run();
 
 private:

@@ -62,48 +62,39 @@ std::string convert_any(const bson_t& in, bson_t& out, const std::string& path) 
 
 } // namespace
 
-conversion convert_command(const std::string& bus_topic, const std::string& payload) {
-    conversion c;
+vantel::result<vantel::bson> convert_command(const std::string& bus_topic, const std::string& payload) {
+    using converted = vantel::result<vantel::bson>;
     if (payload.size() > max_command_bytes) {
-        c.error = "the payload of " + std::to_string(payload.size()) + " bytes is over the limit of "
-            + std::to_string(max_command_bytes);
-        return c;
+        return converted("the payload of " + std::to_string(payload.size()) + " bytes is over the limit of "
+                             + std::to_string(max_command_bytes),
+                         0);
     }
     const size_t first = payload.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos || payload[first] != '{' || payload.find('\0') != std::string::npos) {
-        c.error = "a command must be a JSON object";
-        return c;
-    }
+    if (first == std::string::npos || payload[first] != '{' || payload.find('\0') != std::string::npos)
+        return converted("a command must be a JSON object", 0);
     bson_error_t error;
     bson_t* parsed = bson_new_from_json(reinterpret_cast<const uint8_t*>(payload.data()),
                                         static_cast<ssize_t>(payload.size()), &error);
-    if (parsed == nullptr) {
-        c.error = std::string("the payload is not JSON: ") + error.message;
-        return c;
-    }
+    if (parsed == nullptr) return converted(std::string("the payload is not JSON: ") + error.message, 0);
     bson_t* out = bson_new();
     const contract::command_rule* rule = contract::find_command(bus_topic.c_str());
-    c.error =
+    const std::string refusal =
         rule ? contract::convert_json_document(*rule, *parsed, *out).value_or("") : convert_any(*parsed, *out, "");
     bson_destroy(parsed);
-    if (c.ok())
-        c.document = vantel::bson(out, true);
-    else
+    if (!refusal.empty()) {
         bson_destroy(out);
-    return c;
+        return converted(refusal, 0);
+    }
+    return vantel::bson(out, true);
 }
 
-std::string allowed_bus_topic(const std::string& mqtt_topic, const std::string& cmd_prefix,
-                              const std::vector<std::string>& allowed, std::string& error) {
-    if (mqtt_topic.compare(0, cmd_prefix.size(), cmd_prefix) != 0) {
-        error = "not a command topic";
-        return "";
-    }
+vantel::result<std::string> allowed_bus_topic(const std::string& mqtt_topic, const std::string& cmd_prefix,
+                                              const std::vector<std::string>& allowed) {
+    using named = vantel::result<std::string>;
+    if (mqtt_topic.compare(0, cmd_prefix.size(), cmd_prefix) != 0) return named("not a command topic", 0);
     const std::string bus_topic = mqtt_topic.substr(cmd_prefix.size());
-    if (std::find(allowed.begin(), allowed.end(), bus_topic) == allowed.end()) {
-        error = "commands on bus topic '" + bus_topic + "' are not allowed";
-        return "";
-    }
+    if (std::find(allowed.begin(), allowed.end(), bus_topic) == allowed.end())
+        return named("commands on bus topic '" + bus_topic + "' are not allowed", 0);
     return bus_topic;
 }
 

@@ -7,12 +7,18 @@
 
 #include <fstream>
 #include <set>
+#include <stdexcept>
 
 namespace vantel_mqtt {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& where, const std::string& what) { throw config_error(where + ": " + what); }
+// A key with a wrong value, deep in the reading; load_config() turns it into its failure.
+struct bad_setting : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(const std::string& where, const std::string& what) { throw bad_setting(where + ": " + what); }
 
 template <typename T>
 T scalar(const YAML::Node& node, const std::string& where, const T& fallback) {
@@ -154,25 +160,26 @@ config read(const YAML::Node& root) {
 
 } // namespace
 
-config load_config(const std::string& path) {
+vantel::result<config> load_config(const std::string& path) {
+    using loaded = vantel::result<config>;
     YAML::Node root;
     try {
         root = YAML::LoadFile(path);
     } catch (const YAML::BadFile&) {
-        throw config_error(path + ": cannot be read");
+        return loaded(path + ": cannot be read", 0);
     } catch (const YAML::Exception& e) {
-        throw config_error(path + ": " + e.what());
+        return loaded(path + ": " + e.what(), 0);
     }
     try {
         return read(root);
-    } catch (const config_error& e) {
-        throw config_error(path + ": " + e.what());
+    } catch (const bad_setting& e) {
+        return loaded(path + ": " + e.what(), 0);
     }
 }
 
-std::string read_password(const std::string& path) {
+vantel::result<std::string> read_password(const std::string& path) {
     std::ifstream in(path);
-    if (!in) throw config_error(path + ": the password file cannot be read");
+    if (!in) return vantel::result<std::string>(path + ": the password file cannot be read", 0);
     std::string password;
     std::getline(in, password);
     if (!password.empty() && password.back() == '\r') password.pop_back();

@@ -1,17 +1,13 @@
 #pragma once
 // vantel-mqtt's settings, read from its YAML file. mqtt/vantel-mqtt.yaml documents every key.
 
+#include <vantel/result.hpp>
+
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace vantel_mqtt {
-
-// A file that cannot be read or a key with a wrong value; the text names file and key.
-struct config_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // One bus topic published to the broker.
 struct topic_mapping {
@@ -44,9 +40,12 @@ struct config {
 // Robot state topics not given a rate are sent at most this often.
 constexpr double default_robot_state_rate_hz = 10;
 
-config load_config(const std::string& path);
+// The settings of the file at `path`; a file that cannot be read or a key with a wrong value
+// is a failure whose message names the file and the key.
+vantel::result<config> load_config(const std::string& path);
 
-// The password file's first line (without its line end).
-std::string read_password(const std::string& path);
+// The password file's first line (without its line end); a failure naming the file when it
+// cannot be read.
+vantel::result<std::string> read_password(const std::string& path);
 
 } // namespace vantel_mqtt

@@ -22,7 +22,7 @@ constexpr int loop_timeout_ms = 100;
 mqtt_link::mqtt_link(const config& settings, const std::string& password, command_handler on_command)
     : _settings(settings), _on_command(std::move(on_command)), _queue(settings.queue_limit) {
     _mosq = mosquitto_new(("vantel-mqtt-" + settings.robot).c_str(), true, this);
-    if (_mosq == nullptr) throw config_error("cannot make an MQTT client");
+    if (_mosq == nullptr) return; // start() says so
     mosquitto_threaded_set(_mosq, true);
     // MQTT 5, for its subscription option "retain as published": a command published with
     // retain keeps the flag when the broker forwards it live, so it is refused then too.
@@ -42,18 +42,21 @@ mqtt_link::mqtt_link(const config& settings, const std::string& password, comman
 
 mqtt_link::~mqtt_link() {
     stop();
-    mosquitto_destroy(_mosq);
+    if (_mosq != nullptr) mosquitto_destroy(_mosq);
 }
 
-void mqtt_link::start() {
+vantel::void_result mqtt_link::start() {
+    if (_mosq == nullptr) return vantel::void_result("cannot make an MQTT client", 0);
     if (!_settings.ca_file.empty()) {
         const char* cert = _settings.cert_file.empty() ? nullptr : _settings.cert_file.c_str();
         const char* key = _settings.key_file.empty() ? nullptr : _settings.key_file.c_str();
         const int rc = mosquitto_tls_set(_mosq, _settings.ca_file.c_str(), nullptr, cert, key, nullptr);
-        if (rc != MOSQ_ERR_SUCCESS) throw config_error(std::string("TLS settings: ") + mosquitto_strerror(rc));
+        if (rc != MOSQ_ERR_SUCCESS)
+            return vantel::void_result(std::string("TLS settings: ") + mosquitto_strerror(rc), 0);
     }
     _running = true;
     _thread = std::thread([this] { run(); });
+    return true;
 }
 
 void mqtt_link::stop() {

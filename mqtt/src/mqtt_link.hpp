@@ -7,6 +7,8 @@
 #include "config.hpp"
 #include "outbox.hpp"
 
+#include <vantel/result.hpp>
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -32,8 +34,8 @@ public:
     mqtt_link& operator=(const mqtt_link&) = delete;
 
     // Starts the network thread; a broker that is not there yet is tried again and again.
-    // Throws config_error for settings libmosquitto refuses (TLS files).
-    void start();
+    // Fails, starting nothing, for settings libmosquitto refuses (TLS files).
+    [[nodiscard]] vantel::void_result start();
     // Publishes "offline", disconnects and ends the thread. The destructor does it too.
     void stop();
     // Sends now when connected, else queues (bounded, see outbox).

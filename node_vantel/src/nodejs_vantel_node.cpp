@@ -4,8 +4,10 @@
 
 #include "runtime_call.hpp"
 
+#include <vantel/local_gateway.hpp>
 #include <vantel/spinner.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
@@ -82,15 +84,16 @@ void NodeJSVantelNode::close_hand_over() {
     _sub_async = nullptr;
 }
 
-bool NodeJSVantelNode::start(napi_env env, const char* ip, uint16_t port) {
+bool NodeJSVantelNode::start(napi_env env) {
     if (_started) return true;
-    bool joined = false;
+    vantel::void_result joined(true);
     {
         std::lock_guard<std::mutex> lock(_node_mutex);
-        joined = _node->start(ip, port).success();
+        joined = vantel::join_local_gateway(*_node);
     }
-    if (!joined) {
-        napi_throw_error(env, nullptr, "Could not start the vantel node");
+    if (joined.failure()) {
+        napi_throw_error(env, nullptr,
+                         joined.code() == EINVAL ? joined.message().c_str() : "Could not start the vantel node");
         return false;
     }
     _started = true;

@@ -30,9 +30,9 @@ public:
     NodeJSVantelNode(const NodeJSVantelNode&) = delete;
     NodeJSVantelNode& operator=(const NodeJSVantelNode&) = delete;
 
-    // Joins the gateway and starts the spinner loop. True when started, also when already
-    // started; on failure throws Error into the script and returns false. Loop thread.
-    bool start(napi_env env, const char* ip, uint16_t port);
+    // Joins the local gateway and starts the spinner loop. True when started, also when
+    // already started; on failure throws Error into the script and returns false. Loop thread.
+    bool start(napi_env env);
     // Leaves the bus; the spinner loop ends at its next after-step. Subscriptions are renewed
     // on the stopped node, cached publishers dropped. True when stopped, also when never
     // started. Loop thread.

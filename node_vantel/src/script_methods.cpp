@@ -4,13 +4,9 @@
 
 #include "runtime_call.hpp"
 
-#include <vantel/gateway_port.hpp>
-
 namespace nodejs_vantel_node {
 
 namespace {
-
-constexpr const char* gateway_host = "127.0.0.1";
 
 // Marks script objects made by this class, so a method called on any other object (even one
 // wrapped by another add-on) is refused instead of misread.
@@ -135,12 +131,7 @@ napi_value NodeJSVantelNode::Start(napi_env env, napi_callback_info info) {
     method_call call;
     if (!read_call(env, info, call)) return nullptr;
     if (call.argc != 0) return throw_type_error(env, "Wrong number of arguments");
-    const vantel::result<uint16_t> port = vantel::gateway_port();
-    if (port.failure()) {
-        napi_throw_error(env, nullptr, port.message().c_str());
-        return nullptr;
-    }
-    return boolean(env, call.obj->start(env, gateway_host, port.unwrap()));
+    return boolean(env, call.obj->start(env));
 }
 
 napi_value NodeJSVantelNode::Stop(napi_env env, napi_callback_info info) {

@@ -41,21 +41,30 @@ test('misbehaving clients are dropped alone', async (t) => {
   };
 
   await t.test('bad messages', async () => {
+    // The status the client is told before the close (none for an oversized message, which
+    // the WebSocket layer refuses).
     const cases = [
-      ['text that is not JSON', (ws) => ws.send('{not json')],
-      ['an unknown operation', (ws) => ws.send(JSON.stringify({ op: 'launchMissiles' }))],
-      ['a JSON value that is no operation', (ws) => ws.send('42')],
-      ['a malformed subscribe', (ws) => ws.send(JSON.stringify({ op: 'subscribe', subscriptions: 7 }))],
-      ['an unknown binary operation', (ws) => ws.send(Buffer.from([9, 0, 0, 0, 0]))],
-      ['data for a channel never advertised', (ws) => ws.send(Buffer.from([1, 5, 0, 0, 0, 123]))],
-      ['a message over 1 MiB', (ws) => ws.send(JSON.stringify({ op: 'subscribe', pad: 'x'.repeat(1024 * 1024) }))],
+      ['text that is not JSON', (ws) => ws.send('{not json'), /^Connection closed: bad message: .*JSON/],
+      ['an unknown operation', (ws) => ws.send(JSON.stringify({ op: 'launchMissiles' })), /launchMissiles/],
+      ['a JSON value that is no operation', (ws) => ws.send('42'), /^Connection closed: bad message/],
+      ['a malformed subscribe', (ws) => ws.send(JSON.stringify({ op: 'subscribe', subscriptions: 7 })), /bad message/],
+      ['an unknown binary operation', (ws) => ws.send(Buffer.from([9, 0, 0, 0, 0])), /unsupported binary message/],
+      ['a binary frame too short for its channel', (ws) => ws.send(Buffer.from([1, 5])), /bad message/],
+      ['data for a channel never advertised', (ws) => ws.send(Buffer.from([1, 5, 0, 0, 0, 123])), /unknown channel 5/],
+      ['a message over 1 MiB', (ws) => ws.send(JSON.stringify({ op: 'subscribe', pad: 'x'.repeat(1024 * 1024) })), null],
     ];
-    for (const [name, misbehave] of cases) {
+    for (const [name, misbehave, status] of cases) {
       const bad = open(robot.wsUrl);
       await bad.opened;
+      const statuses = [];
+      bad.ws.on('message', (data, isBinary) => {
+        const m = isBinary ? null : JSON.parse(data);
+        if (m && m.op === 'status') statuses.push(m.message);
+      });
       misbehave(bad.ws);
       const code = await bad.closed;
       assert.ok([1008, 1009, 1006].includes(code), `${name}: closed with ${code}`);
+      if (status) assert.ok(statuses.some((s) => status.test(s)), `${name}: told ${JSON.stringify(statuses)}`);
       await stillServed();
     }
   });

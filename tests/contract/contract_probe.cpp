@@ -1,17 +1,17 @@
-// Puts every case of a case file through torbank's command handlers (with the co-processor
-// simulator behind the link) and through vantel-mqtt's conversion, and prints one JSON line
+// Puts every case of a case file through torbank's command subscriptions (with the
+// co-processor simulator behind the link) and through vantel-mqtt's conversion, and prints one JSON line
 // per case: {"torbank": <refusal or null>, "mqtt": <refusal or null>, "exchanges": N}, where
 // exchanges counts the frames a refused command made (none is right).
 
+#include "../torbank/command_bus.hpp"
 #include "../torbank/link_simulator.hpp"
 
 #include <command_conversion.hpp>
-#include <torbank/command_handlers.hpp>
 #include <torbank/state_keys.hpp>
 
 #include <cstdio>
 #include <fstream>
-#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -19,12 +19,9 @@
 
 namespace {
 
-namespace topic = torbank_keys::topic;
-
-const std::map<std::string, command_apply> Handlers = {
-    {topic::SetMotorState, apply_set_motor_state},     {topic::SetServoState, apply_set_servo_state},
-    {topic::SetDigitalState, apply_set_digital_state}, {topic::SetPidState, apply_set_pid_state},
-    {topic::SetTorbankState, apply_set_torbank_state}, {topic::Stop, apply_stop_everything},
+const std::set<std::string> CommandTopics = {
+    torbank_keys::topic::SetMotorState, torbank_keys::topic::SetServoState,   torbank_keys::topic::SetDigitalState,
+    torbank_keys::topic::SetPidState,   torbank_keys::topic::SetTorbankState, torbank_keys::topic::Stop,
 };
 
 std::string quoted(const std::optional<std::string>& text) {
@@ -42,10 +39,14 @@ std::string relaxed_json(const bson_t& document) {
 }
 
 // One case: {"topic": ..., "document": {...}}.
-void probe(const bson_t& entry, FILE* out) {
+void probe(torbank_test::command_bus& bus, const bson_t& entry, FILE* out) {
     bson_iter_t iter;
     if (!bson_iter_init_find(&iter, &entry, "topic")) return;
     const std::string name = bson_iter_utf8(&iter, nullptr);
+    if (CommandTopics.count(name) == 0) {
+        std::fprintf(stderr, "contract_probe: %s is no command topic\n", name.c_str());
+        std::exit(1);
+    }
     (void)bson_iter_init_find(&iter, &entry, "document");
     uint32_t length = 0;
     const uint8_t* data = nullptr;
@@ -53,11 +54,11 @@ void probe(const bson_t& entry, FILE* out) {
     const vantel::bson document(bson_new_from_data(data, length), true);
 
     const uint64_t frames = link_simulator().counts().frames;
-    const command_refusal torbank = Handlers.at(name)(document);
+    const command_refusal torbank = bus.send(name, document);
     const uint64_t exchanges = torbank ? link_simulator().counts().frames - frames : 0;
-    const vantel_mqtt::conversion mqtt = vantel_mqtt::convert_command(name, relaxed_json(*document.raw()));
+    const vantel::result<vantel::bson> mqtt = vantel_mqtt::convert_command(name, relaxed_json(*document.raw()));
     std::fprintf(out, "{\"torbank\": %s, \"mqtt\": %s, \"exchanges\": %llu}\n", quoted(torbank).c_str(),
-                 quoted(mqtt.ok() ? std::nullopt : std::optional<std::string>(mqtt.error)).c_str(),
+                 quoted(mqtt.success() ? std::nullopt : std::optional<std::string>(mqtt.message())).c_str(),
                  static_cast<unsigned long long>(exchanges));
 }
 
@@ -79,11 +80,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "contract_probe: %s: %s\n", argv[1], error.message);
         return 1;
     }
-    // The handlers write "port N" lines; keep them off the verdicts.
+    // torbank writes "port N" lines; keep them off the verdicts.
     std::fflush(stdout);
     const int verdicts = dup(STDOUT_FILENO);
     (void)freopen("/dev/null", "w", stdout);
     FILE* out = fdopen(verdicts, "w");
+    torbank_test::command_bus bus;
     bson_iter_t cases, entry;
     if (bson_iter_init_find(&cases, file, "cases") && bson_iter_recurse(&cases, &entry)) {
         while (bson_iter_next(&entry)) {
@@ -92,7 +94,7 @@ int main(int argc, char** argv) {
             bson_iter_document(&entry, &length, &data);
             bson_t one;
             if (!bson_init_static(&one, data, length)) continue;
-            probe(one, out);
+            probe(bus, one, out);
         }
     }
     bson_destroy(file);

@@ -63,18 +63,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bus_topic = topics[which];
     const std::string payload(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    const vantel_mqtt::conversion c = vantel_mqtt::convert_command(bus_topic, payload);
-    if (c.ok()) {
-        FUZZ_CHECK(c.document.raw() != nullptr);
-        FUZZ_CHECK(bson_validate(c.document.raw(), BSON_VALIDATE_NONE, nullptr));
-        FUZZ_CHECK(plain(c.document.raw(), which < 5));
+    const vantel::result<vantel::bson> converted = vantel_mqtt::convert_command(bus_topic, payload);
+    if (converted.success()) {
+        const vantel::bson& document = converted.unwrap();
+        FUZZ_CHECK(document.raw() != nullptr);
+        FUZZ_CHECK(bson_validate(document.raw(), BSON_VALIDATE_NONE, nullptr));
+        FUZZ_CHECK(plain(document.raw(), which < 5));
     } else {
-        FUZZ_CHECK(c.document.raw() == nullptr);
+        FUZZ_CHECK(!converted.message().empty());
     }
 
     const std::string prefix = "vantel/r/cmd/";
-    std::string error;
-    const std::string named = vantel_mqtt::allowed_bus_topic(prefix + payload, prefix, {bus_topic}, error);
-    FUZZ_CHECK(named.empty() ? !error.empty() : (named == bus_topic && payload == bus_topic));
+    const vantel::result<std::string> named = vantel_mqtt::allowed_bus_topic(prefix + payload, prefix, {bus_topic});
+    FUZZ_CHECK(named.failure() ? !named.message().empty() : (named.unwrap() == bus_topic && payload == bus_topic));
     return 0;
 }

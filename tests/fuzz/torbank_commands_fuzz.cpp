@@ -1,12 +1,15 @@
-// torbank's five command handlers against the co-processor simulator, through the real link.
-// Input: byte 0 picks the handler, the rest is the command document. Whatever the document,
+// torbank's five command topics against the co-processor simulator, through the daemon's own
+// subscriptions and the real link. Input: byte 0 picks the topic, the rest is the command
+// document. Whatever the document,
 // the link sends only well-formed frames, a refused command or a port out of range costs no
 // exchange, and a command never touches another port's motor, servo or digital line.
 
 #include "bson_input.hpp"
 #include "fuzz_check.hpp"
 
-#include <torbank/command_handlers.hpp>
+#include "../torbank/command_bus.hpp"
+
+#include <torbank/state_keys.hpp>
 
 #include <coprocessor/pellar.hpp>
 #include <sim/simulator.hpp>
@@ -70,16 +73,23 @@ simulated_link& link() {
 
 enum class topic_kind { settings, digital, motor, pid, servo };
 
-struct handler_entry {
+struct topic_entry {
     topic_kind kind;
-    command_apply apply;
+    const char* topic;
 };
 
-const handler_entry Handlers[] = {
-    {topic_kind::settings, apply_set_torbank_state}, {topic_kind::digital, apply_set_digital_state},
-    {topic_kind::motor, apply_set_motor_state},      {topic_kind::pid, apply_set_pid_state},
-    {topic_kind::servo, apply_set_servo_state},
+const topic_entry Topics[] = {
+    {topic_kind::settings, torbank_keys::topic::SetTorbankState},
+    {topic_kind::digital, torbank_keys::topic::SetDigitalState},
+    {topic_kind::motor, torbank_keys::topic::SetMotorState},
+    {topic_kind::pid, torbank_keys::topic::SetPidState},
+    {topic_kind::servo, torbank_keys::topic::SetServoState},
 };
+
+torbank_test::command_bus& bus() {
+    static torbank_test::command_bus instance;
+    return instance;
+}
 
 // The int32 "port" as given; -1 when there is none.
 int64_t addressed_port(const vantel::bson& doc) {
@@ -145,13 +155,17 @@ vantel::bson int32_document(std::initializer_list<std::pair<const char*, int32_t
 // that clobbers the neighbours of its port changes something visible.
 void leave_power_on_state() {
     for (int32_t port = 0; port < 4; ++port)
-        (void)apply_set_motor_state(int32_document({{"port", port}, {"direction", 2}, {"mode", 1}}, nullptr));
-    for (int32_t line = 0; line < 16; ++line) (void)apply_set_digital_state(int32_document({{"port", line}}, "output"));
+        (void)bus().send(torbank_keys::topic::SetMotorState,
+                         int32_document({{"port", port}, {"direction", 2}, {"mode", 1}}, nullptr));
+    for (int32_t line = 0; line < 16; ++line)
+        (void)bus().send(torbank_keys::topic::SetDigitalState, int32_document({{"port", line}}, "output"));
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Every refusal would be a warning line: only errors are worth reading here.
+    setenv("VANTEL_LOG_LEVEL", "error", 0);
     link();
     leave_power_on_state();
     return 0;
@@ -159,7 +173,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const handler_entry& entry = Handlers[data[0] % 5];
+    const topic_entry& entry = Topics[data[0] % 5];
     vantel::bson doc = vantel_fuzz::received_document(data + 1, size - 1);
     if (doc.raw() == nullptr) return 0;
 
@@ -167,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const sim::frame_counts counts_before = simulator.counts();
     const sim::physical_model before = simulator.snapshot();
     const auto started = std::chrono::steady_clock::now();
-    const command_refusal refusal = entry.apply(doc);
+    const command_refusal refusal = bus().send(entry.topic, doc);
     const auto took = std::chrono::steady_clock::now() - started;
     // On a starved machine an exchange can time out in the link (after a second), which then
     // decodes a zero reply, as it does on the board; a read-modify-write built on it is not

@@ -10,13 +10,13 @@
 
 namespace {
 
-vantel_mqtt::config load(const pellar_test::temp_dir& dir, const std::string& text) {
+vantel::result<vantel_mqtt::config> load(const pellar_test::temp_dir& dir, const std::string& text) {
     std::ofstream(dir.file("c.yaml")) << text;
     return vantel_mqtt::load_config(dir.file("c.yaml"));
 }
 
 TEST(config, the_example_file_loads_with_the_documented_values) {
-    const vantel_mqtt::config c = vantel_mqtt::load_config(pellar_test::source_path("mqtt/vantel-mqtt.yaml"));
+    const vantel_mqtt::config c = vantel_mqtt::load_config(pellar_test::source_path("mqtt/vantel-mqtt.yaml")).unwrap();
     EXPECT_EQ(c.robot, "robot-1");
     EXPECT_EQ(c.host, "127.0.0.1");
     EXPECT_EQ(c.port, 1883);
@@ -32,7 +32,8 @@ TEST(config, the_example_file_loads_with_the_documented_values) {
 
 TEST(config, robot_states_default_to_ten_per_second_and_commands_to_none) {
     pellar_test::temp_dir dir;
-    const vantel_mqtt::config c = load(dir, "robot: r\ntopics: [robot/robot_states, {bus: robot/robot_states2}]\n");
+    const vantel_mqtt::config c =
+        load(dir, "robot: r\ntopics: [robot/robot_states, {bus: robot/robot_states2}]\n").unwrap();
     EXPECT_EQ(c.topics[0].max_rate_hz, 10);
     EXPECT_EQ(c.topics[1].max_rate_hz, 0);
     EXPECT_TRUE(c.commands.empty());
@@ -61,13 +62,19 @@ TEST(config, wrong_values_are_named) {
         {"robot: [\n", "c.yaml"},
     };
     for (const auto& c : cases) {
-        try {
-            load(dir, c.text);
-            ADD_FAILURE() << c.text << " loaded";
-        } catch (const vantel_mqtt::config_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.text << " gave " << e.what();
-        }
+        const vantel::result<vantel_mqtt::config> loaded = load(dir, c.text);
+        EXPECT_TRUE(loaded.failure()) << c.text << " loaded";
+        EXPECT_NE(loaded.message().find(c.error), std::string::npos) << c.text << " gave " << loaded.message();
     }
+}
+
+TEST(config, files_that_cannot_be_read_are_named) {
+    pellar_test::temp_dir dir;
+    EXPECT_EQ(vantel_mqtt::load_config(dir.file("none.yaml")).message(), dir.file("none.yaml") + ": cannot be read");
+    EXPECT_EQ(vantel_mqtt::read_password(dir.file("none")).message(),
+              dir.file("none") + ": the password file cannot be read");
+    std::ofstream(dir.file("password")) << "secret\r\nsecond line\n";
+    EXPECT_EQ(vantel_mqtt::read_password(dir.file("password")).or_else(""), "secret");
 }
 
 } // namespace

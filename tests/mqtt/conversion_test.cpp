@@ -36,9 +36,9 @@ TEST(command_conversion, torbank_commands_get_torbank_types) {
          R"({ "a" : { "$numberInt" : "1" }, "b" : [ { "$numberInt" : "2" }, { "c" : { "$numberDouble" : "3.5" } } ], "s" : "x", "n" : null })"},
     };
     for (const auto& c : cases) {
-        const vantel_mqtt::conversion out = convert_command(c.topic, c.payload);
-        ASSERT_TRUE(out.ok()) << c.payload << ": " << out.error;
-        EXPECT_EQ(json(out.document), c.document) << c.payload;
+        const vantel::result<vantel::bson> out = convert_command(c.topic, c.payload);
+        ASSERT_TRUE(out.success()) << c.payload << ": " << out.message();
+        EXPECT_EQ(json(out.unwrap()), c.document) << c.payload;
     }
 }
 
@@ -60,22 +60,22 @@ TEST(command_conversion, refuses_what_does_not_convert) {
         {"custom/topic", std::string("{\"a\": 1}\0", 9), "a command must be a JSON object"},
     };
     for (const auto& c : cases) {
-        const vantel_mqtt::conversion out = convert_command(c.topic, c.payload);
-        EXPECT_NE(out.error.find(c.error), std::string::npos) << c.payload << " gave '" << out.error << "'";
+        const vantel::result<vantel::bson> out = convert_command(c.topic, c.payload);
+        EXPECT_TRUE(out.failure()) << c.payload;
+        EXPECT_NE(out.message().find(c.error), std::string::npos) << c.payload << " gave '" << out.message() << "'";
     }
 }
 
 TEST(command_conversion, only_listed_topics_are_commands) {
     const std::vector<std::string> allowed = {"robot/set_motor_state"};
     const std::string prefix = "fleet/r1/cmd/";
-    std::string error;
-    EXPECT_EQ(vantel_mqtt::allowed_bus_topic(prefix + "robot/set_motor_state", prefix, allowed, error),
+    EXPECT_EQ(vantel_mqtt::allowed_bus_topic(prefix + "robot/set_motor_state", prefix, allowed).or_else(""),
               "robot/set_motor_state");
     for (const std::string& t : {prefix + "robot/set_servo_state", prefix + "robot/+", prefix + "#",
                                  prefix + std::string("robot/set_motor_state\0x", 23), std::string("fleet/r2/cmd/x")}) {
-        error.clear();
-        EXPECT_EQ(vantel_mqtt::allowed_bus_topic(t, prefix, allowed, error), "") << t;
-        EXPECT_FALSE(error.empty());
+        const vantel::result<std::string> named = vantel_mqtt::allowed_bus_topic(t, prefix, allowed);
+        EXPECT_TRUE(named.failure()) << t;
+        EXPECT_FALSE(named.message().empty()) << t;
     }
 }
 

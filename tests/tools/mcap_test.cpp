@@ -88,6 +88,14 @@ TEST(Mcap, DocumentsComeBackWithTheirTypesInOrder) {
     }
 }
 
+// Readers check chunks and the summary with zlib's CRC-32, also when it is taken in pieces.
+TEST(Mcap, CrcIsZlibsAndContinuesAcrossPieces) {
+    const std::string digits = "123456789";
+    EXPECT_EQ(crc32_update(0, digits.data(), digits.size()), 0xCBF43926u);
+    EXPECT_EQ(crc32_update(crc32_update(0, digits.data(), 4), digits.data() + 4, 5), 0xCBF43926u);
+    EXPECT_EQ(crc32_update(0, digits.data(), 0), 0u);
+}
+
 TEST(Mcap, DamagedFilesAreRefusedWithAReason) {
     temp_file good;
     write_file(good.path, 3, 1 << 20);

@@ -1,12 +1,16 @@
 #include "bus_fixtures.hpp"
 #include "node/remote_node.hpp"
 
+#include <vantel/local_gateway.hpp>
 #include <vantel/publisher.hpp>
 #include <vantel/subscriber.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +101,55 @@ TEST(gateway, start_where_nothing_listens_fails_but_keeps_its_own_server) {
     EXPECT_EQ(r.code(), 111u);
     EXPECT_TRUE(impl(n).server_port().has_value());
     EXPECT_TRUE(impl(n).links().empty());
+}
+
+// VANTEL_PORT set for one test, as it was afterwards.
+struct port_setting {
+    explicit port_setting(const std::string& value) {
+        const char* saved = std::getenv("VANTEL_PORT");
+        if (saved) kept = saved;
+        setenv("VANTEL_PORT", value.c_str(), 1);
+    }
+    ~port_setting() {
+        if (kept)
+            setenv("VANTEL_PORT", kept->c_str(), 1);
+        else
+            unsetenv("VANTEL_PORT");
+    }
+    std::optional<std::string> kept;
+};
+
+TEST(join_local_gateway, joins_the_gateway_at_vantel_port_on_loopback) {
+    auto gateway = make_gateway();
+    const port_setting setting(std::to_string(port_of(gateway)));
+    auto n = vantel::node::create_node("local");
+    ASSERT_TRUE(vantel::join_local_gateway(*n).success());
+    EXPECT_TRUE(spin_until([&] { return knows(gateway, n); }));
+}
+
+// A bad port is told apart from a missing gateway by its code, and is never waited out.
+TEST(join_local_gateway, a_bad_port_fails_at_once_and_a_missing_gateway_is_waited_for) {
+    auto n = vantel::node::create_node("local");
+    int waited = 0, asked = 0;
+    vantel::gateway_wait wait;
+    wait.waiting = [&](const vantel::void_result&) { ++waited; };
+    wait.keep_trying = [&] { return ++asked < 3; };
+    {
+        const port_setting setting("port");
+        const vantel::void_result joined = vantel::join_local_gateway(*n, wait);
+        EXPECT_EQ(joined.code(), static_cast<uint32_t>(EINVAL));
+        EXPECT_EQ(joined.message(), "VANTEL_PORT must be a port number from 1 to 65535, not 'port'");
+        EXPECT_EQ(waited + asked, 0);
+    }
+    auto probe = make_gateway("probe");
+    const uint16_t unused = port_of(probe);
+    probe.reset();
+    const port_setting setting(std::to_string(unused));
+    EXPECT_EQ(vantel::join_local_gateway(*n).code(), static_cast<uint32_t>(ECONNREFUSED));
+    const vantel::void_result joined = vantel::join_local_gateway(*n, wait);
+    EXPECT_EQ(joined.code(), static_cast<uint32_t>(ECONNREFUSED));
+    EXPECT_EQ(waited, 1);
+    EXPECT_EQ(asked, 3);
 }
 
 // start() waits for no quiet time: the gateway's own record ends its introduction, so a

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -90,6 +91,17 @@ TEST(node, nodes_of_one_name_made_by_processes_at_the_same_moment_all_differ) {
     ::close(results[0]);
     for (pid_t pid : pids) (void)waitpid(pid, nullptr, 0);
     EXPECT_EQ(ids.size(), static_cast<size_t>(children));
+}
+
+// A program that seeds rand() for its own use gets the same sequence with a node as without.
+TEST(node, making_a_node_leaves_the_programs_rand_sequence_alone) {
+    std::srand(1234);
+    const int first = std::rand(), second = std::rand();
+    std::srand(1234);
+    auto n = vantel::node::create_node("dice");
+    EXPECT_EQ(std::rand(), first);
+    auto m = vantel::node::create_node("dice");
+    EXPECT_EQ(std::rand(), second);
 }
 
 TEST(node, delivers_inside_the_process_before_any_start) {

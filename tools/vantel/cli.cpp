@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -37,13 +38,10 @@ std::shared_ptr<vantel::node> join_gateway(const std::string& name,
                                            const std::function<void(vantel::node&)>& before_start) {
     auto node = vantel::node::create_node(name);
     before_start(*node);
-    const vantel::result<uint16_t> port = vantel::gateway_port();
-    if (port.failure()) {
-        std::fprintf(stderr, "%s\n", port.message().c_str());
-        return nullptr;
-    }
-    if (!node->start("127.0.0.1", port.unwrap())) {
-        std::fprintf(stderr, "Could not connect to the vantel gateway\n");
+    const vantel::void_result joined = vantel::join_local_gateway(*node);
+    if (joined.failure()) {
+        std::fprintf(stderr, "%s\n",
+                     joined.code() == EINVAL ? joined.message().c_str() : "Could not connect to the vantel gateway");
         return nullptr;
     }
     // The node rejoins by itself; a long-running command says so, once each way.

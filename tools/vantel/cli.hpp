@@ -27,7 +27,7 @@ constexpr int exit_failure = 1;
 const CLI::Validator& positive();
 const CLI::Validator& non_negative();
 
-// Creates the tool's node and joins the gateway at 127.0.0.1 on gateway_port(). Standard output
+// Creates the tool's node and joins the local gateway (vantel::join_local_gateway). Standard output
 // carries only the command's own output.
 // Returns null after printing "Could not connect to the vantel gateway".
 // `before_start` runs between creating the node and joining (to subscribe first).

@@ -3,6 +3,8 @@
 // indexes; closing writes the summary (schemas, channels, statistics, chunk indexes), the
 // summary offsets and the footer, so readers can seek by time and channel.
 
+#include <vantel/crc.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -54,7 +56,8 @@ private:
     std::map<uint16_t, std::vector<std::pair<uint64_t, uint64_t>>> _chunk_messages;
 };
 
-// CRC-32 (ISO-HDLC, as zlib computes it), continued from `crc`.
-uint32_t crc32_update(uint32_t crc, const void* data, size_t size);
+// CRC-32 (ISO-HDLC, as zlib computes it), continued from `crc`: the bus's reflected CRC
+// with the initial value and final XOR of all ones.
+inline uint32_t crc32_update(uint32_t crc, const void* data, size_t size) { return ~crc_update(~crc, data, size); }
 
 } // namespace vantel_tool

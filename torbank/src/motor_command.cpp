@@ -1,6 +1,5 @@
 #include "command_keys.hpp"
 
-#include <torbank/command_handlers.hpp>
 #include <torbank/motor_command.hpp>
 #include <torbank/state_keys.hpp>
 
@@ -46,8 +45,4 @@ void apply_motor_command(const motor_command& command) {
     if (command.direction) set_motor_direction(port, static_cast<uint8_t>(*command.direction));
     if (command.mode) set_motor_mode(port, static_cast<uint8_t>(*command.mode));
     if (command.stop) set_motor_stop(port, *command.stop);
-}
-
-command_refusal apply_set_motor_state(const vantel::bson& document) {
-    return parse_then_apply(parse_motor_command, apply_motor_command, document);
 }

@@ -1,6 +1,5 @@
 #include "command_keys.hpp"
 
-#include <torbank/command_handlers.hpp>
 #include <torbank/servo_command.hpp>
 #include <torbank/state_keys.hpp>
 
@@ -30,8 +29,4 @@ void apply_servo_command(const servo_command& command) {
     log_port(command.port);
     if (command.position) set_servo_position(command.port, static_cast<uint16_t>(std::min(*command.position, FarEnd)));
     if (command.enabled) set_servo_enabled(command.port, *command.enabled);
-}
-
-command_refusal apply_set_servo_state(const vantel::bson& document) {
-    return parse_then_apply(parse_servo_command, apply_servo_command, document);
 }

@@ -4,6 +4,7 @@
 #include <vantel/bson.hpp>
 #include <vantel/gateway_limits.hpp>
 #include <vantel/gateway_port.hpp>
+#include <vantel/local_gateway.hpp>
 #include <vantel/network_time.hpp>
 #include <vantel/node.hpp>
 #include <vantel/option.hpp>

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <random>
 
@@ -45,10 +44,8 @@ node_impl::node_impl(const std::string& name)
     // mailbox only sends the node's own.
     gettimeofday(&_last_clock, nullptr);
     // The name alone would give two nodes of one name the same id; so would a draw seeded
-    // from the clock for processes started together, and one of them would go unheard.
-    const uint32_t seed =
-        static_cast<uint32_t>(_last_clock.tv_sec) * 1000000u + static_cast<uint32_t>(_last_clock.tv_usec);
-    std::srand(seed);
+    // from the clock for processes started together, and one of them would go unheard. The
+    // device's draw leaves the program's own rand() sequence alone.
     _id ^= std::random_device()();
     log::debug("NODE ID: " + std::to_string(_id));
     (void)_mailman->register_mailbox(_own_mailbox);

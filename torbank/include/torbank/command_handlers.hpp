@@ -22,17 +22,9 @@ using command_apply = command_refusal (*)(const vantel::bson& document);
 command_refusal apply_set_torbank_state(const vantel::bson& document);
 // "robot/set_digital_state": "port" (int32, required), "value", "output" (bool).
 command_refusal apply_set_digital_state(const vantel::bson& document);
-// "robot/set_motor_state": "port" (int32, required), "mode", "direction" (int32, 0 to 3),
-// "reset_position" (bool), "position_goal" (int32 ticks, whose register value, 250 units a
-// tick, fits 32 bits), "velocity_goal" (int32, signed 16-bit range), "power" (int32, 0 or
-// more, 100 and above full), "stop" (bool), "lease_ms" (int32, 10 to 10000; see leases).
-command_refusal apply_set_motor_state(const vantel::bson& document);
 // "robot/set_pid_state": "port" and the gains "p", "i", "d", "pd", "id", "dd" (int32 in the
 // signed 16-bit range, all required).
 command_refusal apply_set_pid_state(const vantel::bson& document);
-// "robot/set_servo_state": "port" (int32, required), "position" (int32, 0 or more, 2047 and
-// above the far end), "enabled" (bool), "lease_ms" (int32, 10 to 10000; see leases).
-command_refusal apply_set_servo_state(const vantel::bson& document);
 
 // "robot/stop": any document. Every motor off and every servo disabled in one frame, and
 // every lease ended.
@@ -40,11 +32,3 @@ command_refusal apply_stop_everything(const vantel::bson& document);
 
 // Writes a refusal to the error stream as one line; nothing when there is none.
 void report_refusal(const command_refusal& refusal);
-
-// The same in the bus's subscriber callback shape: a refusal goes to the error stream as one
-// line. The user pointer is not read.
-void handle_set_torbank_state(const vantel::bson& document, void* user);
-void handle_set_digital_state(const vantel::bson& document, void* user);
-void handle_set_motor_state(const vantel::bson& document, void* user);
-void handle_set_pid_state(const vantel::bson& document, void* user);
-void handle_set_servo_state(const vantel::bson& document, void* user);

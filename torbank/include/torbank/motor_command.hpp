@@ -1,6 +1,10 @@
 #pragma once
 // A checked "robot/set_motor_state" command, parsed and applied in two steps so that the
-// daemon can hold it until the end of a bus pass (pending_commands).
+// daemon can hold it until the end of a bus pass (pending_commands). Keys: "port" (int32,
+// required), "mode", "direction" (int32, 0 to 3), "reset_position" (bool), "position_goal"
+// (int32 ticks, whose register value, 250 units a tick, fits 32 bits), "velocity_goal"
+// (int32, signed 16-bit range), "power" (int32, 0 or more, 100 and above full), "stop"
+// (bool), "lease_ms" (int32, 10 to 10000; see leases).
 
 #include <vantel/bson.hpp>
 

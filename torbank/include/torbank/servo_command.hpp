@@ -1,6 +1,8 @@
 #pragma once
 // A checked "robot/set_servo_state" command, parsed and applied in two steps so that the
-// daemon can hold it until the end of a bus pass (pending_commands).
+// daemon can hold it until the end of a bus pass (pending_commands). Keys: "port" (int32,
+// required), "position" (int32, 0 or more, 2047 and above the far end), "enabled" (bool),
+// "lease_ms" (int32, 10 to 10000; see leases).
 
 #include <vantel/bson.hpp>
 
