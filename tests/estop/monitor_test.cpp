@@ -49,8 +49,7 @@ class monitor : public robot_test {
 protected:
     void SetUp() override {
         robot_test::SetUp();
-        _gateway = std::make_unique<child_process>(std::vector<std::string>{build_path("vanteld/vanteld")});
-        ASSERT_TRUE(wait_for_tcp_port(gateway_port(), Bound));
+        _bus = std::make_unique<robot>(on_board(false));
     }
     void start_monitor(std::vector<std::string> args = {}) {
         ASSERT_EQ(mkfifo(device().c_str(), 0600), 0);
@@ -89,14 +88,14 @@ protected:
     }
     void TearDown() override {
         _monitor.reset();
-        _gateway.reset();
+        _bus.reset();
         if (_writer >= 0) close(_writer);
         robot_test::TearDown();
     }
     std::string device() const { return dir.file("event"); }
 
     int _writer = -1;
-    std::unique_ptr<child_process> _gateway;
+    std::unique_ptr<robot> _bus; // the gateway only
     std::unique_ptr<child_process> _monitor;
 };
 
