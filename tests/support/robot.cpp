@@ -43,6 +43,7 @@ void robot::start_gateway() {
     stop_gateway();
     child_process::options opts;
     opts.env = {port_env()};
+    opts.env.insert(opts.env.end(), _options.gateway_env.begin(), _options.gateway_env.end());
     _gateway = std::make_unique<child_process>(command("vanteld/vanteld", _options.gateway_args), opts);
     if (!wait_for_tcp_port(_options.port, StartWait)) fail("vanteld does not listen", _gateway.get());
     if (_options.own_port && _gateway->wait_exit(milliseconds(200)).has_value())

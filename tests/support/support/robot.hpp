@@ -25,6 +25,7 @@ struct robot_options {
     std::string device; // without the simulator: the co-processor socket torbank uses
     std::string world;  // the simulator's --world file; empty: none
     std::vector<std::string> gateway_args;
+    std::vector<std::string> gateway_env; // "NAME=value", added to the gateway's environment
     std::vector<std::string> simulator_args;
     std::vector<std::string> torbank_args;
     // torbank keeps its emergency-stop latch in file("estop-state") of the robot's directory.
@@ -55,6 +56,7 @@ public:
     child_process& gateway() { return running(_gateway, "gateway"); }
     child_process& simulator() { return running(_simulator, "simulator"); }
     child_process& torbank() { return running(_torbank, "torbank"); }
+    bool has_torbank() const { return _torbank != nullptr; }
     // One control command to the simulator on its standard input; its one reply line.
     std::string simulator_command(const std::string& line, milliseconds timeout = milliseconds(10000));
 
