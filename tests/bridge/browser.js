@@ -1,6 +1,6 @@
 'use strict';
 // The system's chromium, headless, for the dashboard tests.
-const { requiredEnv } = require('../node_vantel/support');
+const { requiredEnv } = require('../support/robot');
 
 // The profile directory (fresh) is passed by launchPersistentContext as --user-data-dir.
 function launchOptions() {

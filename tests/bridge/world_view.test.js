@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
-const { waitFor } = require('../node_vantel/support');
+const { waitFor } = require('../support/robot');
 const { launchOptions } = require('./browser');
 const { Robot } = require('./robot');
 

@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
 const { NodeJSVantelNode } = require('node_vantel');
-const { waitFor } = require('../node_vantel/support');
+const { waitFor } = require('../support/robot');
 const { launchOptions } = require('../bridge/browser');
 const { Runner, robotStill, driving, startAll } = require('./fixture');
 
