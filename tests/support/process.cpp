@@ -259,6 +259,13 @@ void child_process::close_stdin() {
     _stdin_fd = -1;
 }
 
+child_process::options passing_stderr(std::vector<std::string> env) {
+    child_process::options opts;
+    opts.env = std::move(env);
+    opts.pass_stderr = true;
+    return opts;
+}
+
 uint16_t gateway_port() {
     const char* text = std::getenv("VANTEL_PORT");
     return text != nullptr ? static_cast<uint16_t>(std::strtoul(text, nullptr, 10)) : 8374;

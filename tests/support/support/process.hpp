@@ -98,6 +98,10 @@ private:
     std::thread _reader;
 };
 
+// Options of a child that writes its errors straight to our standard error, where they show
+// as it writes them, and has `env` added to our environment: what the benchmark's children use.
+child_process::options passing_stderr(std::vector<std::string> env = {});
+
 // The gateway port the test run uses: VANTEL_PORT (set by CTest for the gateway tests), else 8374.
 uint16_t gateway_port();
 // A TCP port on 127.0.0.1 that nothing listened on a moment ago, from the ephemeral range.
