@@ -1,6 +1,7 @@
 #include "safety_bench.hpp"
 
 #include "clock.hpp"
+#include <support/input_event.hpp>
 #include <support/process.hpp>
 
 #include <sim/simulator.hpp>
@@ -77,14 +78,6 @@ latency_summary program_death(const safety_programs& p, sim::simulator& board, i
     return summarize(samples);
 }
 
-std::string record(uint16_t type, uint16_t code, int32_t value) {
-    input_event event{};
-    event.type = type;
-    event.code = code;
-    event.value = value;
-    return std::string(reinterpret_cast<const char*>(&event), sizeof event);
-}
-
 // `earlier` is written 10 ms before the press, `with` in the press's own write before it.
 struct press_case {
     const char* name;
@@ -113,8 +106,9 @@ press_result press(const safety_programs& p, sim::simulator& board, const std::s
          scratch + "/estop-latch"},
         pellar_test::passing_stderr(
             {"PELLAR_ESTOP_DEVICE=" + device, "PELLAR_SPI_DEVICE=" + board.socket_path(), "VANTEL_LOG_LEVEL=debug"}));
-    const std::string press_record = record(EV_KEY, KEY_POWER, 1);
-    const std::string release = record(EV_KEY, KEY_POWER, 0) + record(EV_SYN, SYN_REPORT, 0);
+    const std::string press_record = pellar_test::input_record(EV_KEY, KEY_POWER, 1);
+    const std::string release =
+        pellar_test::input_record(EV_KEY, KEY_POWER, 0) + pellar_test::input_record(EV_SYN, SYN_REPORT, 0);
     std::vector<int64_t> samples;
     trials = std::max(1, trials / c.trial_share);
     for (int attempts = 0;
@@ -270,10 +264,11 @@ safety_result measure_safety(const safety_programs& programs, const std::string&
     board.start(scratch + "/safety-spi.sock");
     safety_result r;
     r.program_death = program_death(programs, board, trials);
-    const std::string scan = record(EV_MSC, MSC_SCAN, 458792);
+    const std::string scan = pellar_test::input_record(EV_MSC, MSC_SCAN, 458792);
     const press_case cases[] = {
         {"a press alone", "loop", "", "", 1},
-        {"10 ms after another event", "loop", record(EV_KEY, KEY_POWER, 0) + record(EV_SYN, SYN_REPORT, 0), "", 1},
+        {"10 ms after another event", "loop",
+         pellar_test::input_record(EV_KEY, KEY_POWER, 0) + pellar_test::input_record(EV_SYN, SYN_REPORT, 0), "", 1},
         {"after the rest of a split record", "loop", scan.substr(0, 10), scan.substr(10), 1},
         {"program handling SIGINT", "ignore-sigint", "", "", 5},
         {"program ignoring SIGINT", "ignore-sigint-silently", "", "", 5},

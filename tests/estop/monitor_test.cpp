@@ -3,6 +3,7 @@
 
 #include "safety_fixture.hpp"
 #include "support/bus_wait.hpp"
+#include "support/input_event.hpp"
 
 #include <vantel/node.hpp>
 #include <vantel/publisher.hpp>
@@ -20,18 +21,10 @@ using namespace pellar_test;
 
 namespace {
 
-std::string record(uint16_t type, uint16_t code, int32_t value) {
-    input_event event{};
-    event.type = type;
-    event.code = code;
-    event.value = value;
-    return std::string(reinterpret_cast<const char*>(&event), sizeof event);
-}
-
-const std::string Press = record(EV_KEY, KEY_POWER, 1);
-const std::string Release = record(EV_KEY, KEY_POWER, 0);
-const std::string Sync = record(EV_SYN, SYN_REPORT, 0);
-const std::string ScanCode = record(EV_MSC, MSC_SCAN, 458792);
+const std::string Press = input_record(EV_KEY, KEY_POWER, 1);
+const std::string Release = input_record(EV_KEY, KEY_POWER, 0);
+const std::string Sync = input_record(EV_SYN, SYN_REPORT, 0);
+const std::string ScanCode = input_record(EV_MSC, MSC_SCAN, 458792);
 const std::string LinkStopLine = "notice: Motors off and servos disabled through the co-processor link\n";
 
 // The monitor's lines without the bus thread's node id, which comes whenever it joined.
@@ -157,7 +150,7 @@ TEST_F(monitor, a_key_press_anywhere_in_a_read_stops_and_nothing_else_does) {
         {"scan code before the press", ScanCode + Press + Sync, 1, true},
         {"release before the press", Release + Sync + Press + Sync, 1, true},
         {"release only", Release + Sync, 0, false},
-        {"value 1 that is no key", record(EV_REL, REL_X, 1) + record(EV_SYN, SYN_REPORT, 1), 1, false},
+        {"value 1 that is no key", input_record(EV_REL, REL_X, 1) + input_record(EV_SYN, SYN_REPORT, 1), 1, false},
         {"scan code only", ScanCode + Sync, 458792, false},
     };
     start_monitor();

@@ -41,10 +41,7 @@ protected:
     void TearDown() override { _robot.reset(); }
     // Our own vanteld (a new one each time) beside the simulated co-processor.
     void start_gateway(const std::vector<std::string>& args = {}) {
-        pellar_test::robot_options options;
-        options.device = _hardware.socket_path();
-        options.gateway_args = args;
-        _robot = own_gateway(options);
+        _robot = own_gateway_on(_hardware.socket_path(), args);
     }
     void start_torbank() { _robot->start_torbank(); }
     // A new `vantel echo` receives robot states: torbank is on the bus and a newcomer is heard.

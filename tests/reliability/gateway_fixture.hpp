@@ -82,6 +82,15 @@ inline std::unique_ptr<pellar_test::robot> own_gateway(pellar_test::robot_option
     return std::make_unique<pellar_test::robot>(options);
 }
 
+// own_gateway() beside an in-process co-processor at `device`, with these gateway arguments.
+inline std::unique_ptr<pellar_test::robot> own_gateway_on(const std::string& device,
+                                                          std::vector<std::string> args = {}) {
+    pellar_test::robot_options options;
+    options.device = device;
+    options.gateway_args = std::move(args);
+    return own_gateway(options);
+}
+
 // Options of a gateway run with these arguments.
 inline pellar_test::robot_options gateway_args(std::vector<std::string> args) {
     pellar_test::robot_options options;

@@ -32,10 +32,7 @@ protected:
     void SetUp() override { _hardware.start(_dir.file("spi.sock")); }
     // Our own vanteld (a new one each time) beside the simulated co-processor.
     void start_gateway(const std::vector<std::string>& args = {}) {
-        pellar_test::robot_options options;
-        options.device = _hardware.socket_path();
-        options.gateway_args = args;
-        _robot = own_gateway(options);
+        _robot = own_gateway_on(_hardware.socket_path(), args);
     }
     void start_torbank() { _robot->start_torbank(); }
     // Publishes a motor command with a new `vantel pub` and waits until the simulator's

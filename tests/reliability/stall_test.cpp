@@ -256,9 +256,7 @@ TEST(stall, ten_readers_that_stopped_do_not_hold_up_a_motor_stop) {
     pellar_test::temp_dir dir;
     sim::simulator hardware;
     hardware.start(dir.file("spi.sock"));
-    pellar_test::robot_options options;
-    options.device = hardware.socket_path();
-    const auto bus = own_gateway(options);
+    const auto bus = own_gateway_on(hardware.socket_path());
     bus->start_torbank();
     child_process& torbank = bus->torbank();
 

@@ -3,6 +3,8 @@
 
 #include "safety_fixture.hpp"
 
+#include <support/input_event.hpp>
+
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/stat.h>
@@ -13,16 +15,8 @@ using namespace pellar_test;
 
 namespace {
 
-std::string key_record(int32_t value) {
-    input_event event{};
-    event.type = EV_KEY;
-    event.code = KEY_POWER;
-    event.value = value;
-    return std::string(reinterpret_cast<const char*>(&event), sizeof event);
-}
-
-const std::string Press = key_record(1);
-const std::string Release = key_record(0);
+const std::string Press = input_record(EV_KEY, KEY_POWER, 1);
+const std::string Release = input_record(EV_KEY, KEY_POWER, 0);
 const std::string Engaged = "The emergency stop is engaged";
 const std::string Refusal = "the emergency stop is engaged";
 
