@@ -1,7 +1,7 @@
 #include "daemon_bench.hpp"
 
-#include "child.hpp"
 #include "clock.hpp"
+#include <support/process.hpp>
 
 #include <sim/simulator.hpp>
 #include <vantel/vantel.hpp>
@@ -59,12 +59,12 @@ vantel::bson document(const char* key, int32_t value, const char* key2 = nullptr
 void measure_cycles(state_watch& watch, pid_t torbank, std::chrono::milliseconds window, double* rate,
                     double* cpu_per_cycle, double* cpu_percent) {
     const int64_t seq0 = watch.seq;
-    const double cpu0 = cpu_seconds(torbank);
+    const double cpu0 = pellar_test::cpu_seconds(torbank);
     const int64_t t0 = now_ns();
     spin_for(window);
     const double seconds = static_cast<double>(now_ns() - t0) / 1e9;
     const double cycles = static_cast<double>(watch.seq - seq0);
-    const double cpu = cpu_seconds(torbank) - cpu0;
+    const double cpu = pellar_test::cpu_seconds(torbank) - cpu0;
     *rate = cycles / seconds;
     *cpu_per_cycle = cycles > 0 ? cpu / cycles * 1e6 : 0;
     if (cpu_percent != nullptr) *cpu_percent = cpu / seconds * 100;
@@ -75,12 +75,12 @@ void measure_cycles(state_watch& watch, pid_t torbank, std::chrono::milliseconds
 void time_one_shot(const std::string& tool, sim::simulator& sim, const std::string& topic, const std::string& json,
                    int power, std::vector<int64_t>* to_exit, std::vector<int64_t>* to_register) {
     const int64_t start = now_ns();
-    child pub({tool, "pub", topic, json, "-n", "1"});
+    pellar_test::child_process pub({tool, "pub", topic, json, "-n", "1"}, pellar_test::passing_stderr());
     if (power > 0) {
         while (sim.motor(0).pwm != power * 4 && now_ns() - start < 2'000'000'000) std::this_thread::sleep_for(20us);
         if (sim.motor(0).pwm == power * 4) to_register->push_back(now_ns() - start);
     }
-    if (pub.wait(5000ms, 20us) == 0) to_exit->push_back(now_ns() - start);
+    if (pub.wait_exit(5000ms, 20us) == 0) to_exit->push_back(now_ns() - start);
 }
 
 } // namespace
@@ -91,8 +91,8 @@ daemon_result measure_daemon(const std::string& torbank_path, const std::string&
     sim::simulator sim;
     sim.start(scratch + "/spi.sock");
     // A latch file of this run only: one left engaged elsewhere on the machine refuses every command.
-    child torbank({torbank_path, "--estop-state", scratch + "/estop-latch"},
-                  {"PELLAR_SPI_DEVICE=" + scratch + "/spi.sock"});
+    pellar_test::child_process torbank({torbank_path, "--estop-state", scratch + "/estop-latch"},
+                                       pellar_test::passing_stderr({"PELLAR_SPI_DEVICE=" + scratch + "/spi.sock"}));
     auto node = vantel::node::create_node("bench-daemon");
     if (!node->start("127.0.0.1", vantel::gateway_port().unwrap())) return r;
     state_watch watch;

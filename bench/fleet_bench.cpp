@@ -5,8 +5,8 @@
 //   pellar-fleet-bench [--robots 1,10,50] [--seconds 10]
 //   pellar-fleet-bench publish ROBOT      (a robot's state publisher; run by the benchmark)
 
-#include "child.hpp"
 #include "stats.hpp"
+#include <support/process.hpp>
 
 #include <vantel/gateway_port.hpp>
 #include <vantel/node.hpp>
@@ -108,11 +108,11 @@ std::string self_path() {
 row run_fleet(int robots, double window_s, const std::string& dir) {
     row r;
     r.robots = robots;
-    const unsigned short broker_port = bench::free_port();
+    const unsigned short broker_port = pellar_test::free_port();
     std::ofstream(dir + "/mosquitto.conf") << "listener " << broker_port << " 127.0.0.1\nallow_anonymous true\n"
                                            << "max_queued_messages 100000\nset_tcp_nodelay true\nlog_dest none\n";
-    bench::child broker({BENCH_MOSQUITTO, "-c", dir + "/mosquitto.conf"});
-    if (!bench::wait_for_port(broker_port, startup_wait)) {
+    pellar_test::child_process broker({BENCH_MOSQUITTO, "-c", dir + "/mosquitto.conf"}, pellar_test::passing_stderr());
+    if (!pellar_test::wait_for_tcp_port(broker_port, startup_wait)) {
         r.note = "the broker did not start";
         return r;
     }
@@ -135,9 +135,9 @@ row run_fleet(int robots, double window_s, const std::string& dir) {
     mosquitto_subscribe(sub, nullptr, (std::string("bench/+/") + bench_topic).c_str(), 0);
     mosquitto_loop_start(sub);
 
-    std::vector<std::unique_ptr<bench::child>> gateways, bridges, publishers;
+    std::vector<std::unique_ptr<pellar_test::child_process>> gateways, bridges, publishers;
     for (int i = 0; i < robots; ++i) {
-        const unsigned short port = bench::free_port();
+        const unsigned short port = pellar_test::free_port();
         const std::vector<std::string> env = {"VANTEL_PORT=" + std::to_string(port)};
         const std::string name = "robot-" + std::to_string(i);
         const std::string config = dir + "/" + name + ".yaml";
@@ -145,18 +145,21 @@ row run_fleet(int robots, double window_s, const std::string& dir) {
                               << "}\n"
                               << "topics: [{bus: " << bench_topic << ", max_rate: 0}]\n";
         try {
-            gateways.push_back(std::make_unique<bench::child>(std::vector<std::string>{BENCH_VANTELD}, env));
-            if (!bench::wait_for_port(port, startup_wait)) throw std::runtime_error("a gateway did not start");
-            bridges.push_back(
-                std::make_unique<bench::child>(std::vector<std::string>{BENCH_VANTEL_MQTT, "--config", config}, env));
-            publishers.push_back(std::make_unique<bench::child>(std::vector<std::string>{self_path(), "publish"}, env));
+            gateways.push_back(std::make_unique<pellar_test::child_process>(std::vector<std::string>{BENCH_VANTELD},
+                                                                            pellar_test::passing_stderr(env)));
+            if (!pellar_test::wait_for_tcp_port(port, startup_wait))
+                throw std::runtime_error("a gateway did not start");
+            bridges.push_back(std::make_unique<pellar_test::child_process>(
+                std::vector<std::string>{BENCH_VANTEL_MQTT, "--config", config}, pellar_test::passing_stderr(env)));
+            publishers.push_back(std::make_unique<pellar_test::child_process>(
+                std::vector<std::string>{self_path(), "publish"}, pellar_test::passing_stderr(env)));
         } catch (const std::exception& e) {
             r.note = std::string("stopped at robot ") + std::to_string(i) + ": " + e.what();
             return r;
         }
     }
     for (auto& p : publishers)
-        if (!p->wait_for("ready", startup_wait)) {
+        if (!p->wait_for_line("ready", startup_wait)) {
             r.note = "a publisher never saw its bridge subscribe";
             return r;
         }
@@ -165,15 +168,15 @@ row run_fleet(int robots, double window_s, const std::string& dir) {
         std::lock_guard<std::mutex> lock(state.mutex);
         state.measuring = true;
     }
-    const double broker0 = bench::cpu_seconds(broker.pid());
+    const double broker0 = pellar_test::cpu_seconds(broker.pid());
     double bridges0 = 0;
-    for (auto& b : bridges) bridges0 += bench::cpu_seconds(b->pid());
+    for (auto& b : bridges) bridges0 += pellar_test::cpu_seconds(b->pid());
     const auto start = steady_clock::now();
     std::this_thread::sleep_for(duration<double>(window_s));
     const double elapsed = duration<double>(steady_clock::now() - start).count();
-    r.broker_cpu = (bench::cpu_seconds(broker.pid()) - broker0) / elapsed * 100;
+    r.broker_cpu = (pellar_test::cpu_seconds(broker.pid()) - broker0) / elapsed * 100;
     double bridges1 = 0;
-    for (auto& b : bridges) bridges1 += bench::cpu_seconds(b->pid());
+    for (auto& b : bridges) bridges1 += pellar_test::cpu_seconds(b->pid());
     r.bridge_cpu = (bridges1 - bridges0) / elapsed * 100 / robots;
     {
         std::lock_guard<std::mutex> lock(state.mutex);

@@ -1,7 +1,7 @@
 #include "floor.hpp"
 
-#include "child.hpp"
 #include "clock.hpp"
+#include <support/process.hpp>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -126,12 +126,13 @@ latency_result two_hop_floor(const workload_env& env, bool tcp, size_t count, do
     relay_address a;
     a.tcp = tcp;
     if (tcp)
-        a.port = free_port();
+        a.port = pellar_test::free_port();
     else
         a.name = "pellar-bench-relay." + std::to_string(getpid()) + "." + std::to_string(++run);
-    child relay({env.self, "relay", tcp ? "tcp" : "unix", tcp ? std::to_string(a.port) : a.name});
+    pellar_test::child_process relay({env.self, "relay", tcp ? "tcp" : "unix", tcp ? std::to_string(a.port) : a.name},
+                                     pellar_test::passing_stderr());
     latency_result result;
-    if (!relay.wait_for("ready", 10s)) return result;
+    if (!relay.wait_for_line("ready", 10s)) return result;
     const int sender = connect_to(a);
     if (sender < 0) return result;
     // Let the relay take the sender's connection first.

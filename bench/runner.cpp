@@ -1,12 +1,12 @@
 #include "runner.hpp"
 
-#include "child.hpp"
 #include "client.hpp"
 #include "daemon_bench.hpp"
 #include "floor.hpp"
 #include "safety_bench.hpp"
 #include "workloads.hpp"
 #include "world_bench.hpp"
+#include <support/process.hpp>
 
 #include <vantel/gateway_port.hpp>
 #include <vantel/vantel.hpp>
@@ -188,22 +188,22 @@ idle_figures measure_idle(pid_t vanteld, unsigned links, double seconds) {
     // Joining nodes announce themselves to one another through the gateway; idle means once
     // that has died down (a half-second in which the gateway used under a millisecond).
     const auto give_up = std::chrono::steady_clock::now() + 60s;
-    for (double before = cpu_seconds(vanteld);;) {
+    for (double before = pellar_test::cpu_seconds(vanteld);;) {
         const auto window = std::chrono::steady_clock::now() + 500ms;
         for (auto now = std::chrono::steady_clock::now(); now < window; now = std::chrono::steady_clock::now()) {
             (void)vantel::spinner::spin_once();
             (void)vantel::spinner::wait_for_work(std::chrono::duration_cast<std::chrono::microseconds>(window - now));
         }
-        const double after = cpu_seconds(vanteld);
+        const double after = pellar_test::cpu_seconds(vanteld);
         if (after - before < 0.001 || std::chrono::steady_clock::now() > give_up) break;
         before = after;
     }
     const long switches = voluntary_switches(vanteld);
-    const double cpu = cpu_seconds(vanteld);
+    const double cpu = pellar_test::cpu_seconds(vanteld);
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
     idle_figures out;
     out.switches_per_s = static_cast<double>(voluntary_switches(vanteld) - switches) / seconds;
-    out.cpu_percent = (cpu_seconds(vanteld) - cpu) / seconds * 100;
+    out.cpu_percent = (pellar_test::cpu_seconds(vanteld) - cpu) / seconds * 100;
     return out;
 }
 
@@ -220,12 +220,13 @@ int run_all(const run_options& options) {
     report rep;
     bool failed = false;
     std::vector<system_under_test> systems;
-    std::vector<std::unique_ptr<child>> brokers;
+    std::vector<std::unique_ptr<pellar_test::child_process>> brokers;
     std::vector<system_under_test> local_peers;
     std::string mqtt_socket;
 
-    brokers.push_back(std::make_unique<child>(std::vector<std::string>{BENCH_VANTELD}));
-    if (!wait_for_port(vantel::gateway_port().unwrap(), 5s)) {
+    brokers.push_back(std::make_unique<pellar_test::child_process>(std::vector<std::string>{BENCH_VANTELD},
+                                                                   pellar_test::passing_stderr()));
+    if (!pellar_test::wait_for_tcp_port(vantel::gateway_port().unwrap(), 5s)) {
         std::fprintf(stderr, "vanteld did not start (is its port taken?)\n");
         return 1;
     }
@@ -233,7 +234,8 @@ int run_all(const run_options& options) {
     const pid_t vanteld = brokers.back()->pid();
     for (const auto& name : available_systems()) {
         if (name == "vantel") continue;
-        const unsigned short port = name == "zmq" ? static_cast<unsigned short>(free_port() & 0xFFFE) : free_port();
+        const unsigned short port =
+            name == "zmq" ? static_cast<unsigned short>(pellar_test::free_port() & 0xFFFE) : pellar_test::free_port();
         // Each peer also on its own local transport, as vantel's clients use theirs: mosquitto
         // on a Unix-socket listener (outside the scratch directory, which the broker's user
         // may not enter), ZeroMQ over ipc://.
@@ -243,7 +245,8 @@ int run_all(const run_options& options) {
             mqtt_socket = "/tmp/pellar-bench-mqtt." + std::to_string(getpid()) + ".sock";
             std::ofstream(config) << "listener " << port << " 127.0.0.1\nlistener 0 " << mqtt_socket
                                   << "\nallow_anonymous true\nlog_type none\n";
-            brokers.push_back(std::make_unique<child>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", config}));
+            brokers.push_back(std::make_unique<pellar_test::child_process>(
+                std::vector<std::string>{"/usr/sbin/mosquitto", "-c", config}, pellar_test::passing_stderr()));
             local.client_env = {"BENCH_MQTT_SOCKET=" + mqtt_socket};
             local.column = "mqtt-unix";
         } else if (name == "nats") {
@@ -252,16 +255,18 @@ int run_all(const run_options& options) {
             // documents need more than its default 1 MB payload limit.
             const std::string config = env.scratch + "/nats.conf";
             std::ofstream(config) << "listen: 127.0.0.1:" << port << "\nmax_payload: 4MB\n";
-            brokers.push_back(std::make_unique<child>(std::vector<std::string>{BENCH_NATS_SERVER, "-c", config}));
+            brokers.push_back(std::make_unique<pellar_test::child_process>(
+                std::vector<std::string>{BENCH_NATS_SERVER, "-c", config}, pellar_test::passing_stderr()));
 #endif
         } else {
             const std::string prefix = env.scratch + "/zmq";
-            brokers.push_back(std::make_unique<child>(
-                std::vector<std::string>{options.self, "zmq-proxy", std::to_string(port), prefix}));
+            brokers.push_back(std::make_unique<pellar_test::child_process>(
+                std::vector<std::string>{options.self, "zmq-proxy", std::to_string(port), prefix},
+                pellar_test::passing_stderr()));
             local.client_env = {"BENCH_ZMQ_IPC=" + prefix};
             local.column = "zmq-ipc";
         }
-        if (wait_for_port(port, 5s)) {
+        if (pellar_test::wait_for_tcp_port(port, 5s)) {
             systems.push_back({name, port});
             if (!local.column.empty()) local_peers.push_back(local);
         } else {
@@ -445,19 +450,21 @@ int run_all(const run_options& options) {
 
 #ifdef BENCH_NODE_VANTEL
     {
-        child gateway({BENCH_VANTELD});
-        wait_for_port(vantel::gateway_port().unwrap(), 5s);
+        pellar_test::child_process gateway({BENCH_VANTELD}, pellar_test::passing_stderr());
+        pellar_test::wait_for_tcp_port(vantel::gateway_port().unwrap(), 5s);
         const std::string count = q ? "2000" : "50000";
         const std::vector<std::string> env_js = {"NODE_VANTEL_PACKAGE=" BENCH_NODE_VANTEL,
                                                  "NODE_VANTEL_BINARY=" BENCH_NODE_VANTEL_BINARY};
-        child sub({"/usr/bin/env", "node", BENCH_SOURCE "/bench/js_bench.js", "sub", count}, env_js);
-        sub.wait_for("ready", 10s);
+        pellar_test::child_process sub({"/usr/bin/env", "node", BENCH_SOURCE "/bench/js_bench.js", "sub", count},
+                                       pellar_test::passing_stderr(env_js));
+        sub.wait_for_line("ready", 10s);
         std::this_thread::sleep_for(500ms);
-        child pub({"/usr/bin/env", "node", BENCH_SOURCE "/bench/js_bench.js", "pub", count}, env_js);
+        pellar_test::child_process pub({"/usr/bin/env", "node", BENCH_SOURCE "/bench/js_bench.js", "pub", count},
+                                       pellar_test::passing_stderr(env_js));
         std::string line;
-        if (pub.wait_for("published", 60s, &line))
+        if (pub.wait_for_line("published", 60s, &line))
             rep.add("script publishes", "msg/s", false, "vantel", std::atof(line.c_str() + 10));
-        if (sub.wait_for("delivered", 60s, &line))
+        if (sub.wait_for_line("delivered", 60s, &line))
             rep.add("script deliveries", "msg/s", false, "vantel", std::atof(line.c_str() + 10));
     }
 #endif
@@ -478,8 +485,8 @@ int run_all(const run_options& options) {
 
 int run_safety(bool quick) {
 #ifdef BENCH_SAFETY
-    child gateway({BENCH_VANTELD});
-    if (!wait_for_port(vantel::gateway_port().unwrap(), 5s)) {
+    pellar_test::child_process gateway({BENCH_VANTELD}, pellar_test::passing_stderr());
+    if (!pellar_test::wait_for_tcp_port(vantel::gateway_port().unwrap(), 5s)) {
         std::fprintf(stderr, "vanteld did not start (is its port taken?)\n");
         return 1;
     }

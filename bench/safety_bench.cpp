@@ -1,7 +1,8 @@
 #include "safety_bench.hpp"
 
-#include "child.hpp"
 #include "clock.hpp"
+#include <support/input_event.hpp>
+#include <support/process.hpp>
 
 #include <sim/simulator.hpp>
 #include <vantel/vantel.hpp>
@@ -67,21 +68,14 @@ void keep(std::vector<int64_t>& samples, int64_t sample) {
 latency_summary program_death(const safety_programs& p, sim::simulator& board, int trials) {
     std::vector<int64_t> samples;
     for (int attempts = 0; more(samples, trials, attempts);) {
-        child robot({p.robot_program, "loop"}, {"PELLAR_SPI_DEVICE=" + board.socket_path()});
-        if (!robot.wait_for("driving", 5s)) continue;
+        pellar_test::child_process robot({p.robot_program, "loop"},
+                                         pellar_test::passing_stderr({"PELLAR_SPI_DEVICE=" + board.socket_path()}));
+        if (!robot.wait_for_line("driving", 5s)) continue;
         const int64_t t0 = now_ns();
-        robot.signal(SIGKILL);
+        robot.send_signal(SIGKILL);
         keep(samples, time_until(t0, [&] { return robot_safe(board); }));
     }
     return summarize(samples);
-}
-
-std::string record(uint16_t type, uint16_t code, int32_t value) {
-    input_event event{};
-    event.type = type;
-    event.code = code;
-    event.value = value;
-    return std::string(reinterpret_cast<const char*>(&event), sizeof event);
 }
 
 // `earlier` is written 10 ms before the press, `with` in the press's own write before it.
@@ -107,18 +101,23 @@ press_result press(const safety_programs& p, sim::simulator& board, const std::s
     if (mkfifo(device.c_str(), 0600) != 0) return result;
     const int writer = open(device.c_str(), O_RDWR);
     // Its "Checking" line before each read is a debug line on standard error.
-    child estop(
+    pellar_test::child_process estop(
         {"/bin/sh", "-c", "exec \"$0\" --program \"$1\" --state-file \"$2\" 2>&1", p.estop, name,
          scratch + "/estop-latch"},
-        {"PELLAR_ESTOP_DEVICE=" + device, "PELLAR_SPI_DEVICE=" + board.socket_path(), "VANTEL_LOG_LEVEL=debug"});
-    const std::string press_record = record(EV_KEY, KEY_POWER, 1);
-    const std::string release = record(EV_KEY, KEY_POWER, 0) + record(EV_SYN, SYN_REPORT, 0);
+        pellar_test::passing_stderr(
+            {"PELLAR_ESTOP_DEVICE=" + device, "PELLAR_SPI_DEVICE=" + board.socket_path(), "VANTEL_LOG_LEVEL=debug"}));
+    const std::string press_record = pellar_test::input_record(EV_KEY, KEY_POWER, 1);
+    const std::string release =
+        pellar_test::input_record(EV_KEY, KEY_POWER, 0) + pellar_test::input_record(EV_SYN, SYN_REPORT, 0);
     std::vector<int64_t> samples;
     trials = std::max(1, trials / c.trial_share);
-    for (int attempts = 0; writer >= 0 && more(samples, trials, attempts) && estop.wait_for("debug: Checking", 5s);) {
+    for (int attempts = 0;
+         writer >= 0 && more(samples, trials, attempts) && estop.wait_for_line("debug: Checking", 5s);) {
         // Opted out of its guard: what stops the motors is the monitor.
-        child robot({named, c.program}, {"PELLAR_SPI_DEVICE=" + board.socket_path(), "PELLAR_KEEP_MOTORS_ON_EXIT=1"});
-        if (!robot.wait_for("driving", 5s)) continue;
+        pellar_test::child_process robot(
+            {named, c.program},
+            pellar_test::passing_stderr({"PELLAR_SPI_DEVICE=" + board.socket_path(), "PELLAR_KEEP_MOTORS_ON_EXIT=1"}));
+        if (!robot.wait_for_line("driving", 5s)) continue;
         if (!c.earlier.empty()) {
             if (!write_all(writer, c.earlier)) break;
             std::this_thread::sleep_for(10ms);
@@ -128,12 +127,12 @@ press_result press(const safety_programs& p, sim::simulator& board, const std::s
         const int64_t still = time_until(t0, [&] { return robot_safe(board); });
         keep(samples, still);
         for (const int64_t end = now_ns() + 3'000'000'000;
-             still >= 0 && robot.wait(std::chrono::milliseconds(0)) < 0 && now_ns() < end;) {
+             still >= 0 && !robot.wait_exit(std::chrono::milliseconds(0)).has_value() && now_ns() < end;) {
             ++result.polls;
             result.driven_polls += !robot_safe(board);
             std::this_thread::sleep_for(50us);
         }
-        (void)robot.wait(2s);
+        (void)robot.wait_exit(2s);
         (void)write_all(writer, release);
     }
     if (writer >= 0) close(writer);
@@ -142,21 +141,23 @@ press_result press(const safety_programs& p, sim::simulator& board, const std::s
 }
 
 latency_summary bus_client_death(const safety_programs& p, sim::simulator& board, int trials) {
-    child torbank({p.torbank}, {"PELLAR_SPI_DEVICE=" + board.socket_path()});
+    pellar_test::child_process torbank({p.torbank},
+                                       pellar_test::passing_stderr({"PELLAR_SPI_DEVICE=" + board.socket_path()}));
     std::vector<int64_t> samples;
     for (int attempts = 0; more(samples, trials, attempts);) {
-        child client({p.bus_commander, "0"});
-        if (!client.wait_for("commanded", 10s)) continue;
+        pellar_test::child_process client({p.bus_commander, "0"}, pellar_test::passing_stderr());
+        if (!client.wait_for_line("commanded", 10s)) continue;
         if (time_until(now_ns(), [&] { return !motor_off(board, 0); }) < 0) continue;
         const int64_t t0 = now_ns();
-        client.signal(SIGKILL);
+        client.send_signal(SIGKILL);
         keep(samples, time_until(t0, [&] { return motor_off(board, 0); }));
     }
     return summarize(samples);
 }
 
 latency_summary stop_all(const safety_programs& p, sim::simulator& board, int trials) {
-    child torbank({p.torbank}, {"PELLAR_SPI_DEVICE=" + board.socket_path()});
+    pellar_test::child_process torbank({p.torbank},
+                                       pellar_test::passing_stderr({"PELLAR_SPI_DEVICE=" + board.socket_path()}));
     std::vector<int64_t> samples;
     std::shared_ptr<vantel::node> node = vantel::node::create_node("bench-stop");
     if (!node->start("127.0.0.1", vantel::gateway_port().unwrap())) return summarize(samples);
@@ -166,11 +167,12 @@ latency_summary stop_all(const safety_programs& p, sim::simulator& board, int tr
         return stop->subscriber_count() > 0;
     });
     for (int attempts = 0; more(samples, trials, attempts);) {
-        std::vector<std::unique_ptr<child>> clients;
+        std::vector<std::unique_ptr<pellar_test::child_process>> clients;
         for (unsigned port = 0; port < 4; ++port)
-            clients.push_back(std::make_unique<child>(std::vector<std::string>{p.bus_commander, std::to_string(port)}));
+            clients.push_back(std::make_unique<pellar_test::child_process>(
+                std::vector<std::string>{p.bus_commander, std::to_string(port)}, pellar_test::passing_stderr()));
         bool ready = true;
-        for (auto& client : clients) ready = ready && client->wait_for("commanded", 10s);
+        for (auto& client : clients) ready = ready && client->wait_for_line("commanded", 10s);
         if (!ready || time_until(now_ns(), [&] { return all_driven(board); }) < 0) continue;
         bson_t empty = BSON_INITIALIZER;
         const int64_t t0 = now_ns();
@@ -182,15 +184,17 @@ latency_summary stop_all(const safety_programs& p, sim::simulator& board, int tr
 }
 
 latency_summary lease_expiry(const safety_programs& p, sim::simulator& board, int trials) {
-    child torbank({p.torbank}, {"PELLAR_SPI_DEVICE=" + board.socket_path()});
+    pellar_test::child_process torbank({p.torbank},
+                                       pellar_test::passing_stderr({"PELLAR_SPI_DEVICE=" + board.socket_path()}));
     std::vector<int64_t> samples;
     for (int attempts = 0; more(samples, trials, attempts);) {
-        child client({p.bus_commander, "0", std::to_string(LeaseMs)});
+        pellar_test::child_process client({p.bus_commander, "0", std::to_string(LeaseMs)},
+                                          pellar_test::passing_stderr());
         const int64_t launched = now_ns();
         if (time_until(launched, [&] { return !motor_off(board, 0); }) < 0) continue;
         const int64_t t0 = now_ns();
         keep(samples, time_until(t0, [&] { return motor_off(board, 0); }));
-        (void)client.wait_for("commanded", 10s);
+        (void)client.wait_for_line("commanded", 10s);
     }
     return summarize(samples);
 }
@@ -218,7 +222,8 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds spa
 // simulator showing motor 2 off, 5 s at most. A fresh torbank each trial, so that no trial
 // waits for what an earlier one left queued.
 int64_t one_stop_under_flood(const safety_programs& p, sim::simulator& board) {
-    child torbank({p.torbank}, {"PELLAR_SPI_DEVICE=" + board.socket_path()});
+    pellar_test::child_process torbank({p.torbank},
+                                       pellar_test::passing_stderr({"PELLAR_SPI_DEVICE=" + board.socket_path()}));
     const uint16_t port = vantel::gateway_port().unwrap();
     auto flooder = vantel::node::create_node("bench_flooder");
     auto commander = vantel::node::create_node("bench_operator");
@@ -259,10 +264,11 @@ safety_result measure_safety(const safety_programs& programs, const std::string&
     board.start(scratch + "/safety-spi.sock");
     safety_result r;
     r.program_death = program_death(programs, board, trials);
-    const std::string scan = record(EV_MSC, MSC_SCAN, 458792);
+    const std::string scan = pellar_test::input_record(EV_MSC, MSC_SCAN, 458792);
     const press_case cases[] = {
         {"a press alone", "loop", "", "", 1},
-        {"10 ms after another event", "loop", record(EV_KEY, KEY_POWER, 0) + record(EV_SYN, SYN_REPORT, 0), "", 1},
+        {"10 ms after another event", "loop",
+         pellar_test::input_record(EV_KEY, KEY_POWER, 0) + pellar_test::input_record(EV_SYN, SYN_REPORT, 0), "", 1},
         {"after the rest of a split record", "loop", scan.substr(0, 10), scan.substr(10), 1},
         {"program handling SIGINT", "ignore-sigint", "", "", 5},
         {"program ignoring SIGINT", "ignore-sigint-silently", "", "", 5},

@@ -1,10 +1,10 @@
 #include "scale.hpp"
 
-#include "child.hpp"
 #include "client.hpp"
 #include "clock.hpp"
 #include "payload.hpp"
 #include "stats.hpp"
+#include <support/process.hpp>
 
 #include <vantel/vantel.hpp>
 
@@ -193,22 +193,24 @@ double stream_bytes(unsigned short port) {
 }
 
 struct broker {
-    std::unique_ptr<child> process;
+    std::unique_ptr<pellar_test::child_process> process;
     unsigned short port = 0;
 };
 
 broker start_broker(const std::string& system, const std::string& scratch) {
     broker b;
-    b.port = free_port();
+    b.port = pellar_test::free_port();
     if (system == "vantel") {
-        b.process = std::make_unique<child>(std::vector<std::string>{BENCH_VANTELD},
-                                            std::vector<std::string>{"VANTEL_PORT=" + std::to_string(b.port)});
+        b.process = std::make_unique<pellar_test::child_process>(
+            std::vector<std::string>{BENCH_VANTELD},
+            pellar_test::passing_stderr(std::vector<std::string>{"VANTEL_PORT=" + std::to_string(b.port)}));
     } else {
         const std::string config = scratch + "/mosquitto.conf";
         std::ofstream(config) << "listener " << b.port << " 127.0.0.1\nallow_anonymous true\nlog_type none\n";
-        b.process = std::make_unique<child>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", config});
+        b.process = std::make_unique<pellar_test::child_process>(
+            std::vector<std::string>{"/usr/sbin/mosquitto", "-c", config}, pellar_test::passing_stderr());
     }
-    if (!wait_for_port(b.port, 5s)) b.process.reset();
+    if (!pellar_test::wait_for_tcp_port(b.port, 5s)) b.process.reset();
     return b;
 }
 
@@ -233,13 +235,15 @@ class scale_run {
 public:
     scale_run(std::string self, std::string scratch) : _self(std::move(self)), _scratch(std::move(scratch)) {}
 
-    std::unique_ptr<child> group(const std::vector<std::string>& args, const broker& b) {
+    std::unique_ptr<pellar_test::child_process> group(const std::vector<std::string>& args, const broker& b) {
         std::vector<std::string> argv{_self, "group"};
         argv.insert(argv.end(), args.begin(), args.end());
         // Over TCP, where the kernel counts every byte of the star (stream_bytes()); a local
         // socket has no such count.
-        return std::make_unique<child>(
-            argv, std::vector<std::string>{"VANTEL_PORT=" + std::to_string(b.port), "VANTEL_TCP_ONLY=1"});
+        return std::make_unique<pellar_test::child_process>(
+            argv,
+            pellar_test::passing_stderr(
+                std::vector<std::string>{"VANTEL_PORT=" + std::to_string(b.port), "VANTEL_TCP_ONLY=1"}));
     }
 
     flow_result measure(const std::string& system, const flow& f) {
@@ -247,7 +251,7 @@ public:
         broker b = start_broker(system, _scratch);
         if (!b.process) return r;
         const std::string sys = system, port = std::to_string(b.port);
-        std::vector<std::unique_ptr<child>> idle, subs, pubs;
+        std::vector<std::unique_ptr<pellar_test::child_process>> idle, subs, pubs;
         if (f.idle > 0) idle.push_back(group({"idle", sys, port, "0", std::to_string(f.idle)}, b));
         const long groups = (f.pairs + f.per_group - 1) / f.per_group;
         const std::string go = _scratch + "/go-" + std::to_string(++_runs);
@@ -257,25 +261,25 @@ public:
                                   std::to_string(count * f.messages), samples_file(g)},
                                  b));
         }
-        for (auto& c : idle) c->wait_for("ready", 60s);
-        for (auto& c : subs) c->wait_for("ready", 60s);
+        for (auto& c : idle) c->wait_for_line("ready", 60s);
+        for (auto& c : subs) c->wait_for_line("ready", 60s);
         for (long g = 0; g < groups; ++g) {
             const long first = g * f.per_group, count = std::min(f.per_group, f.pairs - first);
             pubs.push_back(group({"pub", sys, port, std::to_string(first), std::to_string(count),
                                   std::to_string(f.rate), std::to_string(f.messages), std::to_string(f.size), go},
                                  b));
         }
-        for (auto& c : pubs) c->wait_for("ready", 60s);
+        for (auto& c : pubs) c->wait_for_line("ready", 60s);
         // Let the announcements of the last joiners die down before counting bytes.
         for (double seen = -1, now = stream_bytes(b.port); now != seen; now = stream_bytes(b.port)) {
             seen = now;
             std::this_thread::sleep_for(300ms);
         }
-        const double before = stream_bytes(b.port), cpu_before = cpu_seconds(b.process->pid());
+        const double before = stream_bytes(b.port), cpu_before = pellar_test::cpu_seconds(b.process->pid());
         std::ofstream(go).put('\n');
-        for (auto& c : subs) c->wait_for("received", 120s);
+        for (auto& c : subs) c->wait_for_line("received", 120s);
         const double after = stream_bytes(b.port);
-        r.broker_cpu_s = cpu_seconds(b.process->pid()) - cpu_before;
+        r.broker_cpu_s = pellar_test::cpu_seconds(b.process->pid()) - cpu_before;
         std::vector<int64_t> latencies;
         int64_t first_sent = INT64_MAX, last_received = 0;
         for (long g = 0; g < groups; ++g) {
@@ -308,15 +312,15 @@ public:
         join_result r;
         broker b = start_broker("vantel", _scratch);
         if (!b.process) return r;
-        const double bytes0 = stream_bytes(b.port), cpu0 = cpu_seconds(b.process->pid());
+        const double bytes0 = stream_bytes(b.port), cpu0 = pellar_test::cpu_seconds(b.process->pid());
         const int64_t start = now_ns() + 1000000000 + n * 10000000;
-        std::vector<std::unique_ptr<child>> nodes;
+        std::vector<std::unique_ptr<pellar_test::child_process>> nodes;
         for (long i = 0; i < n; ++i)
             nodes.push_back(group({"join", std::to_string(i), "1", std::to_string(n), std::to_string(start)}, b));
         int64_t last = 0;
         for (auto& c : nodes) {
             std::string line;
-            if (!c->wait_for("settled", 60s, &line)) {
+            if (!c->wait_for_line("settled", 60s, &line)) {
                 std::fprintf(stderr, "a joining node did not settle: %s\n", line.c_str());
                 return r;
             }
@@ -326,7 +330,7 @@ public:
         // What the gateway still has to send once the last publisher counted its subscriber.
         std::this_thread::sleep_for(300ms);
         r.bytes = stream_bytes(b.port) - bytes0;
-        r.gateway_cpu_ms = (cpu_seconds(b.process->pid()) - cpu0) * 1000;
+        r.gateway_cpu_ms = (pellar_test::cpu_seconds(b.process->pid()) - cpu0) * 1000;
         return r;
     }
 

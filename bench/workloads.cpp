@@ -1,7 +1,7 @@
 #include "workloads.hpp"
 
-#include "child.hpp"
 #include "clock.hpp"
+#include <support/process.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -49,34 +49,36 @@ latency_result pub_sub(const workload_env& env, const system_under_test& sut, si
     static int run = 0;
     const std::string topic = "/bench" + std::to_string(++run);
     const std::string port = std::to_string(sut.port);
-    std::vector<std::unique_ptr<child>> never_reading;
+    std::vector<std::unique_ptr<pellar_test::child_process>> never_reading;
     for (unsigned i = 0; i < stalled; ++i)
-        never_reading.push_back(std::make_unique<child>(
-            std::vector<std::string>{env.self, "stalled-sub", sut.name, port, topic}, sut.client_env));
-    for (auto& s : never_reading) s->wait_for("ready", 10s);
-    std::vector<std::unique_ptr<child>> subs;
+        never_reading.push_back(std::make_unique<pellar_test::child_process>(
+            std::vector<std::string>{env.self, "stalled-sub", sut.name, port, topic},
+            pellar_test::passing_stderr(sut.client_env)));
+    for (auto& s : never_reading) s->wait_for_line("ready", 10s);
+    std::vector<std::unique_ptr<pellar_test::child_process>> subs;
     std::vector<std::string> files;
     for (unsigned i = 0; i < subscribers; ++i) {
         files.push_back(env.scratch + "/" + sut.name + "-" + std::to_string(run) + "-" + std::to_string(i));
-        subs.push_back(std::make_unique<child>(std::vector<std::string>{env.self, "sub", sut.name, port, topic,
-                                                                        std::to_string(count), "1500", files.back()},
-                                               sut.client_env));
+        subs.push_back(std::make_unique<pellar_test::child_process>(
+            std::vector<std::string>{env.self, "sub", sut.name, port, topic, std::to_string(count), "1500",
+                                     files.back()},
+            pellar_test::passing_stderr(sut.client_env)));
     }
-    for (auto& s : subs) s->wait_for("ready", 10s);
+    for (auto& s : subs) s->wait_for_line("ready", 10s);
     std::this_thread::sleep_for(300ms); // subscriptions travel to the broker
-    child pub({env.self, "pub", sut.name, port, topic, std::to_string(count), std::to_string(rate),
-               std::to_string(size), std::to_string(subscribers + stalled), droppable ? "1" : "0",
-               std::to_string(gap_ms)},
-              sut.client_env);
+    pellar_test::child_process pub({env.self, "pub", sut.name, port, topic, std::to_string(count), std::to_string(rate),
+                                    std::to_string(size), std::to_string(subscribers + stalled), droppable ? "1" : "0",
+                                    std::to_string(gap_ms)},
+                                   pellar_test::passing_stderr(sut.client_env));
     std::string line, said;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(30000 + static_cast<long>(count) * (gap_ms + 2));
     bool finished = false;
     latency_result result;
-    while (!finished
-           && pub.read_line(
-               &line,
-               std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
+    while (
+        !finished
+        && pub.read_line(
+            line, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
         said += " | " + line;
         finished = line.rfind("sent", 0) == 0;
         const auto marker = line.find("p99.9 ");
@@ -84,11 +86,11 @@ latency_result pub_sub(const workload_env& env, const system_under_test& sut, si
     }
     if (!finished)
         std::fprintf(stderr, "%s publisher on %s did not finish:%s\n", sut.name.c_str(), topic.c_str(), said.c_str());
-    pub.wait(5s);
+    pub.wait_exit(5s);
     result.sent = count * subscribers;
     int64_t first_sent = INT64_MAX, last_arrival = 0;
     for (size_t i = 0; i < subs.size(); ++i) {
-        subs[i]->wait_for("received", 60s);
+        subs[i]->wait_for_line("received", 60s);
         for (const sample& s : read_samples(files[i])) {
             result.samples_ns.push_back(s.latency_ns);
             first_sent = std::min(first_sent, s.arrival_ns - s.latency_ns);
@@ -146,14 +148,17 @@ droppable_result droppable_overload(const workload_env& env, const system_under_
     static int run = 0;
     const std::string topic = "/drop" + std::to_string(++run);
     const std::string file = env.scratch + "/drop-" + std::to_string(run);
-    child sub({env.self, "sub", sut.name, std::to_string(sut.port), topic, std::to_string(count), "1500", file});
-    sub.wait_for("ready", 10s);
+    pellar_test::child_process sub(
+        {env.self, "sub", sut.name, std::to_string(sut.port), topic, std::to_string(count), "1500", file},
+        pellar_test::passing_stderr());
+    sub.wait_for_line("ready", 10s);
     std::this_thread::sleep_for(300ms);
-    child pub(
-        {env.self, "pub", sut.name, std::to_string(sut.port), topic, std::to_string(count), "0", "64", "1", "1", "0"});
-    pub.wait_for("sent", 60s);
-    pub.wait(5s);
-    sub.wait_for("received", 60s);
+    pellar_test::child_process pub(
+        {env.self, "pub", sut.name, std::to_string(sut.port), topic, std::to_string(count), "0", "64", "1", "1", "0"},
+        pellar_test::passing_stderr());
+    pub.wait_for_line("sent", 60s);
+    pub.wait_exit(5s);
+    sub.wait_for_line("received", 60s);
     const auto samples = read_samples(file);
     std::remove(file.c_str());
     droppable_result r;
@@ -169,9 +174,9 @@ droppable_result droppable_overload(const workload_env& env, const system_under_
 }
 
 latency_result tcp_floor(const workload_env& env, size_t count, size_t size) {
-    const unsigned short port = free_port();
-    child echo({env.self, "tcp-echo", std::to_string(port)});
-    echo.wait_for("ready", 10s);
+    const unsigned short port = pellar_test::free_port();
+    pellar_test::child_process echo({env.self, "tcp-echo", std::to_string(port)}, pellar_test::passing_stderr());
+    echo.wait_for_line("ready", 10s);
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

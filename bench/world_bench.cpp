@@ -1,6 +1,6 @@
 #include "world_bench.hpp"
 
-#include "child.hpp"
+#include <support/process.hpp>
 
 #include "sim/world.hpp"
 #include "sim/world_file.hpp"
@@ -48,13 +48,13 @@ world_result measure_world(const std::string& pellar_sim, const std::string& maz
     r.cpu_us_per_simulated_s = cpu_per_simulated_second(config, quick ? 20 : 600);
 
     const std::string socket = "/tmp/pellar-bench-world-" + std::to_string(::getpid()) + ".sock";
-    child sim({pellar_sim, "--socket", socket, "--world", maze});
-    if (!sim.wait_for("pellar-sim listening", 5s)) return r;
+    pellar_test::child_process sim({pellar_sim, "--socket", socket, "--world", maze}, pellar_test::passing_stderr());
+    if (!sim.wait_for_line("pellar-sim listening", 5s)) return r;
     std::this_thread::sleep_for(1s); // joined the bus, publishing
     const double window = quick ? 2 : 10;
-    const double cpu0 = cpu_seconds(sim.pid());
+    const double cpu0 = pellar_test::cpu_seconds(sim.pid());
     std::this_thread::sleep_for(std::chrono::duration<double>(window));
-    r.sim_process_cpu_percent = (cpu_seconds(sim.pid()) - cpu0) / window * 100;
+    r.sim_process_cpu_percent = (pellar_test::cpu_seconds(sim.pid()) - cpu0) / window * 100;
     return r;
 }
 

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const net = require('node:net');
 const WebSocket = require('ws');
-const { waitFor, sleep } = require('../node_vantel/support');
+const { waitFor, sleep } = require('../support/robot');
 const { Robot, TOKEN } = require('./robot');
 const { foxglove, busWatcher } = require('./clients');
 

@@ -4,7 +4,7 @@
 const WebSocket = require('ws');
 const { FoxgloveClient } = require('@foxglove/ws-protocol');
 const { NodeJSVantelNode } = require('node_vantel');
-const { waitFor } = require('../node_vantel/support');
+const { waitFor } = require('../support/robot');
 
 // A FoxgloveClient that keeps what it was told: channels by topic, messages by topic, status.
 function foxglove(url) {

@@ -4,23 +4,16 @@
 // control moving simulated motor 1, STOP turning it off; and a screenshot.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
-const { waitFor } = require('../node_vantel/support');
+const { waitFor } = require('../support/robot');
 const { Robot } = require('./robot');
-const { launchOptions } = require('./browser');
+const { openBrowser } = require('./browser');
 
 test('the dashboard shows the robot and drives it', async (t) => {
   const robot = await Robot.start();
-  const profile = fs.mkdtempSync(path.join(robot.dir, 'profile-'));
   const closers = [() => robot.stop()];
   t.after(async () => { for (const close of closers.reverse()) await close(); });
-  const browser = await chromium.launchPersistentContext(profile, launchOptions());
-  closers.push(() => browser.close());
-  const page = await browser.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(e.message));
+  const { page, problems } = await openBrowser(robot.dir, closers);
   page.on('requestfailed', (r) => problems.push(`${r.url()} ${r.failure().errorText}`));
   await page.setViewportSize({ width: 1400, height: 1250 });
   await page.goto(robot.pageUrl);

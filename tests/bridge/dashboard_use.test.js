@@ -7,11 +7,10 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
-const { waitFor, startGateway } = require('../node_vantel/support');
+const { waitFor, startGateway } = require('../support/robot');
 const { Robot } = require('./robot');
 const { busWatcher } = require('./clients');
-const { launchOptions } = require('./browser');
+const { openBrowser } = require('./browser');
 
 // Per chart canvas: whether anything is drawn in its two leftmost pixel columns (a label cut
 // at the edge), and whether its y axis has any label pixels at all.
@@ -30,14 +29,9 @@ function leftEdges() {
 
 test('the dashboard in everyday use', async (t) => {
   const robot = await Robot.start();
-  const profile = fs.mkdtempSync(path.join(robot.dir, 'profile-'));
   const closers = [() => robot.stop()];
   t.after(async () => { for (const close of closers.reverse()) await close(); });
-  const browser = await chromium.launchPersistentContext(profile, { ...launchOptions(), acceptDownloads: true });
-  closers.push(() => browser.close());
-  const page = await browser.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(e.message));
+  const { page, problems } = await openBrowser(robot.dir, closers, { acceptDownloads: true });
   // Without a runner in this test the Programs panel's requests answer 502, as they should.
   page.on('response', (r) => {
     if (r.status() >= 400 && !r.url().includes('/programs/api/')) problems.push(`${r.url()} answered ${r.status()}`);

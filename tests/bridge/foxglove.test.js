@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const Ajv = require('ajv');
 const { spawnSync } = require('node:child_process');
-const { waitFor, sleep, requiredEnv } = require('../node_vantel/support');
+const { waitFor, sleep, requiredEnv } = require('../support/robot');
 const { Robot, BRIDGE } = require('./robot');
 const { foxglove, busWatcher } = require('./clients');
 

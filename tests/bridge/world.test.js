@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const Ajv = require('ajv');
-const { waitFor } = require('../node_vantel/support');
+const { waitFor } = require('../support/robot');
 const { Robot } = require('./robot');
 const { foxglove } = require('./clients');
 

@@ -4,25 +4,18 @@
 // back; and a screenshot of the view on the way.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
-const { waitFor } = require('../node_vantel/support');
-const { launchOptions } = require('./browser');
+const { waitFor } = require('../support/robot');
+const { openBrowser } = require('./browser');
 const { Robot } = require('./robot');
 
 const MAZE = path.join(__dirname, '..', '..', 'sim', 'worlds', 'maze.yaml');
 
 test('the world view shows the robot moving and places it where it is dragged', async (t) => {
   const robot = await Robot.start({ world: MAZE });
-  const profile = fs.mkdtempSync(path.join(robot.dir, 'profile-'));
   const closers = [() => robot.stop()];
   t.after(async () => { for (const close of closers.reverse()) await close(); });
-  const browser = await chromium.launchPersistentContext(profile, launchOptions());
-  closers.push(() => browser.close());
-  const page = await browser.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(e.message));
+  const { page, problems } = await openBrowser(robot.dir, closers);
   await page.setViewportSize({ width: 1400, height: 1000 });
   await page.goto(robot.pageUrl);
   const canvas = page.locator('#world-canvas');

@@ -3,6 +3,7 @@
 
 #include "safety_fixture.hpp"
 #include "support/bus_wait.hpp"
+#include "support/input_event.hpp"
 
 #include <vantel/node.hpp>
 #include <vantel/publisher.hpp>
@@ -20,18 +21,10 @@ using namespace pellar_test;
 
 namespace {
 
-std::string record(uint16_t type, uint16_t code, int32_t value) {
-    input_event event{};
-    event.type = type;
-    event.code = code;
-    event.value = value;
-    return std::string(reinterpret_cast<const char*>(&event), sizeof event);
-}
-
-const std::string Press = record(EV_KEY, KEY_POWER, 1);
-const std::string Release = record(EV_KEY, KEY_POWER, 0);
-const std::string Sync = record(EV_SYN, SYN_REPORT, 0);
-const std::string ScanCode = record(EV_MSC, MSC_SCAN, 458792);
+const std::string Press = input_record(EV_KEY, KEY_POWER, 1);
+const std::string Release = input_record(EV_KEY, KEY_POWER, 0);
+const std::string Sync = input_record(EV_SYN, SYN_REPORT, 0);
+const std::string ScanCode = input_record(EV_MSC, MSC_SCAN, 458792);
 const std::string LinkStopLine = "notice: Motors off and servos disabled through the co-processor link\n";
 
 // The monitor's lines without the bus thread's node id, which comes whenever it joined.
@@ -49,8 +42,7 @@ class monitor : public robot_test {
 protected:
     void SetUp() override {
         robot_test::SetUp();
-        _gateway = std::make_unique<child_process>(std::vector<std::string>{build_path("vanteld/vanteld")});
-        ASSERT_TRUE(wait_for_tcp_port(gateway_port(), Bound));
+        _bus = std::make_unique<robot>(on_board(false));
     }
     void start_monitor(std::vector<std::string> args = {}) {
         ASSERT_EQ(mkfifo(device().c_str(), 0600), 0);
@@ -89,14 +81,14 @@ protected:
     }
     void TearDown() override {
         _monitor.reset();
-        _gateway.reset();
+        _bus.reset();
         if (_writer >= 0) close(_writer);
         robot_test::TearDown();
     }
     std::string device() const { return dir.file("event"); }
 
     int _writer = -1;
-    std::unique_ptr<child_process> _gateway;
+    std::unique_ptr<robot> _bus; // the gateway only
     std::unique_ptr<child_process> _monitor;
 };
 
@@ -158,7 +150,7 @@ TEST_F(monitor, a_key_press_anywhere_in_a_read_stops_and_nothing_else_does) {
         {"scan code before the press", ScanCode + Press + Sync, 1, true},
         {"release before the press", Release + Sync + Press + Sync, 1, true},
         {"release only", Release + Sync, 0, false},
-        {"value 1 that is no key", record(EV_REL, REL_X, 1) + record(EV_SYN, SYN_REPORT, 1), 1, false},
+        {"value 1 that is no key", input_record(EV_REL, REL_X, 1) + input_record(EV_SYN, SYN_REPORT, 1), 1, false},
         {"scan code only", ScanCode + Sync, 458792, false},
     };
     start_monitor();

@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -13,19 +10,6 @@
 namespace mqtt_test {
 
 using pellar_test::child_process;
-
-uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
-        ADD_FAILURE() << "no free port";
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 namespace {
 
@@ -169,56 +153,31 @@ std::string write_bridge_config(const pellar_test::temp_dir& dir, const std::str
     return path;
 }
 
+namespace {
+
+pellar_test::robot_options on_port(uint16_t gateway_port) {
+    pellar_test::robot_options options;
+    options.port = gateway_port;
+    return options;
+}
+
+} // namespace
+
 robot::robot(const std::string& name, uint16_t gateway_port, uint16_t broker_port, const std::string& extra_config)
-    : _name(name), _gateway_port(gateway_port) {
-    _config = write_bridge_config(_dir, name, broker_port,
+    : _name(name), _gateway_port(gateway_port), _bus(on_port(gateway_port)) {
+    _config = write_bridge_config(_bus.dir(), name, broker_port,
                                   extra_config.empty()
                                       ? "topics:\n  - robot/robot_states\ncommands:\n  - robot/set_motor_state\n"
                                       : extra_config);
-    child_process::options sim;
-    sim.pipe_stdin = true;
-    _simulator = std::make_unique<child_process>(
-        std::vector<std::string>{pellar_test::build_path("sim/pellar-sim"), "--socket", _dir.file("spi.sock")}, sim);
-    EXPECT_TRUE(_simulator->wait_for_stdout("pellar-sim listening on", Wait)) << _simulator->stderr_text();
-    restart_gateway();
-    child_process::options daemon;
-    daemon.env = env();
-    daemon.env.push_back("PELLAR_SPI_DEVICE=" + _dir.file("spi.sock"));
-    _torbank =
-        std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("torbank/torbank")}, daemon);
     start_bridge();
-}
-
-std::vector<std::string> robot::env() const { return {"VANTEL_PORT=" + std::to_string(_gateway_port)}; }
-
-void robot::restart_gateway() {
-    _gateway.reset();
-    child_process::options opts;
-    opts.env = env();
-    _gateway =
-        std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("vanteld/vanteld")}, opts);
-    ASSERT_TRUE(pellar_test::wait_for_tcp_port(_gateway_port, Wait));
 }
 
 void robot::start_bridge() {
     _bridge.reset();
     child_process::options opts;
-    opts.env = env();
+    opts.env = {_bus.port_env()};
     _bridge = std::make_unique<child_process>(
         std::vector<std::string>{pellar_test::build_path("mqtt/vantel-mqtt"), "--config", _config}, opts);
-}
-
-std::string robot::simulator(const std::string& line) {
-    const size_t before = _simulator->stdout_lines().size();
-    _simulator->write_stdin(line + "\n");
-    const auto deadline = std::chrono::steady_clock::now() + Wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::vector<std::string> lines = _simulator->stdout_lines();
-        if (lines.size() > before) return lines[before];
-        usleep(2000);
-    }
-    ADD_FAILURE() << "no reply to " << line;
-    return "";
 }
 
 } // namespace mqtt_test

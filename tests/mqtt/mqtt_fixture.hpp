@@ -4,6 +4,7 @@
 // and per robot vanteld, pellar-sim, torbank and vantel-mqtt on the robot's own VANTEL_PORT.
 
 #include <support/process.hpp>
+#include <support/robot.hpp>
 
 #include <mosquitto.h>
 
@@ -22,8 +23,7 @@ using pellar_test::milliseconds;
 constexpr milliseconds Wait{10000};
 constexpr const char* Prefix = "vantel";
 
-// A port nothing listens on at the moment, from the kernel's ephemeral range.
-uint16_t free_port();
+using pellar_test::free_port;
 
 // "<ca_name>.crt" and ".key" in `dir`, a CA of its own; for "ca", also "server.crt" and
 // ".key" for 127.0.0.1, signed by it.
@@ -92,21 +92,17 @@ public:
     uint16_t gateway_port() const { return _gateway_port; }
     std::string topic(const std::string& rest) const { return std::string(Prefix) + "/" + _name + "/" + rest; }
     // One command to pellar-sim on its standard input; its one reply line.
-    std::string simulator(const std::string& line);
+    std::string simulator(const std::string& line) { return _bus.simulator_command(line); }
     void start_bridge();
     pellar_test::child_process& bridge() { return *_bridge; }
-    pellar_test::child_process& torbank() { return *_torbank; }
-    void restart_gateway();
+    pellar_test::child_process& torbank() { return _bus.torbank(); }
+    void restart_gateway() { _bus.start_gateway(); }
 
 private:
-    std::vector<std::string> env() const;
     std::string _name;
     uint16_t _gateway_port;
-    pellar_test::temp_dir _dir;
+    pellar_test::robot _bus;
     std::string _config;
-    std::unique_ptr<pellar_test::child_process> _simulator;
-    std::unique_ptr<pellar_test::child_process> _gateway;
-    std::unique_ptr<pellar_test::child_process> _torbank;
     std::unique_ptr<pellar_test::child_process> _bridge;
 };
 

@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { NodeJSVantelNode } = require('node_vantel');
-const { waitFor } = require('./support');
+const { waitFor } = require('../support/robot');
 
 const node = new NodeJSVantelNode();
 const received = [];

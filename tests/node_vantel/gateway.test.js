@@ -4,7 +4,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { NodeJSVantelNode } = require('node_vantel');
-const { Daemon, runScript, sleep, waitFor, portAccepts, startGateway, requiredEnv, GATEWAY_PORT } = require('./support');
+const { runScript } = require('./support');
+const { Daemon, sleep, waitFor, portAccepts, startGateway, requiredEnv, GATEWAY_PORT } = require('../support/robot');
 
 const prelude = "const { NodeJSVantelNode } = require('node_vantel');\n";
 

@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { NodeJSVantelNode } = require('node_vantel');
-const { sleep, waitFor } = require('./support');
+const { sleep, waitFor } = require('../support/robot');
 
 function collector(node) {
   const got = [];

@@ -3,34 +3,19 @@
 // shipped world, with the goal checked from the simulator's own pose.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { Daemon, startGateway, requiredEnv, waitFor, sleep } = require('./support');
+const { Daemon, TestRobot, sleep } = require('../support/robot');
 
 const ROOT = path.join(__dirname, '..', '..');
 
-// vanteld, pellar-sim in `world`, torbank; `stopped` collects what to stop.
+// The test robot in `world`; `stopped` collects what to stop.
 async function robotIn(world, stopped) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'world-script-'));
-  stopped.push(async () => fs.rmSync(dir, { recursive: true, force: true }));
-  fs.writeFileSync(path.join(dir, 'aplay'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
-  const socket = path.join(dir, 'spi.sock');
-  const gateway = await startGateway();
-  stopped.push(() => gateway.stop());
-  const sim = new Daemon(requiredEnv('PELLAR_SIM'), ['--socket', socket, '--world', path.join(ROOT, 'sim', 'worlds', `${world}.yaml`)]);
-  stopped.push(() => sim.stop());
-  await sim.waitForOutput(/pellar-sim listening on/);
-  const torbank = new Daemon(requiredEnv('TORBANK'), [], {
-    env: { ...process.env, PELLAR_SPI_DEVICE: socket, PATH: `${dir}:${process.env.PATH}` },
-  });
-  stopped.push(() => torbank.stop());
+  const robot = await TestRobot.start({ world: path.join(ROOT, 'sim', 'worlds', `${world}.yaml`) });
+  stopped.push(() => robot.stop());
   return {
     async pose() {
-      const before = sim.output.length;
-      sim.child.stdin.write('get pose\n');
-      await waitFor(() => /pose \S+ \S+ \S+\n/.test(sim.output.slice(before)), 3000, () => 'the pose');
-      const [x, y, heading] = /pose (\S+) (\S+) (\S+)\n/.exec(sim.output.slice(before)).slice(1).map(Number);
+      const reply = await robot.simCommand('get pose');
+      const [x, y, heading] = /^pose (\S+) (\S+) (\S+)$/.exec(reply).slice(1).map(Number);
       return { x, y, heading };
     },
   };

@@ -3,6 +3,7 @@
 
 #include "program_fixture.hpp"
 #include "support/bus_wait.hpp"
+#include "support/robot.hpp"
 
 #include <torbank/state_keys.hpp>
 #include <vantel/vantel.hpp>
@@ -10,8 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 using namespace pellar_test;
 
@@ -73,8 +72,9 @@ TEST_F(without_daemon, comm_speed_test_reports_levels_out_of_range_and_the_time_
 }
 
 TEST_F(without_daemon, with_a_gateway_but_no_daemon_getters_wait_for_a_state_then_answer_0) {
-    child_process gateway({build_path("vanteld/vanteld")});
-    ASSERT_TRUE(wait_for_tcp_port(GatewayPort, Wait));
+    robot_options gateway_only;
+    gateway_only.simulator = gateway_only.torbank = false;
+    robot bus(gateway_only);
     const auto start = std::chrono::steady_clock::now();
     auto version = run("version_test_c", {FastSleeps});
     ASSERT_EQ(version->wait_exit(Wait), 0) << version->stderr_text();
@@ -89,28 +89,23 @@ class with_daemon : public program_test {
 protected:
     void SetUp() override {
         program_test::SetUp();
-        // torbank sounds its alarm through "aplay": a stand-in that does nothing.
-        const std::string aplay = dir.file("aplay");
-        std::ofstream(aplay) << "#!/bin/sh\nexit 0\n";
-        std::filesystem::permissions(aplay, std::filesystem::perms::owner_all);
-
-        gateway = std::make_unique<child_process>(std::vector<std::string>{build_path("vanteld/vanteld")});
-        ASSERT_TRUE(wait_for_tcp_port(GatewayPort, Wait));
+        robot_options options;
+        options.simulator = options.torbank = false;
+        options.device = sim.socket_path();
+        bus = std::make_unique<robot>(options);
         node = vantel::node::create_node("programs_test");
         ASSERT_TRUE(node->start("127.0.0.1", GatewayPort).success());
         watcher = node->subscribe(
             topic::TorbankState, [this](const vantel::bson& doc, void*) { settings.push_back(doc); }, nullptr);
 
-        child_process::options opts;
-        opts.env = {"PELLAR_SPI_DEVICE=" + sim.socket_path(), "PATH=" + dir.path() + ":" + std::getenv("PATH")};
-        daemon = std::make_unique<child_process>(std::vector<std::string>{build_path("torbank/torbank")}, opts);
-        ASSERT_TRUE(spin_until([&] { return !settings.empty(); })) << daemon->stderr_text();
+        bus->start_torbank();
+        ASSERT_TRUE(spin_until([&] { return !settings.empty(); })) << bus->torbank().stderr_text();
     }
     void TearDown() override {
-        daemon.reset();
+        if (bus) bus->stop_torbank();
         watcher.reset();
         if (node) node->stop();
-        gateway.reset();
+        bus.reset();
     }
 
     // A field of the daemon's latest settings document.
@@ -120,8 +115,7 @@ protected:
         return BSON_ITER_HOLDS_DOUBLE(&iter) ? bson_iter_double(&iter) : bson_iter_as_int64(&iter);
     }
 
-    std::unique_ptr<child_process> gateway;
-    std::unique_ptr<child_process> daemon;
+    std::unique_ptr<robot> bus;
     std::shared_ptr<vantel::node> node;
     std::shared_ptr<vantel::subscriber> watcher;
     std::vector<vantel::bson> settings;
@@ -167,11 +161,10 @@ TEST_F(with_daemon, a_running_program_follows_the_daemon_again_after_the_gateway
         return spin_until([&] { return battery->stdout_text().find(volts) != std::string::npos; });
     };
     ASSERT_TRUE(printed("7.236")) << battery->stdout_text();
-    gateway->send_signal(SIGKILL);
-    ASSERT_TRUE(gateway->wait_exit(Wait).has_value());
+    bus->gateway().send_signal(SIGKILL);
+    ASSERT_TRUE(bus->gateway().wait_exit(Wait).has_value());
     sim.set_battery_raw(900);
-    gateway = std::make_unique<child_process>(std::vector<std::string>{build_path("vanteld/vanteld")});
-    ASSERT_TRUE(wait_for_tcp_port(GatewayPort, Wait));
+    bus->start_gateway();
     EXPECT_TRUE(printed("8.14")) << battery->stdout_text() << battery->stderr_text();
 }
 

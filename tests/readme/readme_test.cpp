@@ -2,6 +2,7 @@
 // against the gateway, the co-processor simulator and torbank.
 
 #include "support/process.hpp"
+#include "support/robot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,27 +44,13 @@ std::vector<std::string> readme_block(const std::string& section, const std::str
 
 class readme : public ::testing::Test {
 protected:
-    void SetUp() override {
-        gateway = std::make_unique<child_process>(std::vector<std::string>{build_path("vanteld/vanteld")});
-        ASSERT_TRUE(pellar_test::wait_for_tcp_port(pellar_test::gateway_port(), 5s));
-        const std::string socket = dir.file("spi.sock");
-        sim =
-            std::make_unique<child_process>(std::vector<std::string>{build_path("sim/pellar-sim"), "--socket", socket},
-                                            child_process::options{{}, "", true});
-        ASSERT_TRUE(sim->wait_for_stdout("pellar-sim listening on", 5s));
-        torbank = std::make_unique<child_process>(std::vector<std::string>{build_path("torbank/torbank")},
-                                                  child_process::options{{"PELLAR_SPI_DEVICE=" + socket}, "", false});
-        child_process state({build_path("tools/vantel"), "echo", "robot/robot_states", "-n", "1"});
-        ASSERT_EQ(state.wait_exit(20s), 0) << "torbank publishes no state";
-    }
+    void SetUp() override { bot = std::make_unique<pellar_test::robot>(); }
 
     // Whether motor 0 shows `field` in the simulator within the wait.
     bool motor_0_shows(const std::string& field) {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        for (size_t asked = 1; std::chrono::steady_clock::now() < deadline; ++asked) {
-            sim->write_stdin("get motor 0\n");
-            if (!sim->wait_for_stdout_count("motor 0 ", asked, 5s)) return false;
-            if (sim->stdout_lines().back().find(field) != std::string::npos) return true;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (bot->simulator_command("get motor 0", 5s).find(field) != std::string::npos) return true;
             std::this_thread::sleep_for(20ms);
         }
         return false;
@@ -106,7 +93,7 @@ protected:
     }
 
     pellar_test::temp_dir dir;
-    std::unique_ptr<child_process> gateway, sim, torbank;
+    std::unique_ptr<pellar_test::robot> bot;
 };
 
 TEST_F(readme, the_shell_commands_run_as_written) {

@@ -128,15 +128,14 @@ void raise_descriptor_limit() {
 
 struct gateway_attack : ::testing::Test {
     void SetUp() override {
-        _gateway = start_gateway();
-        ASSERT_FALSE(HasFailure());
+        _robot = own_gateway();
         _pair = std::make_unique<healthy_pair>();
         ASSERT_TRUE(_pair->ready());
     }
     void TearDown() override {
         close_all(_attackers);
         _pair.reset();
-        _gateway.reset();
+        _robot.reset();
     }
     void report(const char* attack, const std::vector<double>& latencies, long peak_kib,
                 long memory_bound_kib = MemoryBoundKib) {
@@ -148,7 +147,7 @@ struct gateway_attack : ::testing::Test {
         EXPECT_LT(peak_kib, memory_bound_kib);
     }
 
-    std::unique_ptr<child_process> _gateway;
+    std::unique_ptr<pellar_test::robot> _robot; // the gateway only
     std::unique_ptr<healthy_pair> _pair;
     std::vector<int> _attackers;
 };
@@ -171,9 +170,9 @@ TEST_F(gateway_attack, trickling_peers_are_dropped_at_their_deadline_and_cost_no
         for (int fd : _attackers) (void)::send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     });
     EXPECT_EQ(count_closed(_attackers), static_cast<size_t>(Peers)) << "a trickling peer outlived its deadline";
-    EXPECT_NE(_gateway->stderr_text().find("No whole document within 5000 ms"), std::string::npos)
-        << _gateway->stderr_text();
-    report("40 peers trickling a 16 MiB document", latencies, peak_resident_kib(_gateway->pid()));
+    EXPECT_NE(_robot->gateway().stderr_text().find("No whole document within 5000 ms"), std::string::npos)
+        << _robot->gateway().stderr_text();
+    report("40 peers trickling a 16 MiB document", latencies, peak_resident_kib(_robot->gateway().pid()));
 }
 
 // 40 peers each send all but the last few bytes of a 16 MiB document, then a byte a second. Their
@@ -208,15 +207,15 @@ TEST_F(gateway_attack, near_complete_long_documents_are_held_to_the_total_receiv
         const uint8_t byte = 0x41;
         for (int fd : _attackers) (void)::send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     });
-    const long peak = peak_resident_kib(_gateway->pid());
+    const long peak = peak_resident_kib(_robot->gateway().pid());
     std::printf("attack figures: 40 near-complete 16 MiB documents: %zu connections closed within 4 s, vanteld peak "
                 "resident %ld KiB against a receive bound of %ld KiB\n",
                 closed_early, peak, ReceiveBoundKib);
     // Four of them would pass the bound.
     EXPECT_GE(closed_early, static_cast<size_t>(Peers - 3)) << "more partial documents kept than the bound holds";
-    EXPECT_NE(_gateway->stderr_text().find("Closed the connection with the largest partial document"),
+    EXPECT_NE(_robot->gateway().stderr_text().find("Closed the connection with the largest partial document"),
               std::string::npos)
-        << _gateway->stderr_text();
+        << _robot->gateway().stderr_text();
     EXPECT_EQ(count_closed(_attackers), static_cast<size_t>(Peers)) << "a partial document outlived its deadline";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The sanitizers' own memory grows with what the gateway touches.
@@ -250,7 +249,7 @@ TEST_F(gateway_attack, a_flood_of_connections_is_capped_and_timed_out) {
     EXPECT_LT(closed_at_once, Flood) << "connections within the cap went before their deadline";
     EXPECT_EQ(count_closed(_attackers), Flood) << "idle connections outlived the document deadline";
     const std::string attack = "2000 idle connections, " + std::to_string(closed_at_once) + " closed within 2 s";
-    report(attack.c_str(), latencies, peak_resident_kib(_gateway->pid()));
+    report(attack.c_str(), latencies, peak_resident_kib(_robot->gateway().pid()));
     close_all(_attackers);
 
     child_process list({pellar_test::build_path("tools/vantel"), "list"});
@@ -279,7 +278,7 @@ TEST_F(gateway_attack, a_flood_of_fake_node_records_is_bounded) {
     });
     std::printf("attack figures: fake node records: %u of %u sent before the gateway stopped taking them\n", sent,
                 Records);
-    report("100000 fake node records from one peer", latencies, peak_resident_kib(_gateway->pid()));
+    report("100000 fake node records from one peer", latencies, peak_resident_kib(_robot->gateway().pid()));
 
     child_process list({pellar_test::build_path("tools/vantel"), "list", "--wait", "3"});
     EXPECT_EQ(list.wait_exit(Wait), 0) << list.stderr_text();
@@ -296,8 +295,10 @@ TEST_F(gateway_attack, a_flood_of_fake_node_records_is_bounded) {
 TEST(gateway_access, only_admitted_users_reach_the_bus) {
     if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "running clients as other users needs root and setpriv";
-    auto gateway = start_gateway({}, {"--allow-user", "daemon"});
-    ASSERT_FALSE(HasFailure());
+    pellar_test::robot_options options;
+    options.gateway_args = {"--allow-user", "daemon"};
+    const auto bus = own_gateway(options);
+    child_process& gateway = bus->gateway();
     const auto as_user = [](const std::string& uid, const std::vector<std::string>& args) {
         std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups",
                                       pellar_test::build_path("tools/vantel")};
@@ -306,8 +307,8 @@ TEST(gateway_access, only_admitted_users_reach_the_bus) {
     };
     auto admitted = as_user("1", {"echo", "access/x", "--count", "1"});
     auto refused = as_user("65534", {"echo", "access/x", "--count", "1"});
-    ASSERT_TRUE(gateway->wait_for_stderr("Refused connection: user 65534 is not admitted", Wait))
-        << gateway->stderr_text() << refused->stderr_text() << admitted->stderr_text();
+    ASSERT_TRUE(gateway.wait_for_stderr("Refused connection: user 65534 is not admitted", Wait))
+        << gateway.stderr_text() << refused->stderr_text() << admitted->stderr_text();
     // vanteld's own user is always admitted: this publisher runs as root.
     child_process pub(
         {pellar_test::build_path("tools/vantel"), "pub", "access/x", "{\"n\": 1}", "--count", "30", "--rate", "20"});

@@ -15,9 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 namespace {
 
 using namespace reliability;
@@ -40,34 +37,23 @@ bool can_run_as_other_users() { return ::geteuid() == 0 && ::access("/usr/bin/se
 
 class gateway_fairness : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // torbank may sound its alarm: a silent "aplay" first in PATH.
-        const std::string aplay = _dir.file("aplay");
-        std::ofstream(aplay) << "#!/bin/sh\nexit 0\n";
-        std::filesystem::permissions(aplay, std::filesystem::perms::owner_all);
-        _hardware.start(_dir.file("spi.sock"));
+    void SetUp() override { _hardware.start(_dir.file("spi.sock")); }
+    void TearDown() override { _robot.reset(); }
+    // Our own vanteld (a new one each time) beside the simulated co-processor.
+    void start_gateway(const std::vector<std::string>& args = {}) {
+        _robot = own_gateway_on(_hardware.socket_path(), args);
     }
-    void TearDown() override {
-        _torbank.reset();
-        _gateway.reset();
-    }
-    void start_torbank() {
-        child_process::options opts;
-        opts.env = {"PELLAR_SPI_DEVICE=" + _dir.file("spi.sock"), "PATH=" + _dir.path() + ":" + std::getenv("PATH")};
-        _torbank =
-            std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("torbank/torbank")}, opts);
-    }
+    void start_torbank() { _robot->start_torbank(); }
     // A new `vantel echo` receives robot states: torbank is on the bus and a newcomer is heard.
     void expect_states_reach_a_new_client() {
         auto echo = vantel_tool({"echo", "robot/robot_states", "--count", "3"});
-        EXPECT_EQ(echo->wait_exit(Wait), 0) << echo->stderr_text() << _torbank->stderr_text();
+        EXPECT_EQ(echo->wait_exit(Wait), 0) << echo->stderr_text() << _robot->torbank().stderr_text();
         EXPECT_NE(echo->stdout_text().find("\"update_count\""), std::string::npos) << echo->stderr_text();
     }
 
     pellar_test::temp_dir _dir;
     sim::simulator _hardware;
-    std::unique_ptr<child_process> _gateway;
-    std::unique_ptr<child_process> _torbank;
+    std::unique_ptr<pellar_test::robot> _robot;
 };
 
 // Another user's process keeps trying to hold every place. With the default bounds its own
@@ -84,19 +70,19 @@ class slot_hog : public gateway_fairness, public ::testing::WithParamInterface<s
 TEST_P(slot_hog, one_user_holding_every_place_leaves_torbank_able_to_join_and_rejoin) {
     if (!can_run_as_other_users()) GTEST_SKIP() << "running the hog as another user needs root and setpriv";
     const slot_case& c = GetParam();
-    _gateway = start_gateway({}, c.gateway_args);
-    ASSERT_FALSE(HasFailure());
+    start_gateway(c.gateway_args);
     auto hog =
         as_user("65534", {pellar_test::build_path("tests/reliability/slot_hog"), std::to_string(GatewayPort), "600"});
     ASSERT_TRUE(hog->wait_for_stdout("holding", Wait)) << hog->stderr_text();
-    ASSERT_TRUE(_gateway->wait_for_stderr("Refused connection: user 65534", Wait)) << _gateway->stderr_text();
+    ASSERT_TRUE(_robot->gateway().wait_for_stderr("Refused connection: user 65534", Wait))
+        << _robot->gateway().stderr_text();
     std::this_thread::sleep_for(milliseconds(500));
-    const long held = socket_count(_gateway->pid());
+    const long held = socket_count(_robot->gateway().pid());
 
     start_torbank();
     expect_states_reach_a_new_client();
-    _torbank->send_signal(SIGKILL);
-    ASSERT_TRUE(_torbank->wait_exit(Wait).has_value());
+    _robot->torbank().send_signal(SIGKILL);
+    ASSERT_TRUE(_robot->torbank().wait_exit(Wait).has_value());
     start_torbank();
     expect_states_reach_a_new_client();
 
@@ -116,8 +102,7 @@ INSTANTIATE_TEST_SUITE_P(gateway, slot_hog,
 // the gateway's table holds. A new `vantel echo` still gets states, and a new `vantel pub`
 // motor command applies and is stopped by torbank when the tool leaves.
 TEST_F(gateway_fairness, made_up_nodes_filling_the_table_deafen_no_newcomer) {
-    _gateway = start_gateway();
-    ASSERT_FALSE(HasFailure());
+    start_gateway();
     start_torbank();
     expect_states_reach_a_new_client();
 
@@ -136,8 +121,8 @@ TEST_F(gateway_fairness, made_up_nodes_filling_the_table_deafen_no_newcomer) {
             sent += static_cast<size_t>(put);
         }
     }
-    ASSERT_TRUE(_gateway->wait_for_stderr("Node records over the limit of a link are dropped", Wait))
-        << _gateway->stderr_text();
+    ASSERT_TRUE(_robot->gateway().wait_for_stderr("Node records over the limit of a link are dropped", Wait))
+        << _robot->gateway().stderr_text();
     std::this_thread::sleep_for(milliseconds(500));
 
     expect_states_reach_a_new_client();
@@ -145,10 +130,10 @@ TEST_F(gateway_fairness, made_up_nodes_filling_the_table_deafen_no_newcomer) {
         {"pub", "robot/set_motor_state", "{\"port\": 1, \"power\": 40, \"direction\": 2}", "--count", "10"});
     EXPECT_TRUE(pellar_test::eventually([&] { return _hardware.motor(1).pwm == 160; }, Wait))
         << "pwm " << _hardware.motor(1).pwm << "\n"
-        << pub->stderr_text() << _torbank->stderr_text();
+        << pub->stderr_text() << _robot->torbank().stderr_text();
     EXPECT_EQ(pub->wait_exit(Wait), 0) << pub->stderr_text();
     EXPECT_TRUE(pellar_test::eventually([&] { return _hardware.motor(1).pwm == 0; }, Wait))
-        << "the motor ran on after the tool left: " << _torbank->stderr_text();
+        << "the motor ran on after the tool left: " << _robot->torbank().stderr_text();
     for (int fd : attackers) ::close(fd);
 }
 
@@ -164,8 +149,7 @@ vantel::bson motor_command(int port, int power, int direction) {
 // that publisher instead of closing torbank's connection at its queue bound: a stop of motor 2
 // from another node reaches the simulator, torbank stays joined and its states keep coming.
 TEST_F(gateway_fairness, a_command_flood_slows_its_publisher_and_a_stop_still_reaches_the_motor) {
-    _gateway = start_gateway();
-    ASSERT_FALSE(HasFailure());
+    start_gateway();
     start_torbank();
     expect_states_reach_a_new_client();
     auto flooder = vantel::node::create_node("flooder");
@@ -230,9 +214,11 @@ TEST_F(gateway_fairness, a_command_flood_slows_its_publisher_and_a_stop_still_re
     flooder->stop();
     EXPECT_TRUE(pellar_test::spin_until([&] { return states > states_before + states_during + 5; }, Wait))
         << "no robot states after the flood";
-    EXPECT_EQ(_torbank->stderr_text().find("Lost the vantel master"), std::string::npos) << _torbank->stderr_text();
-    EXPECT_EQ(_gateway->stderr_text().find("fell behind"), std::string::npos) << _gateway->stderr_text();
-    EXPECT_TRUE(_torbank->running());
+    EXPECT_EQ(_robot->torbank().stderr_text().find("Lost the vantel master"), std::string::npos)
+        << _robot->torbank().stderr_text();
+    EXPECT_EQ(_robot->gateway().stderr_text().find("fell behind"), std::string::npos)
+        << _robot->gateway().stderr_text();
+    EXPECT_TRUE(_robot->torbank().running());
     watch.reset();
     command.reset();
     news.reset();

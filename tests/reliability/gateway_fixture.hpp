@@ -3,6 +3,7 @@
 // read about it and about soak_client children.
 
 #include <support/process.hpp>
+#include <support/robot.hpp>
 
 #include <arpa/inet.h>
 #include <bson/bson.h>
@@ -71,18 +72,30 @@ inline long socket_count(pid_t pid) {
     return error ? -1 : count;
 }
 
-// Our own vanteld, listening: a gateway of another program on the port would make every
-// figure meaningless, so that shows as a failure of its own.
-inline std::unique_ptr<child_process> start_gateway(const child_process::options& opts = {},
-                                                    const std::vector<std::string>& args = {}) {
-    std::vector<std::string> argv{pellar_test::build_path("vanteld/vanteld")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto gateway = std::make_unique<child_process>(argv, opts);
-    EXPECT_TRUE(pellar_test::wait_for_tcp_port(GatewayPort, Wait)) << gateway->stderr_text();
-    EXPECT_FALSE(gateway->wait_exit(milliseconds(200)).has_value())
-        << "vanteld could not take port " << GatewayPort
-        << " (is another gateway running?): " << gateway->stderr_text();
-    return gateway;
+// A test robot around our own vanteld: a gateway of another program on the port would make
+// every figure meaningless, so that fails the start. Without the simulator: a test gives its
+// in-process co-processor as `device` and starts torbank when it wants it.
+inline std::unique_ptr<pellar_test::robot> own_gateway(pellar_test::robot_options options = {}) {
+    options.own_port = true;
+    options.simulator = false;
+    options.torbank = false;
+    return std::make_unique<pellar_test::robot>(options);
+}
+
+// own_gateway() beside an in-process co-processor at `device`, with these gateway arguments.
+inline std::unique_ptr<pellar_test::robot> own_gateway_on(const std::string& device,
+                                                          std::vector<std::string> args = {}) {
+    pellar_test::robot_options options;
+    options.device = device;
+    options.gateway_args = std::move(args);
+    return own_gateway(options);
+}
+
+// Options of a gateway run with these arguments.
+inline pellar_test::robot_options gateway_args(std::vector<std::string> args) {
+    pellar_test::robot_options options;
+    options.gateway_args = std::move(args);
+    return options;
 }
 
 inline std::unique_ptr<child_process> start_client(const std::vector<std::string>& args) {

@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -31,19 +29,12 @@ std::unique_ptr<child_process> vantel_tool(const std::vector<std::string>& args)
 
 class gateway_restart : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // torbank may sound its alarm: a silent "aplay" first in PATH.
-        const std::string aplay = _dir.file("aplay");
-        std::ofstream(aplay) << "#!/bin/sh\nexit 0\n";
-        std::filesystem::permissions(aplay, std::filesystem::perms::owner_all);
-        _hardware.start(_dir.file("spi.sock"));
+    void SetUp() override { _hardware.start(_dir.file("spi.sock")); }
+    // Our own vanteld (a new one each time) beside the simulated co-processor.
+    void start_gateway(const std::vector<std::string>& args = {}) {
+        _robot = own_gateway_on(_hardware.socket_path(), args);
     }
-    void start_torbank() {
-        child_process::options opts;
-        opts.env = {"PELLAR_SPI_DEVICE=" + _dir.file("spi.sock"), "PATH=" + _dir.path() + ":" + std::getenv("PATH")};
-        _torbank =
-            std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("torbank/torbank")}, opts);
-    }
+    void start_torbank() { _robot->start_torbank(); }
     // Publishes a motor command with a new `vantel pub` and waits until the simulator's
     // motor 2 runs at its PWM (4 x power); the time that took.
     steady_clock::duration command_motor(int power) {
@@ -52,35 +43,33 @@ protected:
             vantel_tool({"pub", "robot/set_motor_state", "{\"port\": 2, \"power\": " + std::to_string(power) + "}"});
         EXPECT_TRUE(pellar_test::eventually([&] { return _hardware.motor(2).pwm == 4 * power; }, Wait))
             << "pwm " << _hardware.motor(2).pwm << "\n"
-            << pub->stderr_text() << _torbank->stderr_text();
+            << pub->stderr_text() << _robot->torbank().stderr_text();
         EXPECT_EQ(pub->wait_exit(Wait), 0) << pub->stderr_text();
         return steady_clock::now() - sent;
     }
 
     pellar_test::temp_dir _dir;
     sim::simulator _hardware;
-    std::unique_ptr<child_process> _gateway;
-    std::unique_ptr<child_process> _torbank;
+    std::unique_ptr<pellar_test::robot> _robot;
 };
 
 TEST_F(gateway_restart, after_a_kill_every_client_rejoins_and_commands_and_states_flow_again) {
-    _gateway = start_gateway();
-    ASSERT_FALSE(HasFailure());
+    start_gateway();
     start_torbank();
     auto echo = vantel_tool({"echo", "robot/robot_states"});
-    ASSERT_TRUE(echo->wait_for_stdout("\"update_count\"", Wait)) << echo->stderr_text() << _torbank->stderr_text();
+    ASSERT_TRUE(echo->wait_for_stdout("\"update_count\"", Wait))
+        << echo->stderr_text() << _robot->torbank().stderr_text();
     command_motor(30);
 
-    _gateway->send_signal(SIGKILL);
-    ASSERT_TRUE(_gateway->wait_exit(Wait).has_value());
-    ASSERT_TRUE(_torbank->wait_for_stderr("Lost the vantel master", Wait)) << _torbank->stderr_text();
+    _robot->gateway().send_signal(SIGKILL);
+    ASSERT_TRUE(_robot->gateway().wait_exit(Wait).has_value());
+    ASSERT_TRUE(_robot->torbank().wait_for_stderr("Lost the vantel master", Wait)) << _robot->torbank().stderr_text();
     ASSERT_TRUE(echo->wait_for_stderr("the gateway went away", Wait)) << echo->stderr_text();
     // Two seconds away, as an administrator restarting it by hand would take.
     std::this_thread::sleep_for(milliseconds(2000));
 
     const auto restarted = steady_clock::now();
-    _gateway = start_gateway();
-    ASSERT_FALSE(HasFailure());
+    _robot->start_gateway();
     command_motor(45);
     const double outage_ms = std::chrono::duration<double, std::milli>(steady_clock::now() - restarted).count();
     std::printf("restart figures: motor command from a new vantel pub applied %.0f ms after vanteld restarted\n",
@@ -93,8 +82,9 @@ TEST_F(gateway_restart, after_a_kill_every_client_rejoins_and_commands_and_state
     EXPECT_TRUE(echo->wait_for_stderr("rejoined the gateway", Wait));
     EXPECT_EQ(occurrences(echo->stderr_text(), "the gateway went away"), 1u) << echo->stderr_text();
     EXPECT_EQ(occurrences(echo->stderr_text(), "rejoined the gateway"), 1u) << echo->stderr_text();
-    EXPECT_EQ(occurrences(_torbank->stderr_text(), "Rejoined the vantel master"), 1u) << _torbank->stderr_text();
-    EXPECT_TRUE(_torbank->running());
+    EXPECT_EQ(occurrences(_robot->torbank().stderr_text(), "Rejoined the vantel master"), 1u)
+        << _robot->torbank().stderr_text();
+    EXPECT_TRUE(_robot->torbank().running());
 }
 
 } // namespace

@@ -61,13 +61,13 @@ public:
     explicit heap_probe(const pellar_test::temp_dir& dir)
         : _request(dir.file("probe.request")), _reply(dir.file("probe.reply")) {}
 
-    child_process::options gateway_options() const {
-        child_process::options opts;
+    std::vector<std::string> gateway_env() const {
 #if !defined(__SANITIZE_ADDRESS__)
-        opts.env = {"LD_PRELOAD=" + pellar_test::build_path("tests/reliability/libheap_probe.so"),
-                    "HEAP_PROBE_REQUEST=" + _request, "HEAP_PROBE_REPLY=" + _reply};
+        return {"LD_PRELOAD=" + pellar_test::build_path("tests/reliability/libheap_probe.so"),
+                "HEAP_PROBE_REQUEST=" + _request, "HEAP_PROBE_REPLY=" + _reply};
+#else
+        return {};
 #endif
-        return opts;
     }
     static constexpr bool available() {
 #if defined(__SANITIZE_ADDRESS__)
@@ -160,12 +160,14 @@ TEST(soak, churning_clients_lose_nothing_and_leak_nothing) {
 
     pellar_test::temp_dir dir;
     heap_probe probe(dir);
-    std::unique_ptr<child_process> gateway = start_gateway(probe.gateway_options());
-    ASSERT_FALSE(HasFailure());
+    pellar_test::robot_options options;
+    options.gateway_env = probe.gateway_env();
+    const auto bus = own_gateway(options);
+    child_process& gateway = bus->gateway();
     std::this_thread::sleep_for(milliseconds(300));
-    const int fds_before = pellar_test::open_descriptor_count(gateway->pid());
+    const int fds_before = pellar_test::open_descriptor_count(gateway.pid());
     const long heap_before = probe.available() ? probe.read() : -1;
-    const long rss_before = resident_kib(gateway->pid());
+    const long rss_before = resident_kib(gateway.pid());
 
     std::vector<std::unique_ptr<child_process>> subs, pubs;
     for (int i = 0; i < StableSubscribers; ++i) {
@@ -186,7 +188,7 @@ TEST(soak, churning_clients_lose_nothing_and_leak_nothing) {
             std::printf("soak: %2lld s, %lu churn clients so far, vanteld %d descriptors, %ld KiB resident\n",
                         static_cast<long long>(
                             std::chrono::duration_cast<std::chrono::seconds>(steady_clock::now() - start).count()),
-                        f.started, pellar_test::open_descriptor_count(gateway->pid()), resident_kib(gateway->pid()));
+                        f.started, pellar_test::open_descriptor_count(gateway.pid()), resident_kib(gateway.pid()));
             next_sample += std::chrono::seconds(10);
         }
         for (churn_slot& slot : slots) {
@@ -235,11 +237,11 @@ TEST(soak, churning_clients_lose_nothing_and_leak_nothing) {
     for (const auto waited = steady_clock::now();
          fds_after != fds_before && steady_clock::now() - waited < gateway_bound;) {
         std::this_thread::sleep_for(milliseconds(100));
-        fds_after = pellar_test::open_descriptor_count(gateway->pid());
+        fds_after = pellar_test::open_descriptor_count(gateway.pid());
     }
-    const long rss_untrimmed = resident_kib(gateway->pid());
+    const long rss_untrimmed = resident_kib(gateway.pid());
     const long heap_after = probe.available() ? probe.read() : -1;
-    const long rss_after = resident_kib(gateway->pid());
+    const long rss_after = resident_kib(gateway.pid());
     unsigned long stable_sent = 0;
     for (const auto& [pub, count] : sent) stable_sent += count;
 
@@ -253,15 +255,15 @@ TEST(soak, churning_clients_lose_nothing_and_leak_nothing) {
                 "%ld KiB after (%ld KiB before free pages went back); heap in use %ld bytes before, %ld after\n",
                 fds_before, fds_after, rss_before, rss_after, rss_untrimmed, heap_before, heap_after);
 
-    EXPECT_EQ(fds_after, fds_before) << open_descriptors(gateway->pid());
+    EXPECT_EQ(fds_after, fds_before) << open_descriptors(gateway.pid());
     if (probe.available()) {
         EXPECT_GT(heap_after, 0) << "the heap probe did not answer";
         EXPECT_LE(heap_after, heap_before + HeapToleranceBytes);
         EXPECT_LE(rss_after, rss_before + MemoryToleranceKib);
     }
-    EXPECT_TRUE(gateway->running()) << gateway->stderr_text();
-    gateway->send_signal(SIGINT);
-    EXPECT_EQ(gateway->wait_exit(Wait), 0);
+    EXPECT_TRUE(gateway.running()) << gateway.stderr_text();
+    gateway.send_signal(SIGINT);
+    EXPECT_EQ(gateway.wait_exit(Wait), 0);
 }
 
 } // namespace

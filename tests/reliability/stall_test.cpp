@@ -26,8 +26,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -89,8 +87,8 @@ bool drains_to_end(int fd, milliseconds timeout) {
 }
 
 TEST(stall, gateway_drops_a_reader_that_stopped_and_serves_the_others) {
-    std::unique_ptr<child_process> gateway = start_gateway();
-    ASSERT_FALSE(HasFailure());
+    const auto bus = own_gateway();
+    child_process& gateway = bus->gateway();
     std::unique_ptr<child_process> healthy = start_client({"sub", "s0"});
     ASSERT_TRUE(healthy->wait_for_stdout("ready", Wait));
     const int staller = connect_staller();
@@ -102,7 +100,7 @@ TEST(stall, gateway_drops_a_reader_that_stopped_and_serves_the_others) {
 
     const auto stall_started = steady_clock::now();
     const std::string dropped = "Setting node " + std::to_string(StallerId) + " to dead";
-    EXPECT_TRUE(gateway->wait_for_stderr(dropped, milliseconds(10000))) << gateway->stderr_text();
+    EXPECT_TRUE(gateway.wait_for_stderr(dropped, milliseconds(10000))) << gateway.stderr_text();
     const double seconds_to_drop = std::chrono::duration<double>(steady_clock::now() - stall_started).count();
     EXPECT_TRUE(drains_to_end(staller, Wait)) << "the gateway kept the stalled connection open";
     ::close(staller);
@@ -121,7 +119,7 @@ TEST(stall, gateway_drops_a_reader_that_stopped_and_serves_the_others) {
     EXPECT_EQ(h.last, sent - 1);
     EXPECT_EQ(static_cast<long>(h.count), sent);
     EXPECT_EQ(h.problems, 0u);
-    EXPECT_TRUE(gateway->running());
+    EXPECT_TRUE(gateway.running());
 }
 
 // A subscriber of another user than the system's that reads, but far slower than its
@@ -130,8 +128,8 @@ TEST(stall, gateway_drops_a_reader_that_stopped_and_serves_the_others) {
 // the gateway stays small and a healthy subscriber still receives every document in order.
 TEST(stall, a_reader_too_slow_for_its_documents_is_closed_at_its_queue_bound) {
     if (::geteuid() != 0) GTEST_SKIP() << "a reader of another user needs root to make its socket";
-    std::unique_ptr<child_process> gateway = start_gateway();
-    ASSERT_FALSE(HasFailure());
+    const auto bus = own_gateway();
+    child_process& gateway = bus->gateway();
     std::unique_ptr<child_process> healthy = start_client({"sub", "s0"});
     ASSERT_TRUE(healthy->wait_for_stdout("ready", Wait));
     const int slow = connect_staller(65534);
@@ -153,14 +151,14 @@ TEST(stall, a_reader_too_slow_for_its_documents_is_closed_at_its_queue_bound) {
     const double seconds_to_close = std::chrono::duration<double>(steady_clock::now() - started).count();
     ::close(slow);
     EXPECT_TRUE(closed) << "the slow reader was kept; it read " << taken;
-    EXPECT_NE(gateway->stderr_text().find("fell behind by more than"), std::string::npos) << gateway->stderr_text();
+    EXPECT_NE(gateway.stderr_text().find("fell behind by more than"), std::string::npos) << gateway.stderr_text();
 
     const long sent = stop_publishing(*publisher, "p0");
     std::this_thread::sleep_for(milliseconds(1500));
     std::map<std::string, heard> report;
     ASSERT_TRUE(stop_subscriber(*healthy, report)) << healthy->stderr_text();
     const heard h = report["p0"];
-    const long peak_kib = peak_resident_kib(gateway->pid());
+    const long peak_kib = peak_resident_kib(gateway.pid());
     std::printf("stall figures: a reader of 80 KB/s fed 4 MB/s was closed after %.1f s at its queue bound; the "
                 "healthy subscriber received %lu of %ld (order problems %lu); vanteld peak resident %ld KiB\n",
                 seconds_to_close, h.count, sent, h.problems, peak_kib);
@@ -174,8 +172,8 @@ TEST(stall, a_reader_too_slow_for_its_documents_is_closed_at_its_queue_bound) {
 // reader up, so the reader gets every document in order and the publisher waits.
 TEST(stall, a_reader_slower_than_a_burst_gets_all_of_it_while_the_publisher_waits) {
     // A small bound, so that the reader is far over it and yet down to half in a few documents.
-    std::unique_ptr<child_process> gateway = start_gateway({}, {"--queue-bytes", "1048576"});
-    ASSERT_FALSE(HasFailure());
+    const auto bus = own_gateway(gateway_args({"--queue-bytes", "1048576"}));
+    child_process& gateway = bus->gateway();
     // 2 ms a document of 64 KiB: about 32 MB/s, against about 60 MB/s published for a second.
     std::unique_ptr<child_process> slow = start_client({"sub", "s0", "2000"});
     ASSERT_TRUE(slow->wait_for_stdout("ready", Wait));
@@ -194,15 +192,15 @@ TEST(stall, a_reader_slower_than_a_burst_gets_all_of_it_while_the_publisher_wait
     EXPECT_GT(sent * 65536, 16l << 20) << "the burst was to exceed the gateway's bound many times over";
     EXPECT_EQ(static_cast<long>(h.count), sent);
     EXPECT_EQ(h.problems, 0u);
-    EXPECT_EQ(gateway->stderr_text().find("fell behind"), std::string::npos) << gateway->stderr_text();
+    EXPECT_EQ(gateway.stderr_text().find("fell behind"), std::string::npos) << gateway.stderr_text();
 }
 
 // A reader of the system's daemons (this process runs as the gateway's user) that keeps
 // reading, far slower than a flood: the flooding link is held for it, but a node that sends it
 // one document beside the flood is not, so that node's other documents go on at once.
 TEST(stall, only_the_flooding_link_waits_for_a_slow_reader) {
-    std::unique_ptr<child_process> gateway = start_gateway({}, {"--queue-bytes", "1048576"});
-    ASSERT_FALSE(HasFailure());
+    const auto bus = own_gateway(gateway_args({"--queue-bytes", "1048576"}));
+    child_process& gateway = bus->gateway();
     const int slow = connect_staller();
     ASSERT_GE(slow, 0);
     ASSERT_TRUE(announce_subscription(slow));
@@ -243,7 +241,7 @@ TEST(stall, only_the_flooding_link_waits_for_a_slow_reader) {
                 news_ms);
     // Held with the flood, they would wait until the reader is down to half its bound: seconds.
     EXPECT_LT(news_ms, 2000);
-    EXPECT_EQ(gateway->stderr_text().find("fell behind"), std::string::npos) << gateway->stderr_text();
+    EXPECT_EQ(gateway.stderr_text().find("fell behind"), std::string::npos) << gateway.stderr_text();
     hear.reset();
     news.reset();
     to_reader.reset();
@@ -256,16 +254,11 @@ TEST(stall, only_the_flooding_link_waits_for_a_slow_reader) {
 // command and the stop after it still reach the simulator behind torbank at once.
 TEST(stall, ten_readers_that_stopped_do_not_hold_up_a_motor_stop) {
     pellar_test::temp_dir dir;
-    const std::string aplay = dir.file("aplay");
-    std::ofstream(aplay) << "#!/bin/sh\nexit 0\n";
-    std::filesystem::permissions(aplay, std::filesystem::perms::owner_all);
     sim::simulator hardware;
     hardware.start(dir.file("spi.sock"));
-    std::unique_ptr<child_process> gateway = start_gateway();
-    ASSERT_FALSE(HasFailure());
-    child_process::options opts;
-    opts.env = {"PELLAR_SPI_DEVICE=" + dir.file("spi.sock"), "PATH=" + dir.path() + ":" + std::getenv("PATH")};
-    child_process torbank({pellar_test::build_path("torbank/torbank")}, opts);
+    const auto bus = own_gateway_on(hardware.socket_path());
+    bus->start_torbank();
+    child_process& torbank = bus->torbank();
 
     auto commander = vantel::node::create_node("commander");
     ASSERT_TRUE(commander->start("127.0.0.1", GatewayPort).success());

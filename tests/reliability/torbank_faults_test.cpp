@@ -19,8 +19,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 
@@ -114,37 +112,31 @@ private:
 class torbank_faults : public ::testing::Test {
 protected:
     void SetUp() override {
-        // A silent "aplay" first in PATH: garbled battery readings may sound the alarm.
-        const std::string aplay = _dir.file("aplay");
-        std::ofstream(aplay) << "#!/bin/sh\nexit 0\n";
-        std::filesystem::permissions(aplay, std::filesystem::perms::owner_all);
         _coprocessor = std::make_unique<flaky_coprocessor>(_dir.file("spi.sock"));
-        _gateway = start_gateway();
-        ASSERT_FALSE(HasFailure());
+        pellar_test::robot_options options;
+        options.device = _dir.file("spi.sock");
+        options.estop_state = true;
+        _robot = own_gateway(options);
         _client = std::make_unique<bus_client>();
         ASSERT_NO_FATAL_FAILURE(start_daemon());
     }
     void start_daemon() {
-        child_process::options opts;
-        opts.env = {"PELLAR_SPI_DEVICE=" + _dir.file("spi.sock"), "PATH=" + _dir.path() + ":" + std::getenv("PATH")};
-        _daemon = std::make_unique<child_process>(
-            std::vector<std::string>{pellar_test::build_path("torbank/torbank"), "--estop-state", _dir.file("estop")},
-            opts);
+        _robot->start_torbank();
         const size_t states = _client->states();
         ASSERT_TRUE(spin_until([&] { return _client->states() > states; }))
-            << _daemon->stdout_text() << _daemon->stderr_text();
+            << _robot->torbank().stdout_text() << _robot->torbank().stderr_text();
     }
     void TearDown() override {
         // Faults of the link or of commands never change the daemon's settings.
         if (_client) {
             EXPECT_EQ(_client->update_delays(), std::set<int32_t>{15000});
         }
-        if (_daemon) {
-            EXPECT_TRUE(_daemon->running()) << "torbank ended: " << _daemon->stderr_text();
+        if (_robot && _robot->has_torbank()) {
+            EXPECT_TRUE(_robot->torbank().running()) << "torbank ended: " << _robot->torbank().stderr_text();
+            _robot->stop_torbank();
         }
-        _daemon.reset();
         _client.reset();
-        _gateway.reset();
+        _robot.reset();
         _coprocessor.reset();
     }
 
@@ -154,14 +146,13 @@ protected:
         ASSERT_TRUE(_client->publish("robot/set_motor_state", from_json(command)));
         EXPECT_TRUE(spin_until([&] { return _coprocessor->hardware().motor(2).pwm == 4 * power; }))
             << "pwm " << _coprocessor->hardware().motor(2).pwm << "\n"
-            << _daemon->stderr_text();
+            << _robot->torbank().stderr_text();
     }
 
     pellar_test::temp_dir _dir;
     std::unique_ptr<flaky_coprocessor> _coprocessor;
-    std::unique_ptr<child_process> _gateway;
+    std::unique_ptr<pellar_test::robot> _robot;
     std::unique_ptr<bus_client> _client;
-    std::unique_ptr<child_process> _daemon;
 };
 
 // The out-of-step replies are all alike, so their report is written once and the repeats held
@@ -172,21 +163,21 @@ TEST_F(torbank_faults, out_of_step_replies_are_reported_without_a_flood_and_the_
     _coprocessor->answer_out_of_step(false);
     spin_for(milliseconds(300));
     const uint64_t replies = _coprocessor->out_of_step_replies();
-    const size_t reports = occurrences(_daemon->stderr_text(), Desync);
+    const size_t reports = occurrences(_robot->torbank().stderr_text(), Desync);
     std::printf("torbank figures: %zu states published during 1 s of out-of-step replies; %llu such replies, "
                 "%zu reports\n",
                 states, static_cast<unsigned long long>(replies), reports);
     EXPECT_GE(states, 10u);
     EXPECT_GT(replies, 1u);
-    EXPECT_EQ(reports, 1u) << _daemon->stderr_text();
+    EXPECT_EQ(reports, 1u) << _robot->torbank().stderr_text();
     expect_good_command_applied(50);
 }
 
 TEST_F(torbank_faults, a_coprocessor_that_goes_away_and_comes_back_is_used_again) {
     _coprocessor->go_away();
     const size_t states = _client->states_during(milliseconds(1000));
-    const size_t reports =
-        occurrences(_daemon->stderr_text(), Desync) + occurrences(_daemon->stderr_text(), "Error (SPI_IOC_MESSAGE)");
+    const size_t reports = occurrences(_robot->torbank().stderr_text(), Desync)
+        + occurrences(_robot->torbank().stderr_text(), "Error (SPI_IOC_MESSAGE)");
     _coprocessor->come_back();
     std::printf("torbank figures: %zu states published during 1 s without co-processor; %zu failed exchanges "
                 "reported\n",
@@ -230,7 +221,7 @@ TEST_F(torbank_faults, ten_thousand_malformed_commands_are_each_reported_and_the
         },
         milliseconds(60000));
     const size_t states = _client->states() - states_before;
-    const std::string err = _daemon->stderr_text();
+    const std::string err = _robot->torbank().stderr_text();
     std::printf("torbank figures: %zu malformed commands sent, %zu reported, %zu states published meanwhile, "
                 "%llu exchanges\n",
                 Count, reported, states, static_cast<unsigned long long>(_coprocessor->frames() - frames_before));
@@ -242,7 +233,7 @@ TEST_F(torbank_faults, ten_thousand_malformed_commands_are_each_reported_and_the
         EXPECT_GE(lines, 1u) << kinds[k].report << "\n" << err;
         EXPECT_LE(lines, 10u) << kinds[k].report << "\n" << err;
     }
-    EXPECT_EQ(occurrences(_daemon->stdout_text(), "port "), 0u) << "a malformed command was applied";
+    EXPECT_EQ(occurrences(_robot->torbank().stdout_text(), "port "), 0u) << "a malformed command was applied";
     EXPECT_GT(states, 0u);
     expect_good_command_applied(70);
 }
@@ -264,13 +255,13 @@ TEST_F(torbank_faults, a_killed_torbank_leaves_the_motors_still_and_the_next_one
     };
     ASSERT_TRUE(spin_until([&] { return board.motor(3).speed() != 0.0 && board.servo(3).enabled; }));
     const steady_clock::time_point killed = steady_clock::now();
-    _daemon->send_signal(SIGKILL);
+    _robot->torbank().send_signal(SIGKILL);
     EXPECT_TRUE(pellar_test::eventually(all_still, milliseconds(1000)));
     std::printf("torbank figures: motors still %.1f ms after kill -9 of torbank\n",
                 std::chrono::duration<double, std::milli>(steady_clock::now() - killed).count());
-    EXPECT_EQ(_daemon->wait_exit(Wait), 128 + SIGKILL);
-    EXPECT_TRUE(_daemon->wait_for_stderr("notice: torbank ended; motors off and servos disabled\n", Wait))
-        << _daemon->stderr_text();
+    EXPECT_EQ(_robot->torbank().wait_exit(Wait), 128 + SIGKILL);
+    EXPECT_TRUE(_robot->torbank().wait_for_stderr("notice: torbank ended; motors off and servos disabled\n", Wait))
+        << _robot->torbank().stderr_text();
 
     // Whatever runs when the next torbank starts, its first frame stops it all.
     sim_test::set_everything_going(board, sim_test::views::rev3);
@@ -283,18 +274,19 @@ TEST_F(torbank_faults, a_killed_torbank_leaves_the_motors_still_and_the_next_one
     (void)replay.exchange(frames[connections].data(), frames[connections].size());
     sim_test::expect_safe_state_beside_untouched_registers(replay);
     EXPECT_TRUE(all_still());
-    EXPECT_EQ(_daemon->stderr_text().rfind("notice: Starting from the safe state: motors off, servos disabled\n", 0),
-              0u)
-        << _daemon->stderr_text();
+    EXPECT_EQ(
+        _robot->torbank().stderr_text().rfind("notice: Starting from the safe state: motors off, servos disabled\n", 0),
+        0u)
+        << _robot->torbank().stderr_text();
 }
 
 TEST_F(torbank_faults, sigterm_stops_the_robot_and_ends_torbank_with_status_0) {
     expect_good_command_applied(40);
-    _daemon->send_signal(SIGTERM);
-    EXPECT_EQ(_daemon->wait_exit(Wait), 0);
+    _robot->torbank().send_signal(SIGTERM);
+    EXPECT_EQ(_robot->torbank().wait_exit(Wait), 0);
     EXPECT_EQ(_coprocessor->hardware().motor(2).pwm, 0);
-    EXPECT_TRUE(_daemon->wait_for_stderr("notice: Stopped by signal 15: motors off, servos disabled\n", Wait))
-        << _daemon->stderr_text();
+    EXPECT_TRUE(_robot->torbank().wait_for_stderr("notice: Stopped by signal 15: motors off, servos disabled\n", Wait))
+        << _robot->torbank().stderr_text();
     ASSERT_NO_FATAL_FAILURE(start_daemon());
 }
 
@@ -302,13 +294,13 @@ TEST_F(torbank_faults, sigterm_stops_the_robot_and_ends_torbank_with_status_0) {
 // are dropped, not applied late; the next timely one applies.
 TEST_F(torbank_faults, a_command_that_arrives_late_is_dropped_with_a_warning) {
     expect_good_command_applied(20);
-    _daemon->send_signal(SIGSTOP);
+    _robot->torbank().send_signal(SIGSTOP);
     ASSERT_TRUE(_client->publish("robot/set_motor_state", from_json("{\"port\": 2, \"power\": 90}")));
     spin_for(milliseconds(1200));
-    _daemon->send_signal(SIGCONT);
-    EXPECT_TRUE(_daemon->wait_for_stderr(
+    _robot->torbank().send_signal(SIGCONT);
+    EXPECT_TRUE(_robot->torbank().wait_for_stderr(
         "warning: Dropped a motor or servo command that arrived more than 500 ms late\n", Wait))
-        << _daemon->stderr_text();
+        << _robot->torbank().stderr_text();
     spin_for(milliseconds(200));
     EXPECT_EQ(_coprocessor->hardware().motor(2).pwm, 4 * 20);
     expect_good_command_applied(30);
@@ -338,7 +330,7 @@ TEST_F(torbank_faults, a_command_flood_ends_with_its_last_command_applied_and_no
         moved_after_stop += board.motor(1).direction != 0;
         (void)vantel::spinner::spin_once();
     }
-    const std::string out = _daemon->stdout_text();
+    const std::string out = _robot->torbank().stdout_text();
     std::printf("torbank figures: %d motor commands in %.2f s (%.0f/s), %zu applied, %zu states meanwhile; stop "
                 "applied %.1f ms after the flood\n",
                 Flood, flood_s, Flood / flood_s, occurrences(out, "port 1\n"), _client->states() - states_before,

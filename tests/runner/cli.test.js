@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
-const { waitFor } = require('../node_vantel/support');
+const { waitFor } = require('../support/robot');
 const { Runner, robotStill, driving, startAll, PELLAR_RUN } = require('./fixture');
 
 const SCRIPT_DRIVES = `const { NodeJSVantelNode } = require('node_vantel');

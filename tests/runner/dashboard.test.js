@@ -8,10 +8,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
 const { NodeJSVantelNode } = require('node_vantel');
-const { waitFor } = require('../node_vantel/support');
-const { launchOptions } = require('../bridge/browser');
+const { waitFor } = require('../support/robot');
+const { openBrowser } = require('../bridge/browser');
 const { Runner, robotStill, driving, startAll } = require('./fixture');
 
 test('the Programs panel', async (t) => {
@@ -20,11 +19,7 @@ test('the Programs panel', async (t) => {
   t.after(async () => { for (const close of closers.reverse()) await close(); });
   const runner = await Runner.start(robot);
   closers.push(() => runner.stop());
-  const browser = await chromium.launchPersistentContext(fs.mkdtempSync(path.join(robot.runDir, 'profile-')), launchOptions());
-  closers.push(() => browser.close());
-  const page = await browser.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(e.message));
+  const { browser, page, problems } = await openBrowser(robot.runDir, closers);
   // Failed responses are listed on their own: the refused Run is one that must be there.
   page.on('console', (m) => { if (m.type() === 'error' && !/^Failed to load resource/.test(m.text())) problems.push(m.text()); });
   const failed = [];

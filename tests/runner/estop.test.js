@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { NodeJSVantelNode } = require('node_vantel');
-const { Daemon, sleep, waitFor, requiredEnv } = require('../node_vantel/support');
+const { Daemon, sleep, waitFor, requiredEnv } = require('../support/robot');
 const { Runner, robotStill, driving, startAll } = require('./fixture');
 
 // One key record as this platform's input_event: time, type EV_KEY (1), a code, the value

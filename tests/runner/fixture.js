@@ -5,7 +5,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { Daemon, waitFor } = require('../node_vantel/support');
+const { Daemon, waitFor } = require('../support/robot');
 const { Robot } = require('../bridge/robot');
 const { request, events } = require('../../runner/src/client');
 

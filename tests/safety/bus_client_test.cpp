@@ -15,15 +15,10 @@ class bus_client_end : public robot_test {
 protected:
     void SetUp() override {
         robot_test::SetUp();
-        gateway = std::make_unique<child_process>(std::vector<std::string>{build_path("vanteld/vanteld")});
-        ASSERT_TRUE(wait_for_tcp_port(gateway_port(), Bound));
-        child_process::options opts;
-        opts.env = {device_env()};
-        torbank = std::make_unique<child_process>(std::vector<std::string>{build_path("torbank/torbank")}, opts);
+        bus = std::make_unique<robot>(on_board());
     }
     void TearDown() override {
-        torbank.reset();
-        gateway.reset();
+        bus.reset();
         robot_test::TearDown();
     }
 
@@ -70,7 +65,7 @@ protected:
         return true;
     }
 
-    std::unique_ptr<child_process> gateway, torbank;
+    std::unique_ptr<robot> bus;
 };
 
 // The simulator's whole model at one moment: all four motors and servos driven, all safe, or
@@ -114,7 +109,7 @@ TEST_F(bus_client_end, vantel_stop_stops_every_motor_and_servo_in_one_frame) {
 }
 
 TEST_F(bus_client_end, vantel_stop_without_torbank_exits_1_with_the_reason) {
-    torbank.reset();
+    bus->stop_torbank();
     auto stop = tool({"stop", "--timeout", "1"});
     EXPECT_EQ(stop->wait_exit(Bound), 1);
     EXPECT_NE(stop->stderr_text().find("torbank does not take robot/stop"), std::string::npos) << stop->stderr_text();
@@ -140,9 +135,9 @@ TEST_F(bus_client_end, a_frozen_commander_s_leased_motor_stops_and_a_renewed_one
         tool({"pub", "robot/set_servo_state", R"({"port": 3, "position": 700})", "--count", "2000", "--rate", "500"});
     frozen->send_signal(SIGSTOP);
     EXPECT_TRUE(eventually([&] { return board.motor(0).pwm == 0; }, milliseconds(2000)));
-    EXPECT_TRUE(torbank->wait_for_stderr("lease of motor 0 ran out\n", Bound)) << torbank->stderr_text();
+    EXPECT_TRUE(bus->torbank().wait_for_stderr("lease of motor 0 ran out\n", Bound)) << bus->torbank().stderr_text();
     EXPECT_TRUE(holds_for([&] { return motor_running(1); }, milliseconds(1000)));
-    EXPECT_EQ(torbank->stderr_text().find("lease of motor 1"), std::string::npos) << torbank->stderr_text();
+    EXPECT_EQ(bus->torbank().stderr_text().find("lease of motor 1"), std::string::npos) << bus->torbank().stderr_text();
     frozen->send_signal(SIGCONT);
 }
 
@@ -152,7 +147,7 @@ TEST_F(bus_client_end, another_client_s_commands_do_not_extend_a_lease) {
     ASSERT_TRUE(eventually([&] { return motor_running(2); }));
     leaser->send_signal(SIGSTOP);
     auto other = driver(2);
-    EXPECT_TRUE(torbank->wait_for_stderr("lease of motor 2 ran out\n", Bound)) << torbank->stderr_text();
+    EXPECT_TRUE(bus->torbank().wait_for_stderr("lease of motor 2 ran out\n", Bound)) << bus->torbank().stderr_text();
     leaser->send_signal(SIGCONT);
 }
 
@@ -175,10 +170,10 @@ TEST_F(bus_client_end, a_killed_client_s_motor_and_servo_stop_and_another_client
     killed->send_signal(SIGKILL);
     ASSERT_TRUE(eventually([&] { return board.motor(0).pwm == 0 && !board.servo(0).enabled; }));
     EXPECT_EQ(board.motor(0).direction, 0);
-    EXPECT_TRUE(torbank->wait_for_stderr("notice: Node " + std::to_string(killed_id)
-                                             + " left the bus; stopped what it commanded: motor 0 servo 0\n",
-                                         Bound))
-        << torbank->stderr_text();
+    EXPECT_TRUE(bus->torbank().wait_for_stderr("notice: Node " + std::to_string(killed_id)
+                                                   + " left the bus; stopped what it commanded: motor 0 servo 0\n",
+                                               Bound))
+        << bus->torbank().stderr_text();
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_TRUE(motor_running(1));
     EXPECT_TRUE(board.servo(1).enabled);
@@ -193,7 +188,7 @@ TEST_F(bus_client_end, only_the_last_commander_of_a_motor_stops_it_by_leaving) {
     auto first = commander(2);
     auto second = commander(2);
     // Each commander's motor and servo commands are logged as "port 2".
-    ASSERT_TRUE(torbank->wait_for_stdout_count("port 2\n", 4, Bound)) << torbank->stdout_text();
+    ASSERT_TRUE(bus->torbank().wait_for_stdout_count("port 2\n", 4, Bound)) << bus->torbank().stdout_text();
     first->send_signal(SIGKILL);
     std::this_thread::sleep_for(milliseconds(500));
     EXPECT_TRUE(motor_running(2));

@@ -3,6 +3,8 @@
 
 #include "safety_fixture.hpp"
 
+#include <support/input_event.hpp>
+
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/stat.h>
@@ -13,16 +15,8 @@ using namespace pellar_test;
 
 namespace {
 
-std::string key_record(int32_t value) {
-    input_event event{};
-    event.type = EV_KEY;
-    event.code = KEY_POWER;
-    event.value = value;
-    return std::string(reinterpret_cast<const char*>(&event), sizeof event);
-}
-
-const std::string Press = key_record(1);
-const std::string Release = key_record(0);
+const std::string Press = input_record(EV_KEY, KEY_POWER, 1);
+const std::string Release = input_record(EV_KEY, KEY_POWER, 0);
 const std::string Engaged = "The emergency stop is engaged";
 const std::string Refusal = "the emergency stop is engaged";
 
@@ -35,8 +29,9 @@ class estop_latch : public robot_test {
 protected:
     void SetUp() override {
         robot_test::SetUp();
-        gateway = std::make_unique<child_process>(std::vector<std::string>{build_path("vanteld/vanteld")});
-        ASSERT_TRUE(wait_for_tcp_port(gateway_port(), Bound));
+        robot_options options = on_board(false);
+        options.torbank_args = {"--estop-state", dir.file("latch")};
+        bus = std::make_unique<robot>(options);
         ASSERT_EQ(mkfifo(dir.file("button").c_str(), 0600), 0);
         button = open(dir.file("button").c_str(), O_RDWR);
         ASSERT_GE(button, 0);
@@ -44,9 +39,8 @@ protected:
         start_torbank();
     }
     void TearDown() override {
-        torbank.reset();
+        bus.reset();
         monitor.reset();
-        gateway.reset();
         if (button >= 0) close(button);
         robot_test::TearDown();
     }
@@ -60,11 +54,8 @@ protected:
         ASSERT_TRUE(monitor->wait_for_stderr("info: Monitoring", Bound));
     }
     void start_torbank() {
-        child_process::options opts;
-        opts.env = {device_env()};
-        torbank = std::make_unique<child_process>(
-            std::vector<std::string>{build_path("torbank/torbank"), "--estop-state", dir.file("latch")}, opts);
-        ASSERT_TRUE(torbank->wait_for_stderr("Starting from the safe state", Bound));
+        bus->start_torbank();
+        ASSERT_TRUE(bus->torbank().wait_for_stderr("Starting from the safe state", Bound));
     }
     void feed(const std::string& bytes) {
         ASSERT_EQ(write(button, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -94,10 +85,11 @@ protected:
     void press_and_wait_latched() {
         feed(Press);
         ASSERT_TRUE(eventually([&] { return robot_safe(); }));
-        ASSERT_TRUE(torbank->wait_for_stderr(Engaged, Bound)) << torbank->stderr_text();
+        ASSERT_TRUE(bus->torbank().wait_for_stderr(Engaged, Bound)) << bus->torbank().stderr_text();
     }
 
-    std::unique_ptr<child_process> gateway, monitor, torbank;
+    std::unique_ptr<robot> bus;
+    std::unique_ptr<child_process> monitor;
     int button = -1;
 };
 
@@ -125,39 +117,40 @@ TEST_F(estop_latch, a_press_refuses_commands_until_a_reset_and_the_reset_moves_n
     feed(Release);
     const tool_run reset = vantel({"estop", "reset"});
     EXPECT_EQ(reset.status, 0) << reset.err;
-    EXPECT_TRUE(torbank->wait_for_stderr("The emergency stop was reset; nothing moves until a new command", Bound))
-        << torbank->stderr_text();
+    EXPECT_TRUE(
+        bus->torbank().wait_for_stderr("The emergency stop was reset; nothing moves until a new command", Bound))
+        << bus->torbank().stderr_text();
     EXPECT_EQ(vantel({"estop"}).out, "not engaged\n");
     // The client that drove before the press is still on the bus; nothing of it comes back.
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_TRUE(robot_safe());
     const tool_run fresh = drive_motor_1();
     EXPECT_EQ(fresh.status, 0) << fresh.err;
-    EXPECT_NE(torbank->stdout_text().find("port 1\n"), std::string::npos);
+    EXPECT_NE(bus->torbank().stdout_text().find("port 1\n"), std::string::npos);
 }
 
 // The latch outlives pellar-estop and torbank: either restarted, the bus still says engaged
 // and commands are still refused, a restarted torbank at once.
 TEST_F(estop_latch, the_latch_holds_across_restarts_of_the_monitor_and_of_torbank) {
     feed(Press + Release);
-    ASSERT_TRUE(torbank->wait_for_stderr(Engaged, Bound)) << torbank->stderr_text();
+    ASSERT_TRUE(bus->torbank().wait_for_stderr(Engaged, Bound)) << bus->torbank().stderr_text();
     monitor.reset();
     ASSERT_NO_FATAL_FAILURE(start_monitor());
     EXPECT_TRUE(monitor->wait_for_stderr("The emergency stop is engaged", Bound)) << monitor->stderr_text();
     EXPECT_EQ(vantel({"estop"}).out.rfind("engaged since ", 0), 0u);
 
-    torbank->send_signal(SIGKILL);
-    (void)torbank->wait_exit(Bound);
+    bus->torbank().send_signal(SIGKILL);
+    (void)bus->torbank().wait_exit(Bound);
     ASSERT_NO_FATAL_FAILURE(start_torbank());
-    EXPECT_TRUE(torbank->wait_for_stderr(Engaged, Bound)) << torbank->stderr_text();
+    EXPECT_TRUE(bus->torbank().wait_for_stderr(Engaged, Bound)) << bus->torbank().stderr_text();
     const tool_run refused = drive_motor_1();
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find(Refusal), std::string::npos) << refused.err;
 
     EXPECT_EQ(vantel({"estop", "reset"}).status, 0);
-    EXPECT_TRUE(torbank->wait_for_stderr("The emergency stop was reset", Bound)) << torbank->stderr_text();
+    EXPECT_TRUE(bus->torbank().wait_for_stderr("The emergency stop was reset", Bound)) << bus->torbank().stderr_text();
     EXPECT_EQ(drive_motor_1().status, 0);
-    EXPECT_NE(torbank->stdout_text().find("port 1\n"), std::string::npos);
+    EXPECT_NE(bus->torbank().stdout_text().find("port 1\n"), std::string::npos);
 }
 
 // Something other than a reset saying "not engaged" (here a stray publisher) releases nothing.
@@ -167,7 +160,7 @@ TEST_F(estop_latch, only_a_reset_releases_torbank) {
     const tool_run stray = vantel({"pub", "robot/estop", R"({"engaged": false, "since": 0.0})", "-n", "3"});
     EXPECT_EQ(stray.status, 0) << stray.err;
     EXPECT_EQ(drive_motor_1().status, 1);
-    EXPECT_EQ(torbank->stderr_text().find("was reset"), std::string::npos);
+    EXPECT_EQ(bus->torbank().stderr_text().find("was reset"), std::string::npos);
 }
 
 // Without pellar-estop there is no state to print and nobody to reset: the tool says so.

@@ -5,6 +5,7 @@
 
 #include <sim/simulator.hpp>
 #include <support/process.hpp>
+#include <support/robot.hpp>
 #include <support/wait.hpp>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,14 @@ protected:
     }
 
     std::string device_env() const { return "PELLAR_SPI_DEVICE=" + board.socket_path(); }
+    // The robot's bus side on this board: vanteld, and torbank unless told otherwise.
+    robot_options on_board(bool torbank = true) const {
+        robot_options options;
+        options.simulator = false;
+        options.device = board.socket_path();
+        options.torbank = torbank;
+        return options;
+    }
 
     // A robot program (tests/safety/safety_program) ending the way `how` names.
     std::unique_ptr<child_process> program(const std::string& how, std::vector<std::string> env = {},

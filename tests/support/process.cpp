@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -90,7 +91,7 @@ child_process::child_process(const std::vector<std::string>& argv, const options
         int in_fd = opts.pipe_stdin ? in_pipe[0] : open("/dev/null", O_RDONLY);
         dup2(in_fd, 0);
         dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
+        if (!opts.pass_stderr) dup2(err_pipe[1], 2);
         if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
         execve(c_args[0], c_args.data(), c_env.data());
         const char msg[] = "exec failed\n";
@@ -187,6 +188,28 @@ std::string child_process::stderr_text() const {
     return _err;
 }
 
+bool child_process::read_line(std::string& line, milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    const auto whole_line = [this] { return _out.find('\n', _lines_read) != std::string::npos; };
+    if (!_changed.wait_for(lock, timeout, [&] { return whole_line() || _streams_closed; }) || !whole_line())
+        return false;
+    const size_t end = _out.find('\n', _lines_read);
+    line = _out.substr(_lines_read, end - _lines_read);
+    _lines_read = end + 1;
+    return true;
+}
+
+bool child_process::wait_for_line(const std::string& prefix, milliseconds timeout, std::string* line) {
+    const auto deadline = clock::now() + timeout;
+    std::string next;
+    while (read_line(next, std::chrono::duration_cast<milliseconds>(deadline - clock::now())))
+        if (next.rfind(prefix, 0) == 0) {
+            if (line != nullptr) *line = next;
+            return true;
+        }
+    return false;
+}
+
 std::vector<std::string> child_process::stdout_lines() const {
     std::istringstream in(stdout_text());
     std::vector<std::string> lines;
@@ -198,7 +221,7 @@ void child_process::send_signal(int sig) {
     if (!_reaped) kill(_pid, sig);
 }
 
-std::optional<int> child_process::wait_exit(milliseconds timeout) {
+std::optional<int> child_process::wait_exit(milliseconds timeout, std::chrono::microseconds poll) {
     const auto deadline = clock::now() + timeout;
     while (!_reaped) {
         const pid_t r = waitpid(_pid, &_status, WNOHANG);
@@ -207,7 +230,7 @@ std::optional<int> child_process::wait_exit(milliseconds timeout) {
             break;
         }
         if (clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(milliseconds(5));
+        std::this_thread::sleep_for(poll);
     }
     // What the child wrote before it ended is in the pipes; let the reader take all of it
     // (a descendant still holding the pipes open delays this by at most 5 s).
@@ -236,9 +259,29 @@ void child_process::close_stdin() {
     _stdin_fd = -1;
 }
 
+child_process::options passing_stderr(std::vector<std::string> env) {
+    child_process::options opts;
+    opts.env = std::move(env);
+    opts.pass_stderr = true;
+    return opts;
+}
+
 uint16_t gateway_port() {
     const char* text = std::getenv("VANTEL_PORT");
     return text != nullptr ? static_cast<uint16_t>(std::strtoul(text, nullptr, 10)) : 8374;
+}
+
+uint16_t free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+        && getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0;
+    if (fd >= 0) close(fd);
+    if (!bound) throw std::runtime_error("no free port on 127.0.0.1");
+    return ntohs(addr.sin_port);
 }
 
 bool wait_for_tcp_port(uint16_t port, milliseconds timeout) {
@@ -265,6 +308,19 @@ bool wait_for_path(const std::string& path, milliseconds timeout) {
         std::this_thread::sleep_for(milliseconds(10));
     }
     return true;
+}
+
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t name_end = text.rfind(')'); // the name may hold spaces and parentheses
+    if (name_end == std::string::npos) return 0;
+    std::istringstream fields(text.substr(name_end + 2));
+    std::string skip;
+    for (int field = 3; field < 14; ++field) fields >> skip; // state .. cmajflt
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 int open_descriptor_count(pid_t pid) {

@@ -1,6 +1,7 @@
 // The vantel tool against a real gateway and real bus programs.
 
 #include "support/process.hpp"
+#include "support/robot.hpp"
 
 #include <bson/bson.h>
 #include <gtest/gtest.h>
@@ -29,23 +30,13 @@ std::vector<std::string> tool(std::vector<std::string> args) {
 class vantel_tool : public ::testing::Test {
 protected:
     void start_gateway() {
-        gateway = std::make_unique<child_process>(std::vector<std::string>{build_path("vanteld/vanteld")});
-        ASSERT_TRUE(pellar_test::wait_for_tcp_port(pellar_test::gateway_port(), 5s));
+        pellar_test::robot_options gateway_only;
+        gateway_only.simulator = gateway_only.torbank = false;
+        bot = std::make_unique<pellar_test::robot>(gateway_only);
     }
 
     // Gateway, co-processor simulator and torbank, once torbank publishes its state.
-    void start_robot() {
-        start_gateway();
-        const std::string socket = dir.file("spi.sock");
-        simulator =
-            std::make_unique<child_process>(std::vector<std::string>{build_path("sim/pellar-sim"), "--socket", socket},
-                                            child_process::options{{}, "", true});
-        ASSERT_TRUE(simulator->wait_for_stdout("pellar-sim listening on", 5s));
-        daemon = std::make_unique<child_process>(std::vector<std::string>{build_path("torbank/torbank")},
-                                                 child_process::options{{"PELLAR_SPI_DEVICE=" + socket}, "", false});
-        child_process state(tool({"echo", "robot/robot_states", "--count", "1"}));
-        ASSERT_EQ(state.wait_exit(20s), 0) << "torbank publishes no state";
-    }
+    void start_robot() { bot = std::make_unique<pellar_test::robot>(); }
 
     // Until `vantel list` shows a node subscribed to `topic`.
     bool wait_for_subscription(const std::string& topic) {
@@ -58,9 +49,7 @@ protected:
         return false;
     }
 
-    std::unique_ptr<child_process> gateway;
-    std::unique_ptr<child_process> simulator;
-    std::unique_ptr<child_process> daemon;
+    std::unique_ptr<pellar_test::robot> bot;
     pellar_test::temp_dir dir;
 };
 
@@ -552,8 +541,8 @@ TEST_F(vantel_tool, recording_replays_the_same_documents_in_order) {
 
 TEST_F(vantel_tool, pub_moves_a_simulated_motor_through_torbank) {
     ASSERT_NO_FATAL_FAILURE(start_robot());
-    child_process& sim = *simulator;
-    child_process& torbank = *daemon;
+    child_process& sim = bot->simulator();
+    child_process& torbank = bot->torbank();
 
     child_process capacity(tool({"echo", "robot/robot_states", "--once", "--field", "battery_state.capacity"}));
     ASSERT_EQ(capacity.wait_exit(20s), 0) << capacity.stderr_text();

@@ -6,6 +6,7 @@
 #include <coprocessor/register_accessors.hpp>
 #include <support/bus_wait.hpp>
 #include <support/process.hpp>
+#include <support/robot.hpp>
 #include <torbank/state_keys.hpp>
 
 #include <vantel/node.hpp>
@@ -15,13 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -37,7 +35,6 @@ using pellar_test::child_process;
 using pellar_test::milliseconds;
 using pellar_test::spin_for;
 using pellar_test::spin_until;
-using std::chrono::steady_clock;
 
 const uint16_t GatewayPort = pellar_test::gateway_port();
 constexpr milliseconds Wait{5000};
@@ -93,36 +90,6 @@ std::string reply_field(const std::string& reply, const std::string& name) {
     return "";
 }
 
-// pellar-sim driven through its control commands on standard input.
-class simulator_process {
-public:
-    explicit simulator_process(const std::string& socket_path)
-        : _child({pellar_test::build_path("sim/pellar-sim"), "--socket", socket_path}, stdin_options()) {
-        EXPECT_TRUE(_child.wait_for_stdout("pellar-sim listening on", Wait)) << _child.stderr_text();
-    }
-    // Sends one command and returns its one reply line.
-    std::string command(const std::string& line) {
-        const size_t before = _child.stdout_lines().size();
-        _child.write_stdin(line + "\n");
-        const auto deadline = steady_clock::now() + Wait;
-        while (steady_clock::now() < deadline) {
-            std::vector<std::string> lines = _child.stdout_lines();
-            if (lines.size() > before) return lines[before];
-            usleep(2000);
-        }
-        ADD_FAILURE() << "no reply to " << line;
-        return "";
-    }
-
-private:
-    static child_process::options stdin_options() {
-        child_process::options opts;
-        opts.pipe_stdin = true;
-        return opts;
-    }
-    child_process _child;
-};
-
 // A bus node of the test process; every received document is kept, per topic.
 class bus_client {
 public:
@@ -176,31 +143,21 @@ std::vector<std::string> read_lines(const std::string& path) {
     return lines;
 }
 
-// A stand-in "aplay" first in PATH that logs the time it ran and its arguments.
-void write_stand_in_aplay(const pellar_test::temp_dir& dir) {
-    const std::string path = dir.file("aplay");
-    std::ofstream(path) << "#!/bin/sh\necho \"$(date +%s.%N) $*\" >> " << dir.file("aplay.log") << "\n";
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-}
-
 class daemon_fixture : public ::testing::Test {
 protected:
+    // The robot's simulator only: each test starts the gateway and the daemon when it needs them.
     void SetUp() override {
-        write_stand_in_aplay(_dir);
-        _simulator = std::make_unique<simulator_process>(socket_path());
+        pellar_test::robot_options options;
+        options.gateway = options.torbank = false;
+        // The stand-in "aplay" logs the time it ran and its arguments.
+        options.alarm_player = "#!/bin/sh\necho \"$(date +%s.%N) $*\" >> \"$(dirname \"$0\")/aplay.log\"\n";
+        _robot = std::make_unique<pellar_test::robot>(options);
     }
-    void start_gateway() {
-        _gateway =
-            std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("vanteld/vanteld")});
-        ASSERT_TRUE(pellar_test::wait_for_tcp_port(GatewayPort, Wait));
-    }
+    void start_gateway() { _robot->start_gateway(); }
     void start_daemon() { start_daemon_on(socket_path()); }
     void start_daemon_on(const std::string& device) {
-        child_process::options opts;
-        opts.env = {"PELLAR_SPI_DEVICE=" + device, "PATH=" + _dir.path() + ":" + std::getenv("PATH")};
         _spawned = std::chrono::system_clock::now();
-        _daemon =
-            std::make_unique<child_process>(std::vector<std::string>{pellar_test::build_path("torbank/torbank")}, opts);
+        _robot->start_torbank_on(device);
     }
     // Gateway, test node, then the daemon, so the node's subscriptions are known when it joins.
     void start_all() { start_all_on(socket_path()); }
@@ -209,34 +166,31 @@ protected:
         _client = std::make_unique<bus_client>();
         start_daemon_on(device);
         ASSERT_TRUE(spin_until([&] { return !_client->states().empty() && !_client->settings().empty(); }))
-            << _daemon->stdout_text() << _daemon->stderr_text();
+            << _robot->torbank().stdout_text() << _robot->torbank().stderr_text();
     }
     void TearDown() override {
-        _daemon.reset();
+        if (_robot) _robot->stop_torbank();
         _client.reset();
-        _gateway.reset();
-        _simulator.reset();
+        _robot.reset();
     }
-    std::string socket_path() const { return _dir.file("spi.sock"); }
+    std::string socket_path() const { return _robot->device(); }
     // Seconds after the daemon was spawned at which the stand-in aplay ran.
     std::vector<double> alarm_times() const {
         std::vector<double> times;
         const double spawned = std::chrono::duration<double>(_spawned.time_since_epoch()).count();
-        for (const std::string& line : read_lines(_dir.file("aplay.log"))) times.push_back(std::stod(line) - spawned);
+        for (const std::string& line : read_lines(_robot->file("aplay.log")))
+            times.push_back(std::stod(line) - spawned);
         return times;
     }
     std::string alarm_log() const {
-        std::ifstream in(_dir.file("aplay.log"));
+        std::ifstream in(_robot->file("aplay.log"));
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
     }
 
-    pellar_test::temp_dir _dir;
-    std::unique_ptr<simulator_process> _simulator;
-    std::unique_ptr<child_process> _gateway;
+    std::unique_ptr<pellar_test::robot> _robot;
     std::unique_ptr<bus_client> _client;
-    std::unique_ptr<child_process> _daemon;
     std::chrono::system_clock::time_point _spawned;
 };
 
@@ -244,14 +198,14 @@ protected:
 // once, leaves the device alone while it waits, and runs as usual once the gateway is there.
 TEST_F(daemon_fixture, without_a_gateway_stops_the_robot_and_waits_for_the_gateway) {
     start_daemon();
-    ASSERT_TRUE(_daemon->wait_for_stderr("Failed to contact vantel master", Wait));
-    EXPECT_FALSE(_daemon->wait_exit(milliseconds(1500)).has_value()) << _daemon->stderr_text();
-    EXPECT_EQ(_simulator->command("get frames"), "frames 1 bad 0 connections 1");
-    EXPECT_EQ(_daemon->stderr_text().rfind(StartLine, 0), 0u) << _daemon->stderr_text();
+    ASSERT_TRUE(_robot->torbank().wait_for_stderr("Failed to contact vantel master", Wait));
+    EXPECT_FALSE(_robot->torbank().wait_exit(milliseconds(1500)).has_value()) << _robot->torbank().stderr_text();
+    EXPECT_EQ(_robot->simulator_command("get frames"), "frames 1 bad 0 connections 1");
+    EXPECT_EQ(_robot->torbank().stderr_text().rfind(StartLine, 0), 0u) << _robot->torbank().stderr_text();
     start_gateway();
     _client = std::make_unique<bus_client>();
-    EXPECT_TRUE(spin_until([&] { return !_client->states().empty(); })) << _daemon->stderr_text();
-    const std::string err = _daemon->stderr_text();
+    EXPECT_TRUE(spin_until([&] { return !_client->states().empty(); })) << _robot->torbank().stderr_text();
+    const std::string err = _robot->torbank().stderr_text();
     EXPECT_EQ(err.find("Failed to contact vantel master"), err.rfind("Failed to contact vantel master")) << err;
 }
 
@@ -309,9 +263,10 @@ TEST_F(daemon_fixture, zero_update_delay_takes_effect_and_is_reported) {
 
 // Without a device the daemon still publishes every cycle, decoded from its zeroed buffer.
 TEST_F(daemon_fixture, without_a_device_publishes_zeroed_states) {
-    const std::string missing = _dir.file("no-such-spidev");
+    const std::string missing = _robot->file("no-such-spidev");
     ASSERT_NO_FATAL_FAILURE(start_all_on(missing));
-    ASSERT_TRUE(_daemon->wait_for_stderr("error: Device not found: " + missing + "\n", Wait)) << _daemon->stderr_text();
+    ASSERT_TRUE(_robot->torbank().wait_for_stderr("error: Device not found: " + missing + "\n", Wait))
+        << _robot->torbank().stderr_text();
     ASSERT_TRUE(spin_until([&] { return _client->states().size() >= 3; }));
     const vantel::bson& state = _client->states().back();
     EXPECT_EQ(document_keys_of(state.raw()), state_document_keys());
@@ -331,19 +286,19 @@ TEST_F(daemon_fixture, commands_on_each_topic_reach_the_simulator) {
     _client->publish(topic::SetServoState, R"({"port": 1, "position": 5000, "enabled": true})");
     // The servo command was the last one: once a state shows it, every command was applied.
     ASSERT_TRUE(spin_until([&] { return int_at(_client->states().back(), "servo_states.position.1") == 2047; }));
-    ASSERT_TRUE(_daemon->wait_for_stdout_count("port ", 5, Wait)) << _daemon->stdout_text();
-    const std::string log = _daemon->stdout_text();
+    ASSERT_TRUE(_robot->torbank().wait_for_stdout_count("port ", 5, Wait)) << _robot->torbank().stdout_text();
+    const std::string log = _robot->torbank().stdout_text();
     for (const char* line : {"port 2\n", "port 3\n", "port 1\n"}) EXPECT_NE(log.find(line), std::string::npos) << line;
-    const std::string motor = _simulator->command("get motor 2");
+    const std::string motor = _robot->simulator_command("get motor 2");
     EXPECT_EQ(reply_field(motor, "pwm"), "200");
     EXPECT_EQ(reply_field(motor, "mode"), "0");
-    EXPECT_EQ(reply_field(_simulator->command("get motor 3"), "pwm"), "0");
-    EXPECT_EQ(reply_field(_simulator->command("get motor 1"), "goal_position"), "300");
-    const std::string digital = _simulator->command("get digital");
+    EXPECT_EQ(reply_field(_robot->simulator_command("get motor 3"), "pwm"), "0");
+    EXPECT_EQ(reply_field(_robot->simulator_command("get motor 1"), "goal_position"), "300");
+    const std::string digital = _robot->simulator_command("get digital");
     EXPECT_EQ(std::stoul(reply_field(digital, "outputs"), nullptr, 16) & 0x0008, 0x0008u);
     EXPECT_EQ(std::stoul(reply_field(digital, "directions"), nullptr, 16) & 0x1008, 0x1008u);
-    EXPECT_EQ(_simulator->command("get pid 1"), "pid 1 p 11 pd 44 i 22 id 55 d 33 dd -66");
-    EXPECT_EQ(_simulator->command("get servo 1"), "servo 1 enabled 1 pulse 2400");
+    EXPECT_EQ(_robot->simulator_command("get pid 1"), "pid 1 p 11 pd 44 i 22 id 55 d 33 dd -66");
+    EXPECT_EQ(_robot->simulator_command("get servo 1"), "servo 1 enabled 1 pulse 2400");
 
     const vantel::bson& state = _client->states().back();
     EXPECT_EQ(int_at(state, "motor_states.motor_state.2.power"), 200);
@@ -358,16 +313,17 @@ TEST_F(daemon_fixture, malformed_commands_are_reported_and_apply_nothing) {
     _client->publish(topic::SetMotorState, R"({"port": 0, "power": 50, "mode": 5})");
     _client->publish(topic::SetPidState, R"({"port": 0, "p": 1, "i": 1, "d": 1, "pd": 1, "id": 1})");
     _client->publish(topic::SetTorbankState, R"({"update_delay": 0, "low_voltage_threshold": 6})");
-    ASSERT_TRUE(spin_until([&] { return _daemon->stderr_text().find("low_voltage_threshold") != std::string::npos; }))
-        << _daemon->stderr_text();
-    EXPECT_EQ(_daemon->stderr_text(),
+    ASSERT_TRUE(spin_until([&] {
+        return _robot->torbank().stderr_text().find("low_voltage_threshold") != std::string::npos;
+    })) << _robot->torbank().stderr_text();
+    EXPECT_EQ(_robot->torbank().stderr_text(),
               StartLine
                   + "warning: key mode has the wrong type\nwarning: key mode is out of range\n"
                     "warning: required key dd not found in bson document\n"
                     "warning: key low_voltage_threshold has the wrong type\n");
-    EXPECT_EQ(_daemon->stdout_text().find("port "), std::string::npos);
-    EXPECT_EQ(reply_field(_simulator->command("get motor 0"), "pwm"), "0");
-    EXPECT_EQ(_simulator->command("get pid 0"), "pid 0 p 0 pd 0 i 0 id 0 d 0 dd 0");
+    EXPECT_EQ(_robot->torbank().stdout_text().find("port "), std::string::npos);
+    EXPECT_EQ(reply_field(_robot->simulator_command("get motor 0"), "pwm"), "0");
+    EXPECT_EQ(_robot->simulator_command("get pid 0"), "pid 0 p 0 pd 0 i 0 id 0 d 0 dd 0");
     const size_t from = _client->settings().size();
     ASSERT_TRUE(spin_until([&] { return _client->settings().size() > from; }));
     EXPECT_EQ(int_at(_client->settings().back(), "update_delay"), 15000);
@@ -405,11 +361,12 @@ const refused_case refused_cases[] = {
 
 TEST_F(daemon_fixture, each_refused_command_applies_nothing_and_is_reported_once_on_the_bus) {
     ASSERT_NO_FATAL_FAILURE(start_all());
-    const std::string digital_before = _simulator->command("get digital");
+    const std::string digital_before = _robot->simulator_command("get digital");
     for (const refused_case& c : refused_cases) _client->sent_packets(c.topic);
     for (const refused_case& c : refused_cases) _client->publish(c.topic, c.json);
     const size_t count = std::size(refused_cases);
-    ASSERT_TRUE(spin_until([&] { return _client->command_errors().size() >= count; })) << _daemon->stderr_text();
+    ASSERT_TRUE(spin_until([&] { return _client->command_errors().size() >= count; }))
+        << _robot->torbank().stderr_text();
     spin_for(milliseconds(300)); // room for a second report, which must not come
     const std::vector<vantel::bson>& errors = _client->command_errors();
     ASSERT_EQ(errors.size(), count);
@@ -433,13 +390,13 @@ TEST_F(daemon_fixture, each_refused_command_applies_nothing_and_is_reported_once
         if (expected_stderr.find(line) == std::string::npos) expected_stderr += line;
     }
     // The bus has every refusal; the error stream holds back the same line again soon after.
-    EXPECT_EQ(first_of_each_line(_daemon->stderr_text()), expected_stderr);
-    EXPECT_EQ(_daemon->stdout_text().find("port "), std::string::npos);
-    EXPECT_EQ(_simulator->command("get motor 0"),
+    EXPECT_EQ(first_of_each_line(_robot->torbank().stderr_text()), expected_stderr);
+    EXPECT_EQ(_robot->torbank().stdout_text().find("port "), std::string::npos);
+    EXPECT_EQ(_robot->simulator_command("get motor 0"),
               "motor 0 mode 0 direction 0 pwm 0 goal_velocity 0 goal_position 0 position 0 velocity 0 done 1");
-    EXPECT_EQ(_simulator->command("get pid 0"), "pid 0 p 0 pd 0 i 0 id 0 d 0 dd 0");
-    EXPECT_EQ(_simulator->command("get servo 0"), "servo 0 enabled 0 pulse 1500");
-    EXPECT_EQ(_simulator->command("get digital"), digital_before);
+    EXPECT_EQ(_robot->simulator_command("get pid 0"), "pid 0 p 0 pd 0 i 0 id 0 d 0 dd 0");
+    EXPECT_EQ(_robot->simulator_command("get servo 0"), "servo 0 enabled 0 pulse 1500");
+    EXPECT_EQ(_robot->simulator_command("get digital"), digital_before);
     const vantel::bson& settings = _client->settings().back();
     EXPECT_EQ(int_at(settings, "update_delay"), 15000);
     EXPECT_EQ(double_at(settings, "low_voltage_threshold"), 5.5);
@@ -469,7 +426,7 @@ TEST_F(daemon_fixture, velocity_of_ports_2_and_3_follows_their_motion) {
 
 // The alarm is due only more than 5 s after start-up and then at most once per 5 s.
 TEST_F(daemon_fixture, low_battery_alarm_waits_five_seconds_and_sounds_once) {
-    EXPECT_EQ(_simulator->command("set battery 553"), "ok"); // about 5.0 V
+    EXPECT_EQ(_robot->simulator_command("set battery 553"), "ok"); // about 5.0 V
     ASSERT_NO_FATAL_FAILURE(start_all());
     spin_for(milliseconds(7000)
              - std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now() - _spawned));
@@ -480,7 +437,7 @@ TEST_F(daemon_fixture, low_battery_alarm_waits_five_seconds_and_sounds_once) {
 }
 
 TEST_F(daemon_fixture, battery_exactly_at_the_threshold_sounds_no_alarm) {
-    EXPECT_EQ(_simulator->command("set battery 700"), "ok");
+    EXPECT_EQ(_robot->simulator_command("set battery 700"), "ok");
     const double level = battery_power_level(700);
     ASSERT_NO_FATAL_FAILURE(start_all());
     _client->publish(topic::SetTorbankState, R"({"low_voltage_threshold": )" + exact(level) + "}");

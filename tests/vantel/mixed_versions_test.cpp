@@ -4,6 +4,7 @@
 #include "bus_fixtures.hpp"
 
 #include <support/process.hpp>
+#include <support/robot.hpp>
 
 #include <vantel/publisher.hpp>
 #include <vantel/subscriber.hpp>
@@ -46,10 +47,11 @@ TEST(mixed_versions, programs_of_the_previous_release_send_and_receive_through_t
         int fd;
         ~unlock() { ::close(fd); }
     } release{lock};
-    child_process::options on_their_port;
-    on_their_port.env = {"VANTEL_PORT=" + std::to_string(bus_port)};
-    child_process gateway({pellar_test::build_path("vanteld/vanteld")}, on_their_port);
-    ASSERT_TRUE(pellar_test::wait_for_tcp_port(bus_port, 5000ms)) << gateway.stderr_text();
+    pellar_test::robot_options gateway_on_their_port;
+    gateway_on_their_port.port = bus_port;
+    gateway_on_their_port.simulator = gateway_on_their_port.torbank = false;
+    pellar_test::robot bus(gateway_on_their_port);
+    child_process& gateway = bus.gateway();
     child_process old_sub({previous("examples/vantel_sub")});
     child_process old_pub({previous("examples/vantel_pub")});
 

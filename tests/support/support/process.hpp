@@ -44,6 +44,7 @@ public:
         std::vector<std::string> env; // "NAME=value" entries added to (or replacing) ours
         std::string cwd;              // working directory; empty keeps ours
         bool pipe_stdin = false;      // false: stdin is /dev/null
+        bool pass_stderr = false;     // true: standard error is ours, not captured
     };
 
     explicit child_process(const std::vector<std::string>& argv);
@@ -65,11 +66,17 @@ public:
     std::string stdout_text() const;
     std::string stderr_text() const;
     std::vector<std::string> stdout_lines() const;
+    // The next whole line of standard output not yet read this way (without its newline);
+    // false when none comes within `timeout` or output ended.
+    bool read_line(std::string& line, milliseconds timeout);
+    // Reads lines as read_line() does until one starts with `prefix`; it goes into `line`.
+    bool wait_for_line(const std::string& prefix, milliseconds timeout, std::string* line = nullptr);
 
     // Signal the child itself (not its group).
     void send_signal(int sig);
-    // Exit status, or 128 + signal number when it died of a signal; empty on timeout.
-    std::optional<int> wait_exit(milliseconds timeout);
+    // Exit status, or 128 + signal number when it died of a signal; empty on timeout. Looks
+    // every `poll`: a short one for those who time the exit.
+    std::optional<int> wait_exit(milliseconds timeout, std::chrono::microseconds poll = std::chrono::milliseconds(5));
 
     bool write_stdin(const std::string& text);
     void close_stdin();
@@ -86,16 +93,25 @@ private:
     std::condition_variable _changed;
     std::string _out;
     std::string _err;
+    size_t _lines_read = 0; // offset in _out up to which read_line() has taken lines
     bool _streams_closed = false;
     std::thread _reader;
 };
 
+// Options of a child that writes its errors straight to our standard error, where they show
+// as it writes them, and has `env` added to our environment: what the benchmark's children use.
+child_process::options passing_stderr(std::vector<std::string> env = {});
+
 // The gateway port the test run uses: VANTEL_PORT (set by CTest for the gateway tests), else 8374.
 uint16_t gateway_port();
+// A TCP port on 127.0.0.1 that nothing listened on a moment ago, from the ephemeral range.
+uint16_t free_port();
 // Wait until something accepts TCP connections on 127.0.0.1:port.
 bool wait_for_tcp_port(uint16_t port, milliseconds timeout);
 // Wait until `path` exists.
 bool wait_for_path(const std::string& path, milliseconds timeout);
+// CPU time (user + system) a process has used so far, in seconds; 0 if unreadable.
+double cpu_seconds(pid_t pid);
 // Number of open descriptors of a process (entries of /proc/<pid>/fd), -1 if unreadable.
 int open_descriptor_count(pid_t pid);
 

@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { waitFor } = require('../node_vantel/support');
+const { waitFor } = require('../support/robot');
 const { Runner, robotStill, driving, startAll } = require('./fixture');
 const { TOKEN } = require('../bridge/robot');
 
