@@ -50,11 +50,16 @@ public:
     bool exhausted() const override;
     bool ended() const override { return _ended; }
     uint64_t held_for_partial() const override { return _held; }
+    // Bytes of buffer the channel holds now, in use or not.
+    size_t buffer_capacity() const { return _capacity; }
     void give_up(const std::string& reason) override;
 
 private:
     // Appends one receive of what the socket holds, never letting the buffer pass the maximum.
     result<uint32_t> receive();
+    // Grows the room a receive is offered when `received` filled it, shrinks it when it used
+    // little of it.
+    void adapt_room(size_t received, size_t offered);
     // The declared length of the front document when it is long (taken along rather than
     // copied out) and possible; 0 otherwise.
     size_t long_document_length() const;
@@ -90,6 +95,7 @@ private:
     // growing a long document's room can move pages instead of copying them.
     std::unique_ptr<uint8_t, free_bytes> _bytes;
     size_t _capacity = 0;
+    size_t _room; // offered to the next receive while no long document is under way
     size_t _begin = 0;
     size_t _end = 0;
     std::chrono::milliseconds _document_timeout;
