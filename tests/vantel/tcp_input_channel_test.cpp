@@ -89,7 +89,7 @@ TEST_F(tcp_input_channel_framing, a_sixteen_mebibyte_payload_is_read_whole_into_
 }
 
 // A gateway holds one channel per client, most of them quiet: the receive buffer starts small,
-// grows for a burst and goes back once the burst is read.
+// grows for a burst and goes back once the socket is read empty.
 TEST_F(tcp_input_channel_framing, the_receive_buffer_grows_for_a_burst_and_shrinks_back) {
     const auto read_one = [&](int32_t seq) {
         result<packet> read = channel.read();
@@ -102,7 +102,7 @@ TEST_F(tcp_input_channel_framing, the_receive_buffer_grows_for_a_burst_and_shrin
     };
     deliver(bytes_of(make_packet("/quiet", 0)));
     read_one(0);
-    EXPECT_LE(channel.buffer_capacity(), 4096u) << "one short document";
+    EXPECT_EQ(channel.buffer_capacity(), 0u) << "read empty";
 
     const int burst = 400;
     std::vector<uint8_t> bytes;
@@ -121,7 +121,7 @@ TEST_F(tcp_input_channel_framing, the_receive_buffer_grows_for_a_burst_and_shrin
         deliver(bytes_of(make_packet("/quiet", k)));
         read_one(k);
     }
-    EXPECT_LE(channel.buffer_capacity(), 4096u) << "quiet again";
+    EXPECT_EQ(channel.buffer_capacity(), 0u) << "quiet again";
 }
 
 // Empties the process's keep of long-document buffers (every kept one is 64 KiB to 16 MiB).

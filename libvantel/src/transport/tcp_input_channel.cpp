@@ -116,7 +116,7 @@ result<uint32_t> tcp_input_channel::receive() {
         // Nothing more came: a burst that ended on a full receive leaves its room here.
         if (_drained) {
             adapt_room(0, room);
-            if (buffered_size() == 0 && _capacity > _room) release();
+            if (buffered_size() == 0) put_away();
         }
         return received;
     }
@@ -162,6 +162,11 @@ void tcp_input_channel::make_room(size_t more) {
     const size_t needed = kept + more;
     const size_t document = long_document_length();
     if (document != 0 && move_to_kept_buffer(std::max(document, needed))) return;
+    if (_capacity == 0 && needed <= first_room && spare_room) {
+        _bytes = std::move(spare_room);
+        _capacity = first_room;
+        return;
+    }
     const size_t bound = document != 0 ? document : max_document_length;
     const size_t capacity = std::max(needed, std::min<size_t>(_capacity * 2, bound));
     void* grown = std::realloc(_bytes.get(), capacity);
@@ -274,8 +279,19 @@ void tcp_input_channel::drop_front(uint32_t length) {
     if (buffered_size() != 0) return;
     _begin = _end = 0;
     // Room beyond what the next receive is offered (a large document's, a burst's) goes back
-    // once it has been read.
-    if (_capacity > _room) release();
+    // once it has been read, and all of it once the socket is empty too.
+    put_away();
+}
+
+thread_local std::unique_ptr<uint8_t, tcp_input_channel::free_bytes> tcp_input_channel::spare_room;
+
+void tcp_input_channel::put_away() {
+    if (_drained && _capacity == first_room && !spare_room) {
+        spare_room = std::move(_bytes);
+        _capacity = 0;
+    } else if (_drained || _capacity > _room) {
+        release();
+    }
 }
 
 void tcp_input_channel::restart_or_stop_clock() {

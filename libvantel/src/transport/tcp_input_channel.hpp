@@ -77,6 +77,9 @@ private:
     bson hand_over(uint32_t length);
     void drop_front(uint32_t length);
     void restart_or_stop_clock();
+    // With nothing buffered: the buffer goes when the socket is empty too (to the thread's
+    // spare when it is of the first room's size) or when it is larger than the room.
+    void put_away();
     void release();
     // Tells receive_budget what the buffer now holds for a long document.
     void account();
@@ -94,6 +97,9 @@ private:
     // and nothing is filled before a receive writes it. Allocated with malloc, so that
     // growing a long document's room can move pages instead of copying them.
     std::unique_ptr<uint8_t, free_bytes> _bytes;
+    // One buffer of the first room's size per thread, passed among the connections it reads in
+    // turn: a quiet connection holds no buffer, and reading one costs no allocation.
+    static thread_local std::unique_ptr<uint8_t, free_bytes> spare_room;
     size_t _capacity = 0;
     size_t _room; // offered to the next receive while no long document is under way
     size_t _begin = 0;
