@@ -244,8 +244,9 @@ void_result tcp_thread::send(const link& c, const packet& p, bool at_once) {
     c->needs_visit = true;
     guard.unlock();
     // Sent from inside a pass (a callback, the gateway's routing): the pass writes it when it
-    // ends, with whatever else it sends, and the I/O thread is left to sleep.
-    if (_reader == reader::application && spinner_impl::in_pass()) {
+    // ends, with whatever else it sends, and the I/O thread is left to sleep. What is not to
+    // go at once is the I/O thread's to write.
+    if (at_once && _reader == reader::application && spinner_impl::in_pass()) {
         if (!c->deferred) {
             c->deferred = true;
             _deferred.push_back(c);
