@@ -41,9 +41,11 @@ void_result remote_node::forward(const packet& p) {
     return p.topic == topic::internal ? send_hop(hop) : _node->io().send(_link, hop);
 }
 
-// Node information is never urgent, and a join sends a record to every link: written at once,
-// each would cost a system call and a wake-up of its reader per link and record.
-void_result remote_node::send_hop(const packet& hop) { return _node->io().send(_link, hop, false); }
+// Node information for the peers this node serves is never urgent, and a join sends a record
+// to every one of them: written at once, each would cost a system call and a wake-up of its
+// reader per link and record, and hold up the documents routed in the same pass. A node's link
+// to its own gateway carries its own few records, which go at once.
+void_result remote_node::send_hop(const packet& hop) { return _node->io().send(_link, hop, !_served); }
 
 void_result remote_node::spin_update() {
     deliver_received();

@@ -45,7 +45,7 @@ public:
     // Sends a copy of `p` stamped with this node in its path, whatever its topic.
     void_result forward(const packet& p);
     // Sends `hop`, already stamped with this node (node_impl::hop_of), as node information
-    // is sent: queued, to leave with whatever else the pass sends this link.
+    // is sent: to a peer this node serves, left to the I/O thread.
     void_result send_hop(const packet& hop);
     // Withdraws the transport from the I/O thread and closes it; idempotent.
     void shutdown();
