@@ -15,7 +15,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,7 +29,6 @@ const unsigned spare_descriptors = 64;
 const int exit_usage = 2;
 // Allocations from this size on get pages of their own (see main).
 const int mapped_from = 256 * 1024;
-const std::chrono::microseconds quiet_before_trim = std::chrono::seconds(1);
 
 // A user or group given by name or number; false when the system knows no such name.
 bool resolve_id(const std::string& given, bool is_group, uint32_t& id) {
@@ -183,18 +181,10 @@ int main(int argc, char** argv) {
     }
     vantel::register_signal_handlers();
     // Sleeps until a link has something, so an idle gateway costs nothing however many
-    // links it has; SIGINT wakes the wait too. Once a second has passed without work after
-    // some, the heap's free pages go back to the system: a storm of joins leaves megabytes
-    // freed by two threads in arenas glibc does not trim by itself.
-    bool worked = false;
+    // links it has; SIGINT wakes the wait too.
     while (!vantel::should_exit()) {
         (void)vantel::spinner::spin_once();
-        if (vantel::spinner::wait_for_work(worked ? quiet_before_trim : std::chrono::microseconds::max())) {
-            worked = true;
-        } else if (worked) {
-            (void)malloc_trim(0);
-            worked = false;
-        }
+        (void)vantel::spinner::wait_for_work();
     }
     return 0;
 }
