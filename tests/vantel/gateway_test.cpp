@@ -194,6 +194,38 @@ TEST(gateway, introduces_itself_to_a_newcomer_with_the_table_first_and_its_own_r
     EXPECT_NE(std::find(ids.begin(), ids.end(), impl(b).id()), ids.end());
 }
 
+// Each record is built once for the newcomers that follow, and built again once it changes:
+// a later newcomer hears what the table holds then, not what an earlier one was told.
+TEST(gateway, a_later_newcomer_is_introduced_to_the_records_as_they_are_then) {
+    auto gateway = make_gateway();
+    auto a = make_client(gateway, "a");
+    auto b = make_client(gateway, "b");
+    ASSERT_TRUE(spin_until([&] { return impl(gateway).known_nodes().size() == 2; }));
+    const uint32_t own = impl(gateway).id(), a_id = impl(a).id(), b_id = impl(b).id();
+    const auto introduction = [&](raw_peer& newcomer) {
+        std::vector<vantel::node_info> records;
+        EXPECT_TRUE(spin_until([&] {
+            records.clear();
+            for (const vantel::packet& p : newcomer.received_on("!")) records.push_back(vantel::unbind(p.msg));
+            return !records.empty() && records.back().id == own;
+        }));
+        return records;
+    };
+    raw_peer first(port_of(gateway));
+    ASSERT_EQ(introduction(first).size(), 3u);
+
+    auto sub = a->subscribe("/late", vantel::subscriber_callback(), nullptr);
+    ASSERT_TRUE(spin_until([&] { return impl(gateway).remote_subscriber_count("/late") == 1; }));
+    b.reset();
+    ASSERT_TRUE(spin_until([&] { return !impl(gateway).known_nodes().at(b_id).info.alive; }));
+
+    raw_peer second(port_of(gateway));
+    const std::vector<vantel::node_info> records = introduction(second);
+    ASSERT_EQ(records.size(), 2u) << "the departed client is not introduced";
+    EXPECT_EQ(records.front().id, a_id);
+    EXPECT_EQ(records.front().in_topics, std::vector<std::string>{"/late"});
+}
+
 TEST(gateway, start_fails_when_the_peer_never_sends_node_information) {
     // A listener that accepts (the kernel completes the handshake) and never speaks.
     const int mute = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -7,6 +7,7 @@
 
 #include <bson/bson.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -85,6 +86,42 @@ TEST_F(tcp_input_channel_framing, a_sixteen_mebibyte_payload_is_read_whole_into_
     EXPECT_GT(payload, wire_of(read));
     EXPECT_LT(payload, wire_of(read) + doc.size());
     EXPECT_EQ(channel.read().code(), 11u);
+}
+
+// A gateway holds one channel per client, most of them quiet: the receive buffer starts small,
+// grows for a burst and goes back once the socket is read empty.
+TEST_F(tcp_input_channel_framing, the_receive_buffer_grows_for_a_burst_and_shrinks_back) {
+    const auto read_one = [&](int32_t seq) {
+        result<packet> read = channel.read();
+        for (int i = 0; !read && read.code() == 11 && i < 200; ++i) {
+            (void)wait_for(pair.server->fd(), POLLIN, 100);
+            read = channel.read();
+        }
+        ASSERT_TRUE(read) << read.message();
+        EXPECT_EQ(seq_of(read.unwrap()), seq);
+    };
+    deliver(bytes_of(make_packet("/quiet", 0)));
+    read_one(0);
+    EXPECT_EQ(channel.buffer_capacity(), 0u) << "read empty";
+
+    const int burst = 400;
+    std::vector<uint8_t> bytes;
+    for (int32_t k = 1; k <= burst; ++k) bytes = concat(bytes, bytes_of(make_packet("/burst", k, false, 1000)));
+    std::thread writer([&] { send_all(pair.client, bytes); });
+    size_t largest = 0;
+    for (int32_t k = 1; k <= burst; ++k) {
+        read_one(k);
+        largest = std::max(largest, channel.buffer_capacity());
+    }
+    writer.join();
+    EXPECT_GT(largest, 4096u) << "a burst is received in larger pieces";
+
+    EXPECT_EQ(channel.read().code(), 11u);
+    for (int32_t k = 1; k <= 5; ++k) {
+        deliver(bytes_of(make_packet("/quiet", k)));
+        read_one(k);
+    }
+    EXPECT_EQ(channel.buffer_capacity(), 0u) << "quiet again";
 }
 
 // Empties the process's keep of long-document buffers (every kept one is 64 KiB to 16 MiB).

@@ -410,6 +410,22 @@ TEST_F(application_reads, take_reads_in_order_and_a_read_that_sees_the_close_clo
     }));
 }
 
+// What need not go at once (node information) is left to the I/O thread; what is sent at once
+// after it still goes out behind it.
+TEST_F(application_reads, sends_left_to_the_io_thread_keep_their_place_among_those_written_at_once) {
+    auto* t = new tcp_transport(listener.address());
+    std::unique_ptr<tcp_socket> peer = link(t);
+    const tcp_thread::link l = thread.link_of(t);
+    std::vector<int32_t> expected;
+    for (int32_t seq = 0; seq < 40; ++seq) {
+        ASSERT_TRUE(thread.send(l, make_packet("/mixed", seq), seq % 3 != 0));
+        expected.push_back(seq);
+        if (seq % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100)); // past a burst
+    }
+    EXPECT_EQ(seqs(receive_documents(*peer, expected.size(), 5000)), expected);
+    ASSERT_TRUE(eventually([&] { return thread.out_queue_count() == 0; }));
+}
+
 // The I/O thread sleeps without a bound while nothing is queued; a document the application
 // began to read must still be given up by its deadline.
 TEST_F(application_reads, a_document_left_half_sent_is_given_up_by_its_deadline) {

@@ -87,15 +87,18 @@ void node_impl::introduce(remote_node& link) {
     // Written out first: sending can run code (a callback stopping the node) that changes the table.
     // The own record goes last: a joining node that has it knows the whole table, with no wait.
     std::vector<packet> records;
+    records.reserve(_table.entries().size() + 1);
     for (const auto& entry : _table.entries()) {
         const known_node& k = entry.second;
-        if (k.info.alive) records.push_back(record_packet(k.info, k.version, k.versioned));
+        if (!k.info.alive) continue;
+        if (k.introduction.empty) k.introduction = record_packet(k.info, k.version, k.versioned).next_hop(_id);
+        records.push_back(k.introduction);
     }
-    records.push_back(own_record());
+    records.push_back(own_record().next_hop(_id));
     std::shared_ptr<remote_node> keep = link.shared_from_this();
     for (const packet& p : records) {
         if (!link.connected()) return;
-        (void)link.forward(p);
+        (void)link.send_hop(p);
     }
 }
 

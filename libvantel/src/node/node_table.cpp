@@ -35,7 +35,7 @@ node_table::outcome node_table::offer(node_info record, const network_time& vers
         const bool from_gateway = via != nullptr && !via->bounded();
         if (!always_kept(via, _limits) && _entries.size() >= _limits.total && !evict_oldest_dead() && !from_gateway)
             return outcome::refused;
-        known_node k{std::move(record), version, versioned, via, clock::time_point()};
+        known_node k{std::move(record), version, versioned, via, clock::time_point(), packet()};
         count_in(_entries.emplace(k.info.id, std::move(k)).first->second);
         return outcome::changed;
     }
@@ -50,6 +50,7 @@ node_table::outcome node_table::offer(node_info record, const network_time& vers
     }
     k.info = std::move(record);
     k.via = via;
+    k.introduction = packet();
     if (!k.info.alive) k.died = now;
     count_in(k);
     return outcome::changed;
@@ -108,6 +109,7 @@ std::vector<known_node> node_table::drop_link(const link_interest* via, clock::t
             k.info.splats.clear();
             k.info.out_topics.clear();
             k.died = now;
+            k.introduction = packet();
             marked.push_back(k);
         }
         k.via = nullptr;

@@ -6,6 +6,7 @@
 // records, and bounds what peers can make it hold: alive records per link, records in all,
 // and dead records only for a grace time.
 
+#include "core/packet.hpp"
 #include "node/link_interest.hpp"
 #include "node/node_info.hpp"
 
@@ -29,6 +30,9 @@ struct known_node {
     bool versioned = true;
     link_interest* via = nullptr; // null once that link is gone
     std::chrono::steady_clock::time_point died;
+    // The record as this node introduces it to a new link, built on the first introduction
+    // after each change: a join then costs a copy per record instead of writing each anew.
+    mutable packet introduction;
 };
 
 class node_table {

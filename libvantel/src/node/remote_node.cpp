@@ -36,7 +36,16 @@ void_result remote_node::send(const packet& p) {
     return wanted ? forward(p) : void_result(true);
 }
 
-void_result remote_node::forward(const packet& p) { return _node->io().send(_link, _node->hop_of(p)); }
+void_result remote_node::forward(const packet& p) {
+    const packet& hop = _node->hop_of(p);
+    return p.topic == topic::internal ? send_hop(hop) : _node->io().send(_link, hop);
+}
+
+// Node information for the peers this node serves is never urgent, and a join sends a record
+// to every one of them: written at once, each would cost a system call and a wake-up of its
+// reader per link and record, and hold up the documents routed in the same pass. A node's link
+// to its own gateway carries its own few records, which go at once.
+void_result remote_node::send_hop(const packet& hop) { return _node->io().send(_link, hop, !_served); }
 
 void_result remote_node::spin_update() {
     deliver_received();

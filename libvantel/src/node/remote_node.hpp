@@ -44,6 +44,9 @@ public:
     void_result send(const packet& p);
     // Sends a copy of `p` stamped with this node in its path, whatever its topic.
     void_result forward(const packet& p);
+    // Sends `hop`, already stamped with this node (node_impl::hop_of), as node information
+    // is sent: to a peer this node serves, left to the I/O thread.
+    void_result send_hop(const packet& hop);
     // Withdraws the transport from the I/O thread and closes it; idempotent.
     void shutdown();
     // Places every packet received so far into the node's routing (what a pass does).

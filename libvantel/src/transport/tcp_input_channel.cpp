@@ -20,8 +20,11 @@ namespace vantel {
 
 namespace {
 
-// Room offered to each receive while no long document is under way: a pass over small
-// documents takes all that waits in one system call.
+// Room offered to each receive while no long document is under way: it doubles from
+// `first_room` whenever a receive fills it, up to `receive_room`, so that a pass over a burst
+// of small documents takes all that waits in one system call, and halves again after receives
+// that use little of it. A quiet connection (most of a gateway's) holds no buffer at all.
+const size_t first_room = 4 * 1024;
 const size_t receive_room = 64 * 1024;
 // A 16 MiB document arrives in a few dozen receives of a loopback socket's buffer.
 const int max_receives_per_read = 64;
@@ -74,7 +77,8 @@ bool nests_within_bound(const bson_t* doc) {
 } // namespace
 
 tcp_input_channel::tcp_input_channel(tcp_socket* socket, std::chrono::milliseconds document_timeout)
-    : _socket(socket), _document_timeout(document_timeout), _deadline(clock::now() + document_timeout) {}
+    : _socket(socket), _room(first_room), _document_timeout(document_timeout),
+      _deadline(clock::now() + document_timeout) {}
 
 tcp_input_channel::~tcp_input_channel() { receive_budget::ref().change(-static_cast<int64_t>(_held)); }
 
@@ -98,7 +102,7 @@ result<uint32_t> tcp_input_channel::receive() {
     // A long document under way gets room as large as what of it has arrived, so it comes in
     // few receives while the buffer stays within twice what the peer really sent: a declared
     // length alone reserves nothing.
-    size_t room = receive_room;
+    size_t room = _room;
     const size_t length = long_document_length();
     if (length > old_size) room = std::max(room, std::min(old_size, length - old_size));
     room = std::min(room, max_document_length - old_size);
@@ -109,10 +113,16 @@ result<uint32_t> tcp_input_channel::receive() {
     if (received.failure()) {
         _drained = received.code() == would_block;
         if (received.code() != would_block && received.code() != EINTR) _ended = true;
+        // Nothing more came: a burst that ended on a full receive leaves its room here.
+        if (_drained) {
+            adapt_room(0, room);
+            if (buffered_size() == 0) put_away();
+        }
         return received;
     }
     // Less than the room offered: the socket held no more at this moment.
     _drained = received.unwrap() < room;
+    adapt_room(received.unwrap(), room);
     if (received.unwrap() == 0) {
         _ended = true;
         return received;
@@ -120,6 +130,14 @@ result<uint32_t> tcp_input_channel::receive() {
     if (old_size == 0 && _deadline == clock::time_point::max()) _deadline = clock::now() + _document_timeout;
     _end += received.unwrap();
     return received;
+}
+
+void tcp_input_channel::adapt_room(size_t received, size_t offered) {
+    if (received == offered) {
+        _room = std::min(2 * _room, receive_room);
+    } else if (received < offered / 4) {
+        _room = std::max(_room / 2, first_room);
+    }
 }
 
 bool tcp_input_channel::exhausted() const { return _drained && !holds_document(); }
@@ -144,6 +162,11 @@ void tcp_input_channel::make_room(size_t more) {
     const size_t needed = kept + more;
     const size_t document = long_document_length();
     if (document != 0 && move_to_kept_buffer(std::max(document, needed))) return;
+    if (_capacity == 0 && needed <= first_room && spare_room) {
+        _bytes = std::move(spare_room);
+        _capacity = first_room;
+        return;
+    }
     const size_t bound = document != 0 ? document : max_document_length;
     const size_t capacity = std::max(needed, std::min<size_t>(_capacity * 2, bound));
     void* grown = std::realloc(_bytes.get(), capacity);
@@ -235,7 +258,7 @@ bson tcp_input_channel::hand_over(uint32_t length) {
     _capacity = _begin = _end = 0;
     account();
     if (after > 0) {
-        make_room(std::max(after, receive_room));
+        make_room(std::max(after, _room));
         std::memcpy(_bytes.get(), taken.get() + begin + length, after);
         _end = after;
     }
@@ -255,8 +278,20 @@ void tcp_input_channel::drop_front(uint32_t length) {
     restart_or_stop_clock();
     if (buffered_size() != 0) return;
     _begin = _end = 0;
-    // A large document's room goes back once it has been read.
-    if (_capacity > receive_room) release();
+    // Room beyond what the next receive is offered (a large document's, a burst's) goes back
+    // once it has been read, and all of it once the socket is empty too.
+    put_away();
+}
+
+thread_local std::unique_ptr<uint8_t, tcp_input_channel::free_bytes> tcp_input_channel::spare_room;
+
+void tcp_input_channel::put_away() {
+    if (_drained && _capacity == first_room && !spare_room) {
+        spare_room = std::move(_bytes);
+        _capacity = 0;
+    } else if (_drained || _capacity > _room) {
+        release();
+    }
 }
 
 void tcp_input_channel::restart_or_stop_clock() {

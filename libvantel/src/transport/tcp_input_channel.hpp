@@ -50,11 +50,16 @@ public:
     bool exhausted() const override;
     bool ended() const override { return _ended; }
     uint64_t held_for_partial() const override { return _held; }
+    // Bytes of buffer the channel holds now, in use or not.
+    size_t buffer_capacity() const { return _capacity; }
     void give_up(const std::string& reason) override;
 
 private:
     // Appends one receive of what the socket holds, never letting the buffer pass the maximum.
     result<uint32_t> receive();
+    // Grows the room a receive is offered when `received` filled it, shrinks it when it used
+    // little of it.
+    void adapt_room(size_t received, size_t offered);
     // The declared length of the front document when it is long (taken along rather than
     // copied out) and possible; 0 otherwise.
     size_t long_document_length() const;
@@ -72,6 +77,9 @@ private:
     bson hand_over(uint32_t length);
     void drop_front(uint32_t length);
     void restart_or_stop_clock();
+    // With nothing buffered: the buffer goes when the socket is empty too (to the thread's
+    // spare when it is of the first room's size) or when it is larger than the room.
+    void put_away();
     void release();
     // Tells receive_budget what the buffer now holds for a long document.
     void account();
@@ -89,7 +97,11 @@ private:
     // and nothing is filled before a receive writes it. Allocated with malloc, so that
     // growing a long document's room can move pages instead of copying them.
     std::unique_ptr<uint8_t, free_bytes> _bytes;
+    // One buffer of the first room's size per thread, passed among the connections it reads in
+    // turn: a quiet connection holds no buffer, and reading one costs no allocation.
+    static thread_local std::unique_ptr<uint8_t, free_bytes> spare_room;
     size_t _capacity = 0;
+    size_t _room; // offered to the next receive while no long document is under way
     size_t _begin = 0;
     size_t _end = 0;
     std::chrono::milliseconds _document_timeout;

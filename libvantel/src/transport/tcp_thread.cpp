@@ -209,7 +209,7 @@ void_result tcp_thread::remove_socket(transport* t) {
 
 void_result tcp_thread::send(transport* t, const packet& p) { return send(find(t), p); }
 
-void_result tcp_thread::send(const link& c, const packet& p) {
+void_result tcp_thread::send(const link& c, const packet& p, bool at_once) {
     if (!c) return void_result("No such socket found", 0);
     transport* const t = c->t;
     std::unique_lock<std::mutex> guard(c->lock);
@@ -218,7 +218,7 @@ void_result tcp_thread::send(const link& c, const packet& p) {
     c->last_send_ns = now;
     // Straight onto the socket when nothing is queued ahead of it and nobody else is using
     // the connection; the queue keeps the order otherwise.
-    if (!in_burst && c->outgoing.empty() && !c->overflowed && c->use.try_lock()) {
+    if (at_once && !in_burst && c->outgoing.empty() && !c->overflowed && c->use.try_lock()) {
         guard.unlock();
         option<output_channel*> out = c->removed ? option<output_channel*>() : t->output();
         const bool written = out && out.get()->waiting() == 0;
@@ -244,8 +244,9 @@ void_result tcp_thread::send(const link& c, const packet& p) {
     c->needs_visit = true;
     guard.unlock();
     // Sent from inside a pass (a callback, the gateway's routing): the pass writes it when it
-    // ends, with whatever else it sends, and the I/O thread is left to sleep.
-    if (_reader == reader::application && spinner_impl::in_pass()) {
+    // ends, with whatever else it sends, and the I/O thread is left to sleep. What is not to
+    // go at once is the I/O thread's to write.
+    if (at_once && _reader == reader::application && spinner_impl::in_pass()) {
         if (!c->deferred) {
             c->deferred = true;
             _deferred.push_back(c);

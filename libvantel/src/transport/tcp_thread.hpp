@@ -115,8 +115,10 @@ public:
     // otherwise, where a droppable packet replaces the waiting one of its topic (counted as
     // dropped).
     [[nodiscard]] void_result send(transport* t, const packet& p);
-    // The same, for a connection already looked up.
-    [[nodiscard]] void_result send(const link& l, const packet& p);
+    // The same, for a connection already looked up. With `at_once` false `p` is always
+    // queued, also inside a pass, for the I/O thread to write with whatever else waits for the
+    // connection by then: off the spinning thread, in gathered writes however many are sent.
+    [[nodiscard]] void_result send(const link& l, const packet& p, bool at_once = true);
     // The oldest packet received on `t`; the empty packet when none waits or `t` is unknown.
     packet next(transport* t);
     // The registered connection of `t`; empty when unknown.
