@@ -12,5 +12,7 @@ set(VANTEL_TRANSPORT_SOURCES
   src/transport/tcp_server.cpp
   src/transport/peer_credentials.cpp
   src/transport/droppable_queue.cpp
+  src/transport/flow_control.cpp
+  src/transport/connection.cpp
   src/transport/tcp_thread.cpp
 )

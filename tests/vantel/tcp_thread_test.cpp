@@ -326,29 +326,6 @@ TEST_F(tcp_thread_links, a_document_longer_than_the_byte_bound_still_goes_out_al
     EXPECT_EQ(seqs(receive_documents(*peer, 1)), (std::vector<int32_t>{0}));
 }
 
-TEST(tcp_thread, sleep_interval_follows_the_backlog) {
-    const struct {
-        uint16_t interval, hint, expected;
-    } cases[] = {
-        {10000, 0, 9500}, {9500, 0, 9050},   {9050, 0, 8645}, // idle from the start
-        {5000, 1, 5000},  {5000, 10, 4600},                   // backlog of one, of ten
-        {10000, 5, 9200}, {1000, 2, 1000},                    // d >= 1000 gives d / 10
-        {1000, 1, 1000},  {65535, 0, 59481},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(tcp_thread::next_sleep_time(c.interval, c.hint), c.expected) << c.interval << " / " << c.hint;
-    }
-    uint16_t from_above = 10000;
-    uint16_t from_below = 1000;
-    for (int i = 0; i < 200; ++i) {
-        from_above = tcp_thread::next_sleep_time(from_above, 0);
-        from_below = tcp_thread::next_sleep_time(from_below, 0);
-    }
-    EXPECT_EQ(from_above, 5000);
-    EXPECT_GE(from_below, 4991);
-    EXPECT_LE(from_below, 5000);
-}
-
 TEST(tcp_thread, an_idle_thread_makes_no_passes_and_exit_stops_it_at_once) {
     tcp_thread thread;
     usleep(50000);

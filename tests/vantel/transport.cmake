@@ -13,6 +13,8 @@ pellar_add_gtest(NAME vantel_tcp_transport_tests PREFIX vantel
   SOURCES tcp_transport_test.cpp LIBS vantel_testing)
 pellar_add_gtest(NAME vantel_tcp_server_tests PREFIX vantel
   SOURCES tcp_server_test.cpp LIBS vantel_testing)
+pellar_add_gtest(NAME vantel_flow_control_tests PREFIX vantel
+  SOURCES flow_control_test.cpp LIBS vantel_testing)
 pellar_add_gtest(NAME vantel_tcp_thread_tests PREFIX vantel
   SOURCES tcp_thread_test.cpp LIBS vantel_testing)
 pellar_add_gtest(NAME vantel_local_socket_tests PREFIX vantel
