@@ -14,14 +14,14 @@ TEST(flow_control, a_packet_fits_within_both_bounds_and_alone_whatever_its_lengt
         uint64_t length;
         bool fits;
     } cases[] = {
-        {{0, 0}, 5000, true},  // alone, longer than the byte bound
-        {{1, 500}, 500, true}, // exactly at the byte bound
-        {{1, 500}, 501, false},
-        {{9, 100}, 10, true},  // the tenth packet
-        {{10, 100}, 10, false}, // an eleventh
+        {{0, 0}, 5000, true},                         // alone, longer than the byte bound
+        {{1, 500}, 500, true},                        // exactly at the byte bound
+        {{1, 500}, 501, false}, {{9, 100}, 10, true}, // the tenth packet
+        {{10, 100}, 10, false},                       // an eleventh
     };
     for (const auto& c : cases)
-        EXPECT_EQ(fits(c.fill, c.length, bounds), c.fits) << c.fill.packets << " / " << c.fill.bytes << " + " << c.length;
+        EXPECT_EQ(fits(c.fill, c.length, bounds), c.fits)
+            << c.fill.packets << " / " << c.fill.bytes << " + " << c.length;
 }
 
 TEST(flow_control, half_the_bound_counts_in_bytes_or_in_packets) {
@@ -55,13 +55,13 @@ TEST(flow_control, a_reader_over_its_bound_holds_heavy_sources_and_is_closed_onc
         uint32_t added;
         over_bound expected;
     } cases[] = {
-        {later, 1500, 1, over_bound::queue},                         // a light source
-        {later, 1500, light_source_packets, over_bound::queue},      // its last light packet
-        {later, 1500, light_source_packets + 1, over_bound::hold},   // then it is held
-        {later, 2000, 1, over_bound::hold},                          // twice the bound: no light source
+        {later, 1500, 1, over_bound::queue},                       // a light source
+        {later, 1500, light_source_packets, over_bound::queue},    // its last light packet
+        {later, 1500, light_source_packets + 1, over_bound::hold}, // then it is held
+        {later, 2000, 1, over_bound::hold},                        // twice the bound: no light source
         {later, 3999, 100, over_bound::hold},
-        {later, 4000, 1, over_bound::close},                         // four times the bound
-        {now, 1500, 1, over_bound::close},                           // its time is up
+        {later, 4000, 1, over_bound::close}, // four times the bound
+        {now, 1500, 1, over_bound::close},   // its time is up
     };
     for (const auto& c : cases)
         EXPECT_EQ(on_reader_over_bound(now, c.ends, c.bytes, c.added, bounds), c.expected)

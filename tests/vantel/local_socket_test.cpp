@@ -4,7 +4,7 @@
 #include "support/bus_wait.hpp"
 #include "transport/local_socket.hpp"
 #include "transport/peer_credentials.hpp"
-#include "transport/tcp_server.hpp"
+#include "transport/stream_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ TEST(local_socket, a_server_at_loopback_or_every_address_serves_local_clients_at
         for (bool waiting : {true, false}) {
             SCOPED_TRACE(std::string("server at '") + host + "', " + (waiting ? "connect" : "start_connect"));
             const uint16_t port = free_port();
-            tcp_server server({host, port});
+            stream_server server({host, port});
             ASSERT_TRUE(server.open());
             auto client = client_of(port, waiting);
             EXPECT_EQ(family_of(client->fd()), AF_UNIX);
@@ -75,7 +75,7 @@ TEST(local_socket, a_server_at_loopback_or_every_address_serves_local_clients_at
 
 TEST(local_socket, clients_use_tcp_when_told_or_where_there_is_no_door) {
     const uint16_t port = free_port();
-    tcp_server server({loopback_host, port});
+    stream_server server({loopback_host, port});
     ASSERT_TRUE(server.open());
     {
         const tcp_only_setting tcp_only("1");
@@ -86,7 +86,7 @@ TEST(local_socket, clients_use_tcp_when_told_or_where_there_is_no_door) {
     EXPECT_EQ(listen_local({loopback_host, 0}, 4), -1);
     EXPECT_EQ(listen_local({"127.0.0.2", free_port()}, 4), -1);
     EXPECT_EQ(listen_local({loopback_host, port}, 4), -1) << "the server holds that name";
-    tcp_server elsewhere({"127.0.0.2", port});
+    stream_server elsewhere({"127.0.0.2", port});
     ASSERT_TRUE(elsewhere.open());
     auto client = std::make_unique<tcp_socket>();
     ASSERT_TRUE(client->open());

@@ -5,7 +5,7 @@
 #include "core/diagnostics.hpp"
 #include "core/mailman.hpp"
 #include "node/remote_node.hpp"
-#include "transport/tcp_server.hpp"
+#include "transport/stream_server.hpp"
 #include "transport/tcp_transport.hpp"
 
 #include <vantel/spinner.hpp>
@@ -67,14 +67,14 @@ void_result node_impl::gateway(const std::string& host, uint16_t port) { return 
 
 void_result node_impl::start_gateway_service(const std::string& host, uint16_t port) {
     if (_server) (void)stop_gateway_service();
-    _server = std::make_unique<tcp_server>(socket_address{host, port}, _limits);
+    _server = std::make_unique<stream_server>(socket_address{host, port}, _limits);
     _server->set_peek_clients(false);
     void_result opened = _server->open();
     if (opened.failure()) {
         _server.reset();
         return opened;
     }
-    void_result listening = _server->add_tcp_server_listener(this);
+    void_result listening = _server->add_stream_server_listener(this);
     if (listening.failure()) {
         (void)stop_gateway_service();
         return listening;
@@ -87,7 +87,7 @@ void_result node_impl::stop_gateway_service() {
     // Closing the server deletes the sockets its links wrap: withdraw those links from the
     // I/O thread first so it never touches a deleted socket.
     drop_links([](const remote_node& link) { return link.served(); });
-    (void)_server->remove_tcp_server_listener(this);
+    (void)_server->remove_stream_server_listener(this);
     (void)_server->close();
     _server.reset();
     return true;
@@ -166,7 +166,7 @@ void node_impl::server_connection(tcp_socket* socket) {
         return;
     }
     const std::shared_ptr<remote_node> link = add_link(std::move(transport), false, true);
-    const tcp_server::owner owner = _server->owner_of(socket);
+    const stream_server::owner owner = _server->owner_of(socket);
     link->set_owner(owner.uid, owner.system);
 }
 

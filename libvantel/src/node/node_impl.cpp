@@ -5,9 +5,9 @@
 #include "node/publisher_impl.hpp"
 #include "node/remote_node.hpp"
 #include "node/subscriber_impl.hpp"
+#include "transport/io_thread.hpp"
 #include "transport/receive_budget.hpp"
-#include "transport/tcp_server.hpp"
-#include "transport/tcp_thread.hpp"
+#include "transport/stream_server.hpp"
 
 #include <vantel/log.hpp>
 #include <vantel/service.hpp>
@@ -40,7 +40,7 @@ node_impl::node_impl(const std::string& name)
     : _name(name), _mailman(std::make_shared<mailman>()),
       _own_mailbox(std::make_shared<mailbox>(topic::internal, mail_callback(), mail_callback())),
       _id(static_cast<uint32_t>(std::hash<std::string>()(name))),
-      _io(std::make_unique<tcp_thread>(tcp_thread::reader::application)) {
+      _io(std::make_unique<io_thread>(io_thread::reader::application)) {
     // Node information from links is taken by the links themselves (node_discovery.cpp); this
     // mailbox only sends the node's own.
     gettimeofday(&_last_clock, nullptr);

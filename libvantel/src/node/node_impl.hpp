@@ -2,14 +2,14 @@
 // The node behind vantel::node: owns the process's routing table, its I/O thread, its links
 // to other processes, its optional server, its view of the other nodes and the bus clock.
 // Takes no locks: every call, including the spinner's, comes from one thread at a time; the
-// I/O thread is reached only through tcp_thread's synchronised operations.
+// I/O thread is reached only through io_thread's synchronised operations.
 
 #include "core/packet.hpp"
 #include "core/spinett.hpp"
 #include "node/gateway_rejoin.hpp"
 #include "node/node_info.hpp"
 #include "node/node_table.hpp"
-#include "transport/tcp_server_listener.hpp"
+#include "transport/stream_server_listener.hpp"
 
 #include <vantel/network_time.hpp>
 #include <vantel/node.hpp>
@@ -34,12 +34,12 @@ class mailman;
 class publisher_impl;
 class remote_node;
 class subscriber_impl;
-class tcp_server;
+class stream_server;
 class tcp_socket;
-class tcp_thread;
+class io_thread;
 class tcp_transport;
 
-class node_impl : public node, private tcp_server_listener, private spinett {
+class node_impl : public node, private stream_server_listener, private spinett {
 public:
     // Prints "NODE ID: <id>" and starts the I/O thread; the spinner first spins the node in
     // the pass after this one.
@@ -113,7 +113,7 @@ public:
     void update_time();
     const network_time& time() const { return _time; }
     uint32_t id() const { return _id; }
-    tcp_thread& io() { return *_io; }
+    io_thread& io() { return *_io; }
 
     // Read-only views, for diagnostics and tests.
     const std::map<uint32_t, known_node>& known_nodes() const { return _table.entries(); }
@@ -153,7 +153,7 @@ private:
     std::string _name;
     std::shared_ptr<mailman> _mailman;
     std::shared_ptr<mailbox> _own_mailbox;
-    std::unique_ptr<tcp_server> _server;
+    std::unique_ptr<stream_server> _server;
     std::vector<std::shared_ptr<remote_node>> _links;
     std::vector<subscriber_impl*> _subscribers;
     std::vector<publisher_impl*> _publishers;
@@ -177,7 +177,7 @@ private:
         bool loss_told = false;          // the program has heard of the loss
     };
 
-    std::unique_ptr<tcp_thread> _io;
+    std::unique_ptr<io_thread> _io;
     bool _auto_exit = false;
     node_gone_callback _node_gone;
     std::vector<joined_gateway> _gateways;

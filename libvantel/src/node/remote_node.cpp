@@ -4,7 +4,7 @@
 #include "core/packet.hpp"
 #include "core/spinner_impl.hpp"
 #include "node/node_impl.hpp"
-#include "transport/tcp_thread.hpp"
+#include "transport/io_thread.hpp"
 #include "transport/tcp_transport.hpp"
 
 #include <vantel/log.hpp>
@@ -56,8 +56,8 @@ std::chrono::steady_clock::time_point remote_node::due() const {
 // Most links of a node with many have nothing in a pass; they cost a few loads.
 bool remote_node::nothing_to_deliver() const {
     return _gate.empty() && _held_until == std::chrono::steady_clock::time_point::max()
-        && !tcp_thread::holds_unread(_link) && !tcp_thread::has_received(_link)
-        && !spinner_impl::ref().readable(tcp_thread::watch_fd(_link));
+        && !io_thread::holds_unread(_link) && !io_thread::has_received(_link)
+        && !spinner_impl::ref().readable(io_thread::watch_fd(_link));
 }
 
 void remote_node::deliver_received() {
@@ -75,10 +75,10 @@ void remote_node::deliver_received() {
     // from earlier; a pass delivers a bounded number, so one busy link cannot hold the others.
     // A link let go reads at once: nobody watched its socket while it was held.
     const bool let_go = _held_until != std::chrono::steady_clock::time_point::max();
-    if (tcp_thread::held(_link, &_held_until)) return;
+    if (io_thread::held(_link, &_held_until)) return;
     _held_until = std::chrono::steady_clock::time_point::max();
     bool may_read =
-        let_go || tcp_thread::holds_unread(_link) || spinner_impl::ref().readable(tcp_thread::watch_fd(_link));
+        let_go || io_thread::holds_unread(_link) || spinner_impl::ref().readable(io_thread::watch_fd(_link));
     uint32_t delivered = 0;
     for (packet p = _node->io().take(_link, &may_read); !p.empty; p = _node->io().take(_link, &may_read)) {
         if (++delivered == max_deliveries_per_pass) _more = true;
@@ -97,10 +97,10 @@ void remote_node::deliver_received() {
             // id (the gateway's, torbank's) would be taken as that node's.
             report_forged(p.origin_id);
         } else {
-            const tcp_thread::routing_scope from(_link);
+            const io_thread::routing_scope from(_link);
             (void)place_outgoing_mail(p);
         }
-        if (!_transport || _more || tcp_thread::held(_link, &_held_until)) return;
+        if (!_transport || _more || io_thread::held(_link, &_held_until)) return;
     }
 }
 
@@ -131,7 +131,7 @@ void remote_node::report_refusal() {
 
 void remote_node::set_owner(uint32_t uid, bool system) {
     _interest.set_user(uid, system);
-    tcp_thread::set_patient(_link, system);
+    io_thread::set_patient(_link, system);
 }
 
 void remote_node::report_forged(uint32_t origin) {

@@ -13,7 +13,7 @@
 #include "core/spinett.hpp"
 #include "node/link_interest.hpp"
 #include "node/record_gate.hpp"
-#include "transport/tcp_thread.hpp"
+#include "transport/io_thread.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -63,7 +63,7 @@ public:
     link_interest& interest() { return _interest; }
     const link_interest& interest() const { return _interest; }
     // The user who connected this link: the table's per-user bounds, and a system user's
-    // link is a patient reader (tcp_thread.hpp).
+    // link is a patient reader (io_thread.hpp).
     void set_owner(uint32_t uid, bool system);
     // Says once per link that node records over its limits are dropped.
     void report_refusal();
@@ -78,7 +78,7 @@ private:
     void_result spin_update() override;
     // The connection, which the spinner watches while the node reads it itself, unless it is
     // held for a reader that fell behind.
-    wait_fds wait_fd() const override { return {held() ? -1 : tcp_thread::watch_fd(_link), -1}; }
+    wait_fds wait_fd() const override { return {held() ? -1 : io_thread::watch_fd(_link), -1}; }
     bool held() const { return _held_until != std::chrono::steady_clock::time_point::max(); }
     // At once when the last pass stopped with documents still to deliver; when a hold is to
     // be looked at again.
@@ -90,7 +90,7 @@ private:
     mode _mode;
     bool _served;
     std::unique_ptr<tcp_transport> _transport;
-    tcp_thread::link _link;
+    io_thread::link _link;
     bool _more = false; // the last pass stopped at its bound
     // Until when the link is held for a reader that fell behind; the largest time when it is not.
     std::chrono::steady_clock::time_point _held_until = std::chrono::steady_clock::time_point::max();

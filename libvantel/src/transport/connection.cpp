@@ -1,8 +1,8 @@
 #include "transport/connection.hpp"
 #include "core/work_signal.hpp"
 #include "transport/receive_budget.hpp"
-#include "transport/tcp_input_channel.hpp"
-#include "transport/tcp_output_channel.hpp"
+#include "transport/stream_input_channel.hpp"
+#include "transport/stream_output_channel.hpp"
 #include "transport/would_block.hpp"
 
 #include <vantel/log.hpp>
@@ -16,7 +16,7 @@ namespace {
 
 using clock_type = output_channel::clock;
 
-const int64_t stall_timeout_ns = int64_t(tcp_output_channel::stall_timeout_ms) * 1000000;
+const int64_t stall_timeout_ns = int64_t(stream_output_channel::stall_timeout_ms) * 1000000;
 
 int64_t to_ns(clock_type::time_point t) {
     if (t == clock_type::time_point::max()) return connection::no_deadline;
@@ -327,15 +327,13 @@ void connection::keep_receive_bound() {
     _host.ring();
 }
 
-uint64_t connection::partial_to_shed() const {
-    return !_bounded || _signals.removed ? 0 : _signals.partial.load();
-}
+uint64_t connection::partial_to_shed() const { return !_bounded || _signals.removed ? 0 : _signals.partial.load(); }
 
 void connection::receive_remaining() {
     std::lock_guard<std::mutex> use_guard(_socket.use);
     if (_signals.removed) return;
     // Bounded by what the peer left behind: 16 MiB of documents of at least 5 bytes.
-    const int max_passes = static_cast<int>(tcp_input_channel::max_document_length / 5 / max_reads_per_pass) + 1;
+    const int max_passes = static_cast<int>(stream_input_channel::max_document_length / 5 / max_reads_per_pass) + 1;
     for (int pass = 0; pass < max_passes; ++pass) {
         bool more = false;
         if (receive(max_reads_per_pass, &more, false) == 0 && !more) break;
@@ -408,8 +406,8 @@ void connection::serve(flow_control::queue_bounds bounds, pass_hints* hints) {
         caught_up = release_holds(bounds);
         hints->in = static_cast<uint32_t>(_queues.incoming.size());
         // An overflowed connection is looked at until it is closed.
-        _queues.needs_visit = !_queues.outgoing.empty() || waiting > 0 || more
-            || (_queues.overflowed && _socket.fd.load() >= 0);
+        _queues.needs_visit =
+            !_queues.outgoing.empty() || waiting > 0 || more || (_queues.overflowed && _socket.fd.load() >= 0);
     }
     if (caught_up) work_signal::ref().ring();
     if (more) hints->again = true;

@@ -74,10 +74,10 @@ protected:
 
 // What one pass of the I/O thread learns from the connections it visits.
 struct pass_hints {
-    uint32_t in = 0;     // received packets waiting, of the last connection visited
-    uint32_t out = 0;    // packets handed to output channels or dropped
-    bool again = false;  // a connection has more at once: the next wait does not sleep
-    bool work = false;   // a packet arrived or a connection went: the spinner is to look
+    uint32_t in = 0;    // received packets waiting, of the last connection visited
+    uint32_t out = 0;   // packets handed to output channels or dropped
+    bool again = false; // a connection has more at once: the next wait does not sleep
+    bool work = false;  // a packet arrived or a connection went: the spinner is to look
 };
 
 class connection : public std::enable_shared_from_this<connection> {

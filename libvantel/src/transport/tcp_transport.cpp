@@ -36,8 +36,8 @@ void_result tcp_transport::open() {
         }
     }
     (void)socket->set_blocking(false);
-    _input.reset(new tcp_input_channel(socket, _document_timeout));
-    _output.reset(new tcp_output_channel(socket));
+    _input.reset(new stream_input_channel(socket, _document_timeout));
+    _output.reset(new stream_output_channel(socket));
     return true;
 }
 

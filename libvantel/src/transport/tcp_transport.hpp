@@ -6,8 +6,8 @@
 // and after removal from the I/O thread; in between, the channels and update() belong to
 // the I/O thread. socket() may be read from any thread.
 
-#include "transport/tcp_input_channel.hpp"
-#include "transport/tcp_output_channel.hpp"
+#include "transport/stream_input_channel.hpp"
+#include "transport/stream_output_channel.hpp"
 #include "transport/tcp_socket.hpp"
 #include "transport/transport.hpp"
 
@@ -41,7 +41,7 @@ public:
     void_result update() override;
     int poll_fd() const override;
 
-    // How long a document may take to arrive whole (tcp_input_channel); takes effect at open().
+    // How long a document may take to arrive whole (stream_input_channel); takes effect at open().
     void set_document_timeout(std::chrono::milliseconds timeout) { _document_timeout = timeout; }
 
     // Null once an owning transport has closed: the sign that a client link is dead.
@@ -50,11 +50,11 @@ public:
 
 private:
     socket_address _address;
-    std::unique_ptr<tcp_input_channel> _input;
-    std::unique_ptr<tcp_output_channel> _output;
+    std::unique_ptr<stream_input_channel> _input;
+    std::unique_ptr<stream_output_channel> _output;
     std::atomic<tcp_socket*> _socket;
     bool _owns_socket;
-    std::chrono::milliseconds _document_timeout = tcp_input_channel::default_document_timeout;
+    std::chrono::milliseconds _document_timeout = stream_input_channel::default_document_timeout;
 };
 
 } // namespace vantel

@@ -1,4 +1,4 @@
-#include "transport/tcp_thread.hpp"
+#include "transport/io_thread.hpp"
 #include "core/spinner_impl.hpp"
 #include "core/work_signal.hpp"
 
@@ -26,37 +26,37 @@ int64_t now_ns() {
 
 } // namespace
 
-tcp_thread::tcp_thread(reader r)
+io_thread::io_thread(reader r)
     : _wake_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), _sleep_time(initial_sleep_time), _exit(false), _reader(r) {
-    _thread = std::thread(&tcp_thread::run, this);
+    _thread = std::thread(&io_thread::run, this);
     if (_reader == reader::application) spinner_impl::ref().at_pass_end(this);
 }
 
-tcp_thread::~tcp_thread() {
+io_thread::~io_thread() {
     if (_reader == reader::application) spinner_impl::ref().forget_pass_end(this);
     exit();
     if (_wake_fd >= 0) ::close(_wake_fd);
 }
 
-void tcp_thread::exit() {
+void io_thread::exit() {
     _exit = true;
     ring();
     if (_thread.joinable()) _thread.join();
 }
 
-void tcp_thread::ring() {
+void io_thread::ring() {
     if (_rung.exchange(true)) return;
     const uint64_t one = 1;
     (void)!::write(_wake_fd, &one, sizeof one);
 }
 
-std::shared_ptr<connection> tcp_thread::find(transport* t) const {
+std::shared_ptr<connection> io_thread::find(transport* t) const {
     std::lock_guard<std::mutex> map_guard(_map_lock);
     auto found = _connections.find(t);
     return found == _connections.end() ? nullptr : found->second;
 }
 
-void_result tcp_thread::add_socket(transport* t, bool bounded) {
+void_result io_thread::add_socket(transport* t, bool bounded) {
     {
         std::lock_guard<std::mutex> map_guard(_map_lock);
         if (_connections.count(t) != 0) return void_result("Socket already watched by thread", 0);
@@ -67,7 +67,7 @@ void_result tcp_thread::add_socket(transport* t, bool bounded) {
     return true;
 }
 
-void_result tcp_thread::remove_socket(transport* t) {
+void_result io_thread::remove_socket(transport* t) {
     std::shared_ptr<connection> c;
     {
         std::lock_guard<std::mutex> map_guard(_map_lock);
@@ -83,9 +83,9 @@ void_result tcp_thread::remove_socket(transport* t) {
     return true;
 }
 
-void_result tcp_thread::send(transport* t, const packet& p) { return send(find(t), p); }
+void_result io_thread::send(transport* t, const packet& p) { return send(find(t), p); }
 
-void_result tcp_thread::send(const link& c, const packet& p) {
+void_result io_thread::send(const link& c, const packet& p) {
     if (!c) return void_result("No such socket found", 0);
     connection* const source = _routing_source != nullptr ? _routing_source->get() : nullptr;
     if (c->send(p, queue_bounds(), source)) return true;
@@ -101,7 +101,7 @@ void_result tcp_thread::send(const link& c, const packet& p) {
 
 // Nothing here sends, so the list stays as it is until it is cleared, keeping its room for
 // the next pass.
-void tcp_thread::at_pass_end() {
+void io_thread::at_pass_end() {
     bool busy = false, caught_up = false;
     for (const link& c : _deferred) busy = c->write_deferred(&caught_up, queue_bounds()) || busy;
     _deferred.clear();
@@ -110,24 +110,24 @@ void tcp_thread::at_pass_end() {
     if (caught_up) work_signal::ref().ring();
 }
 
-void tcp_thread::set_queue_limits(uint64_t bytes, uint32_t packets) {
+void io_thread::set_queue_limits(uint64_t bytes, uint32_t packets) {
     _queue_bytes = bytes;
     _queue_packets = packets;
 }
 
-void tcp_thread::discard(std::deque<packet> queue) {
+void io_thread::discard(std::deque<packet> queue) {
     std::lock_guard<std::mutex> guard(_discarded_lock);
     _discarded.push_back(std::move(queue));
 }
 
 // Freed on leaving, outside the lock.
-void tcp_thread::free_discarded() {
+void io_thread::free_discarded() {
     std::vector<std::deque<packet>> freed;
     std::lock_guard<std::mutex> guard(_discarded_lock);
     freed.swap(_discarded);
 }
 
-std::shared_ptr<connection> tcp_thread::largest_partial() const {
+std::shared_ptr<connection> io_thread::largest_partial() const {
     std::lock_guard<std::mutex> map_guard(_map_lock);
     std::shared_ptr<connection> largest;
     uint64_t most = 0;
@@ -140,43 +140,43 @@ std::shared_ptr<connection> tcp_thread::largest_partial() const {
     return largest;
 }
 
-thread_local const tcp_thread::link* tcp_thread::_routing_source = nullptr;
+thread_local const io_thread::link* io_thread::_routing_source = nullptr;
 
-tcp_thread::routing_scope::routing_scope(const link& source) : _outer(_routing_source) { _routing_source = &source; }
+io_thread::routing_scope::routing_scope(const link& source) : _outer(_routing_source) { _routing_source = &source; }
 
-tcp_thread::routing_scope::~routing_scope() { _routing_source = _outer; }
+io_thread::routing_scope::~routing_scope() { _routing_source = _outer; }
 
-packet tcp_thread::next(transport* t) {
+packet io_thread::next(transport* t) {
     std::shared_ptr<connection> c = find(t);
     return c ? c->next() : packet();
 }
 
-tcp_thread::link tcp_thread::link_of(transport* t) const { return find(t); }
+io_thread::link io_thread::link_of(transport* t) const { return find(t); }
 
-packet tcp_thread::take(const link& l, bool* may_read) {
+packet io_thread::take(const link& l, bool* may_read) {
     return l ? l->take(_reader == reader::application, may_read) : packet();
 }
 
-void tcp_thread::receive_remaining(transport* t) {
+void io_thread::receive_remaining(transport* t) {
     std::shared_ptr<connection> c = find(t);
     if (c) c->receive_remaining();
 }
 
-uint32_t tcp_thread::in_queue_count() const {
+uint32_t io_thread::in_queue_count() const {
     std::lock_guard<std::mutex> map_guard(_map_lock);
     uint32_t count = 0;
     for (const auto& entry : _connections) count += static_cast<uint32_t>(entry.second->incoming_count());
     return count;
 }
 
-uint32_t tcp_thread::out_queue_count() const {
+uint32_t io_thread::out_queue_count() const {
     std::lock_guard<std::mutex> map_guard(_map_lock);
     uint32_t count = 0;
     for (const auto& entry : _connections) count += entry.second->outgoing_count();
     return count;
 }
 
-void tcp_thread::run() {
+void io_thread::run() {
     connection_list connections;
     uint64_t seen = 0; // the empty map
     bool again = false;
@@ -195,7 +195,7 @@ void tcp_thread::run() {
     }
 }
 
-bool tcp_thread::wait(const connection_list& connections, bool again) {
+bool io_thread::wait(const connection_list& connections, bool again) {
     std::vector<pollfd> watched;
     watched.reserve(connections.size() + 1);
     watched.push_back({_wake_fd, POLLIN, 0});
@@ -234,7 +234,7 @@ bool tcp_thread::wait(const connection_list& connections, bool again) {
     return !_exit;
 }
 
-uint32_t tcp_thread::pass(const connection_list& connections, bool* again) {
+uint32_t io_thread::pass(const connection_list& connections, bool* again) {
     pass_hints hints;
     const int64_t now = now_ns();
     for (size_t i = 0; i < connections.size(); ++i)

@@ -52,7 +52,7 @@
 
 namespace vantel {
 
-class tcp_thread : private pass_end_hook, private connection_host {
+class io_thread : private pass_end_hook, private connection_host {
 public:
     // Who reads the connections: the I/O thread, into each one's incoming queue, or the
     // application thread itself when it takes packets (take()), which saves a thread hand-off
@@ -63,11 +63,11 @@ public:
     using link = std::shared_ptr<connection>;
 
     // Starts the thread at once, with no transports and an interval of 10000 us.
-    explicit tcp_thread(reader r = reader::io_thread);
+    explicit io_thread(reader r = reader::io_thread);
     // Stops the thread if exit() has not.
-    ~tcp_thread();
-    tcp_thread(const tcp_thread&) = delete;
-    tcp_thread& operator=(const tcp_thread&) = delete;
+    ~io_thread();
+    io_thread(const io_thread&) = delete;
+    io_thread& operator=(const io_thread&) = delete;
 
     // Asks the thread to end and waits for it; the pass in progress completes first.
     void exit();

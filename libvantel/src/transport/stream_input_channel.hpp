@@ -11,7 +11,7 @@
 
 namespace vantel {
 
-class tcp_input_channel : public input_channel {
+class stream_input_channel : public input_channel {
 public:
     // The longest document accepted (a payload of 16 MiB with its routing fields); anything
     // declaring more cannot be a bus document.
@@ -23,11 +23,11 @@ public:
     // `socket` is not owned and is never closed by the destructor. A whole document must
     // arrive within `document_timeout` of the channel's creation (every node announces
     // itself at once) and of the first byte of each later document.
-    explicit tcp_input_channel(tcp_socket* socket,
-                               std::chrono::milliseconds document_timeout = default_document_timeout);
-    ~tcp_input_channel() override;
-    tcp_input_channel(const tcp_input_channel&) = delete;
-    tcp_input_channel& operator=(const tcp_input_channel&) = delete;
+    explicit stream_input_channel(tcp_socket* socket,
+                                  std::chrono::milliseconds document_timeout = default_document_timeout);
+    ~stream_input_channel() override;
+    stream_input_channel(const stream_input_channel&) = delete;
+    stream_input_channel& operator=(const stream_input_channel&) = delete;
 
     // Receives until a document is whole or the socket is empty (a bounded number of times);
     // never waits. Failures:

@@ -1,4 +1,4 @@
-#include "transport/tcp_server.hpp"
+#include "transport/stream_server.hpp"
 
 #include "core/spinner_impl.hpp"
 #include "transport/local_socket.hpp"
@@ -28,12 +28,12 @@ unsigned system_backlog() {
 
 } // namespace
 
-tcp_server::tcp_server(const socket_address& address, const gateway_limits& limits)
+stream_server::stream_server(const socket_address& address, const gateway_limits& limits)
     : _address(address), _limits(limits) {}
 
-tcp_server::~tcp_server() { close(); }
+stream_server::~stream_server() { close(); }
 
-void_result tcp_server::open() {
+void_result stream_server::open() {
     void_result opened = _socket.open();
     if (opened.failure()) return opened;
     void_result bound = _socket.bind(_address);
@@ -52,7 +52,7 @@ void_result tcp_server::open() {
     return true;
 }
 
-void_result tcp_server::close() {
+void_result stream_server::close() {
     for (tcp_socket* client : _clients) delete client;
     _clients.clear();
     _client_uids.clear();
@@ -62,20 +62,20 @@ void_result tcp_server::close() {
     return true;
 }
 
-void_result tcp_server::add_tcp_server_listener(tcp_server_listener* listener) {
+void_result stream_server::add_stream_server_listener(stream_server_listener* listener) {
     _listeners.push_back(listener);
     return true;
 }
 
-void_result tcp_server::remove_tcp_server_listener(tcp_server_listener* listener) {
+void_result stream_server::remove_stream_server_listener(stream_server_listener* listener) {
     _listeners.erase(std::remove(_listeners.begin(), _listeners.end(), listener), _listeners.end());
     return true;
 }
 
 // A copy, so a listener may add or remove listeners while it is being told.
-std::vector<tcp_server_listener*> tcp_server::listeners_now() const { return _listeners; }
+std::vector<stream_server_listener*> stream_server::listeners_now() const { return _listeners; }
 
-void_result tcp_server::spin_update() {
+void_result stream_server::spin_update() {
     drop_gone_clients();
     if (spinner_impl::ref().readable(_socket.fd())) accept_new_clients(_socket);
     if (_local && spinner_impl::ref().readable(_local->fd())) accept_new_clients(*_local);
@@ -84,7 +84,7 @@ void_result tcp_server::spin_update() {
 
 // A client has gone when the I/O thread closed its socket or the peer closed in order;
 // a peek finding nothing or an error keeps it, and never consumes data.
-bool tcp_server::has_gone(tcp_socket* client) const {
+bool stream_server::has_gone(tcp_socket* client) const {
     if (!client->is_open()) return true;
     if (!_peek_clients) return false;
     uint8_t byte;
@@ -92,19 +92,19 @@ bool tcp_server::has_gone(tcp_socket* client) const {
     return peeked && peeked.unwrap() == 0;
 }
 
-void tcp_server::drop_gone_clients() {
+void stream_server::drop_gone_clients() {
     for (size_t i = 0; i < _clients.size();) {
         tcp_socket* client = _clients[i];
         if (!has_gone(client)) {
             ++i;
             continue;
         }
-        for (tcp_server_listener* listener : listeners_now()) listener->server_disconnection(client);
+        for (stream_server_listener* listener : listeners_now()) listener->server_disconnection(client);
         forget_client(i);
     }
 }
 
-void tcp_server::forget_client(size_t index) {
+void stream_server::forget_client(size_t index) {
     delete _clients[index];
     _clients.erase(_clients.begin() + static_cast<std::ptrdiff_t>(index));
     const uint32_t uid = _client_uids[index];
@@ -113,18 +113,18 @@ void tcp_server::forget_client(size_t index) {
     if (held != _per_user.end() && --held->second == 0) _per_user.erase(held);
 }
 
-tcp_server::owner tcp_server::owner_of(const tcp_socket* client) const {
+stream_server::owner stream_server::owner_of(const tcp_socket* client) const {
     for (size_t i = 0; i < _clients.size(); ++i)
         if (_clients[i] == client) return {_client_uids[i], is_system_user(_client_uids[i])};
     return {unknown_user, false};
 }
 
-bool tcp_server::is_system_user(uint32_t uid) const {
+bool stream_server::is_system_user(uint32_t uid) const {
     return uid == ::geteuid()
         || std::find(_limits.system_users.begin(), _limits.system_users.end(), uid) != _limits.system_users.end();
 }
 
-void tcp_server::accept_new_clients(tcp_socket& listening) {
+void stream_server::accept_new_clients(tcp_socket& listening) {
     for (;;) {
         result<tcp_socket*> accepted = listening.accept();
         if (accepted.failure()) {
@@ -148,11 +148,11 @@ void tcp_server::accept_new_clients(tcp_socket& listening) {
         _clients.push_back(client.release());
         _client_uids.push_back(uid);
         if (!is_system_user(uid)) ++_per_user[uid];
-        for (tcp_server_listener* listener : listeners_now()) listener->server_connection(_clients.back());
+        for (stream_server_listener* listener : listeners_now()) listener->server_connection(_clients.back());
     }
 }
 
-std::string tcp_server::refusal(uint32_t uid) const {
+std::string stream_server::refusal(uint32_t uid) const {
     const bool admitted_by_default = _limits.allowed_users.empty() && _limits.allowed_groups.empty();
     if (!admitted_by_default) {
         if (uid == unknown_user) return "the connecting user is unknown";
@@ -171,7 +171,7 @@ std::string tcp_server::refusal(uint32_t uid) const {
 }
 
 // One line a second at most: a flood of connections must not become a flood of lines.
-void tcp_server::report_refusal(const std::string& reason) {
+void stream_server::report_refusal(const std::string& reason) {
     const auto now = std::chrono::steady_clock::now();
     if (_unreported > 0 && now - _last_report < std::chrono::seconds(1)) {
         ++_unreported;

@@ -1,12 +1,12 @@
 #pragma once
-// Told by a tcp_server about connections it accepts and connections that have gone.
+// Told by a stream_server about connections it accepts and connections that have gone.
 // Called on the thread that spins the server.
 
 namespace vantel {
 
 class tcp_socket;
 
-class tcp_server_listener {
+class stream_server_listener {
 public:
     // `socket` is open, non-blocking and remembers the peer; the server keeps owning it.
     virtual void server_connection(tcp_socket* socket) = 0;
@@ -16,7 +16,7 @@ public:
 
 protected:
     // Listeners are never deleted through this interface.
-    ~tcp_server_listener() = default;
+    ~stream_server_listener() = default;
 };
 
 } // namespace vantel

@@ -11,14 +11,14 @@
 
 namespace vantel {
 
-class tcp_output_channel : public output_channel {
+class stream_output_channel : public output_channel {
 public:
     // How long waiting bytes may go without the peer taking one before the connection is
     // given up.
     static constexpr int stall_timeout_ms = 2000;
 
     // `socket` is not owned; the destructor never closes it.
-    explicit tcp_output_channel(tcp_socket* socket);
+    explicit stream_output_channel(tcp_socket* socket);
 
     void_result write(const packet& p) override;
     void_result queue(const packet& p) override;
