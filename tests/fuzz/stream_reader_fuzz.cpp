@@ -7,7 +7,7 @@
 #include "packet_roundtrip.hpp"
 
 #include "transport/stream_input_channel.hpp"
-#include "transport/tcp_socket.hpp"
+#include "transport/tcp/tcp_socket.hpp"
 
 #include <bson/bson.h>
 #include <sys/socket.h>

@@ -1,7 +1,7 @@
 #include "loopback.hpp"
 #include "support/wait.hpp"
 #include "transport/io_thread.hpp"
-#include "transport/tcp_transport.hpp"
+#include "transport/tcp/tcp_transport.hpp"
 #include "wire_documents.hpp"
 
 #include <gtest/gtest.h>

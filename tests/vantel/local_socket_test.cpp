@@ -2,7 +2,7 @@
 // and clients on this machine use it, unless it is not the TCP port's owner that listens.
 #include "loopback.hpp"
 #include "support/bus_wait.hpp"
-#include "transport/local_socket.hpp"
+#include "transport/local/local_socket.hpp"
 #include "transport/peer_credentials.hpp"
 #include "transport/stream_server.hpp"
 

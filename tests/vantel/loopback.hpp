@@ -2,7 +2,7 @@
 // Loopback fixtures for the transport tests: a listener on a port the system picks and
 // connected socket pairs. Nothing here leaves 127.0.0.1.
 
-#include "transport/tcp_socket.hpp"
+#include "transport/tcp/tcp_socket.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "loopback.hpp"
 #include "transport/network_interface.hpp"
-#include "transport/tcp_socket.hpp"
+#include "transport/tcp/tcp_socket.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "loopback.hpp"
-#include "transport/tcp_transport.hpp"
+#include "transport/tcp/tcp_transport.hpp"
 #include "wire_documents.hpp"
 
 #include <gtest/gtest.h>

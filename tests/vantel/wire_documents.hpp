@@ -4,7 +4,7 @@
 
 #include "core/packet.hpp"
 #include "loopback.hpp"
-#include "transport/tcp_socket.hpp"
+#include "transport/tcp/tcp_socket.hpp"
 
 #include <gtest/gtest.h>
 

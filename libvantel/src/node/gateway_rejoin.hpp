@@ -6,7 +6,7 @@
 // Spinning thread only.
 
 #include "node/retry_delay.hpp"
-#include "transport/tcp_socket.hpp"
+#include "transport/tcp/tcp_socket.hpp"
 
 #include <vantel/socket_address.hpp>
 

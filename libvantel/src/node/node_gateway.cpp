@@ -6,7 +6,7 @@
 #include "core/mailman.hpp"
 #include "node/remote_node.hpp"
 #include "transport/stream_server.hpp"
-#include "transport/tcp_transport.hpp"
+#include "transport/tcp/tcp_transport.hpp"
 
 #include <vantel/spinner.hpp>
 

@@ -5,7 +5,7 @@
 #include "core/spinner_impl.hpp"
 #include "node/node_impl.hpp"
 #include "transport/io_thread.hpp"
-#include "transport/tcp_transport.hpp"
+#include "transport/tcp/tcp_transport.hpp"
 
 #include <vantel/log.hpp>
 

@@ -3,7 +3,7 @@
 // length, and reads each into a packet. Used by one thread at a time (the I/O thread).
 
 #include "transport/input_channel.hpp"
-#include "transport/tcp_socket.hpp"
+#include "transport/tcp/tcp_socket.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // connection in the I/O thread's sense).
 
 #include "transport/output_channel.hpp"
-#include "transport/tcp_socket.hpp"
+#include "transport/tcp/tcp_socket.hpp"
 
 #include <deque>
 

@@ -1,7 +1,7 @@
 #include "transport/stream_server.hpp"
 
 #include "core/spinner_impl.hpp"
-#include "transport/local_socket.hpp"
+#include "transport/local/local_socket.hpp"
 #include "transport/peer_credentials.hpp"
 
 #include <vantel/log.hpp>

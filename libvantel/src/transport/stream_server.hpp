@@ -6,7 +6,7 @@
 
 #include "core/spinett.hpp"
 #include "transport/stream_server_listener.hpp"
-#include "transport/tcp_socket.hpp"
+#include "transport/tcp/tcp_socket.hpp"
 
 #include <vantel/gateway_limits.hpp>
 #include <vantel/result.hpp>

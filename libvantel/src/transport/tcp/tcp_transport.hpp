@@ -8,7 +8,7 @@
 
 #include "transport/stream_input_channel.hpp"
 #include "transport/stream_output_channel.hpp"
-#include "transport/tcp_socket.hpp"
+#include "transport/tcp/tcp_socket.hpp"
 #include "transport/transport.hpp"
 
 #include <vantel/socket_address.hpp>

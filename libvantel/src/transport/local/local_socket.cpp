@@ -1,7 +1,7 @@
-#include "transport/local_socket.hpp"
+#include "transport/local/local_socket.hpp"
 
 #include "transport/peer_credentials.hpp"
-#include "transport/tcp_socket.hpp"
+#include "transport/tcp/tcp_socket.hpp"
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,6 +1,6 @@
-#include "transport/tcp_socket.hpp"
+#include "transport/tcp/tcp_socket.hpp"
 
-#include "transport/local_socket.hpp"
+#include "transport/local/local_socket.hpp"
 
 #include <vantel/log.hpp>
 
