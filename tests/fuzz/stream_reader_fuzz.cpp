@@ -7,7 +7,7 @@
 #include "packet_roundtrip.hpp"
 
 #include "transport/stream_input_channel.hpp"
-#include "transport/tcp/tcp_socket.hpp"
+#include "transport/stream_socket.hpp"
 
 #include <bson/bson.h>
 #include <sys/socket.h>
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1u << 20)) return 0;
     int fds[2];
     FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
-    vantel::tcp_socket socket(fds[0], vantel::option<vantel::socket_address>());
+    vantel::stream_socket socket(fds[0], vantel::option<vantel::socket_address>());
     vantel::stream_input_channel channel(&socket);
 
     segmenter segments(data[0]);

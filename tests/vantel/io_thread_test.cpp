@@ -44,7 +44,7 @@ struct io_thread_links : ::testing::Test {
     std::vector<std::unique_ptr<transport>> transports;
 
     // Opens `t`, registers it and returns the test's end of its connection.
-    std::unique_ptr<tcp_socket> link(transport* t) {
+    std::unique_ptr<stream_socket> link(transport* t) {
         EXPECT_TRUE(t->open());
         EXPECT_TRUE(thread.add_socket(t));
         transports.emplace_back(t);
@@ -73,7 +73,7 @@ TEST_F(io_thread_links, lookups_of_unregistered_transports_fail) {
     EXPECT_TRUE(thread.next(&stranger).empty);
 
     auto* t = new gated_transport(listener.address());
-    std::unique_ptr<tcp_socket> peer = link(t);
+    std::unique_ptr<stream_socket> peer = link(t);
     ASSERT_TRUE(thread.send(t, make_packet("/x", 1)));
     void_result again = thread.add_socket(t);
     EXPECT_EQ(again.message(), "Socket already watched by thread");
@@ -83,7 +83,7 @@ TEST_F(io_thread_links, lookups_of_unregistered_transports_fail) {
 
 TEST_F(io_thread_links, outgoing_droppable_packets_keep_the_newest_per_topic_in_place) {
     auto* t = new gated_transport(listener.address());
-    std::unique_ptr<tcp_socket> peer = link(t);
+    std::unique_ptr<stream_socket> peer = link(t);
     ASSERT_TRUE(thread.send(t, make_packet("/state", 0, true)));
     ASSERT_TRUE(thread.send(t, make_packet("/state", 1, true)));
     ASSERT_TRUE(thread.send(t, make_packet("/state", 2, false))); // never dropped, never replaces
@@ -101,7 +101,7 @@ TEST_F(io_thread_links, outgoing_droppable_packets_keep_the_newest_per_topic_in_
 
 TEST_F(io_thread_links, many_sends_to_a_slow_reader_arrive_whole_and_in_order) {
     auto* t = new tcp_transport(listener.address());
-    std::unique_ptr<tcp_socket> peer = link(t);
+    std::unique_ptr<stream_socket> peer = link(t);
     // Large documents fill the socket, so sends written at once and sends queued behind
     // them alternate.
     std::vector<int32_t> expected;
@@ -115,7 +115,7 @@ TEST_F(io_thread_links, many_sends_to_a_slow_reader_arrive_whole_and_in_order) {
 
 TEST_F(io_thread_links, incoming_droppable_packets_wait_one_per_topic_the_newest_and_order_is_kept) {
     auto* t = new tcp_transport(listener.address());
-    std::unique_ptr<tcp_socket> peer = link(t);
+    std::unique_ptr<stream_socket> peer = link(t);
     std::vector<uint8_t> burst;
     for (int32_t seq : {0, 1, 2}) burst = concat(burst, bytes_of(make_packet("/state", seq, true)));
     burst = concat(burst, bytes_of(make_packet("/state", 3, false)));
@@ -139,7 +139,7 @@ TEST_F(io_thread_links, a_peer_faster_than_the_node_is_held_back_and_loses_nothi
     auto* t = new tcp_transport(listener.address());
     // Slow builds (sanitizers) read the flood slowly; the document bound is not under test.
     t->set_document_timeout(std::chrono::seconds(120));
-    std::unique_ptr<tcp_socket> peer = link(t);
+    std::unique_ptr<stream_socket> peer = link(t);
     std::vector<uint8_t> flood;
     for (int32_t seq = 0; seq < 3000; ++seq) flood = concat(flood, bytes_of(make_packet("/flood", seq)));
     struct joined_thread : std::thread {
@@ -168,9 +168,9 @@ TEST_F(io_thread_links, a_peer_faster_than_the_node_is_held_back_and_loses_nothi
 TEST_F(io_thread_links, a_reader_that_took_all_it_was_given_is_held_to_not_given_up) {
     thread.set_queue_limits(3000, 1000);
     auto* reader = new gated_transport(listener.address());
-    std::unique_ptr<tcp_socket> reader_end = link(reader);
+    std::unique_ptr<stream_socket> reader_end = link(reader);
     auto* source = new tcp_transport(listener.address());
-    std::unique_ptr<tcp_socket> source_end = link(source);
+    std::unique_ptr<stream_socket> source_end = link(source);
     const io_thread::link from = thread.link_of(source);
     usleep(250000);
     testing::internal::CaptureStderr();
@@ -189,9 +189,9 @@ TEST_F(io_thread_links, a_reader_that_took_all_it_was_given_is_held_to_not_given
 
 TEST_F(io_thread_links, counts_sum_over_transports) {
     auto* first = new tcp_transport(listener.address());
-    std::unique_ptr<tcp_socket> first_peer = link(first);
+    std::unique_ptr<stream_socket> first_peer = link(first);
     auto* second = new gated_transport(listener.address());
-    std::unique_ptr<tcp_socket> second_peer = link(second);
+    std::unique_ptr<stream_socket> second_peer = link(second);
     send_all(*first_peer, concat(bytes_of(make_packet("/a", 1)), bytes_of(make_packet("/a", 2))));
     send_all(*second_peer, bytes_of(make_packet("/b", 3)));
     ASSERT_TRUE(eventually([&] { return thread.in_queue_count() == 3; }));
@@ -206,7 +206,7 @@ TEST_F(io_thread_links, counts_sum_over_transports) {
 TEST_F(io_thread_links, a_transport_whose_peer_closed_stays_and_keeps_its_queues) {
     auto* t = new tcp_transport(listener.address());
     tcp_transport* client = t;
-    std::unique_ptr<tcp_socket> peer = link(t);
+    std::unique_ptr<stream_socket> peer = link(t);
     send_all(*peer, bytes_of(make_packet("/last words", 9)));
     peer->close();
     ASSERT_TRUE(eventually([&] { return client->socket() == nullptr; }));
@@ -220,9 +220,9 @@ TEST_F(io_thread_links, a_transport_whose_peer_closed_stays_and_keeps_its_queues
 
 TEST_F(io_thread_links, bad_input_on_one_connection_does_not_stop_the_others) {
     auto* bad = new tcp_transport(listener.address());
-    std::unique_ptr<tcp_socket> bad_peer = link(bad);
+    std::unique_ptr<stream_socket> bad_peer = link(bad);
     auto* good = new tcp_transport(listener.address());
-    std::unique_ptr<tcp_socket> good_peer = link(good);
+    std::unique_ptr<stream_socket> good_peer = link(good);
 
     // Framing intact, but the string inside claims more bytes than the document has.
     const std::vector<uint8_t> corrupt_document = {14, 0, 0, 0, 0x02, 'a', 0, 0x7f, 0, 0, 0, 'x', 0, 0};
@@ -249,9 +249,9 @@ TEST_F(io_thread_links, a_stalled_reader_is_given_up_alone_and_holds_up_nobody) 
     ASSERT_EQ(setsockopt(stalled->inner.socket()->fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
     ASSERT_TRUE(thread.add_socket(stalled));
     transports.emplace_back(stalled);
-    std::unique_ptr<tcp_socket> never_reads = stalled_listener.accept_one();
+    std::unique_ptr<stream_socket> never_reads = stalled_listener.accept_one();
     auto* healthy = new tcp_transport(listener.address());
-    std::unique_ptr<tcp_socket> reader = link(healthy);
+    std::unique_ptr<stream_socket> reader = link(healthy);
 
     testing::internal::CaptureStderr();
     stalled->gate_open = true;
@@ -279,7 +279,7 @@ TEST_F(io_thread_links, a_stalled_reader_is_given_up_alone_and_holds_up_nobody) 
 TEST_F(io_thread_links, a_queue_at_its_bounds_drops_droppable_packets_first_then_the_connection) {
     thread.set_queue_limits(1 << 20, 4);
     auto* t = new gated_transport(listener.address());
-    std::unique_ptr<tcp_socket> peer = link(t);
+    std::unique_ptr<stream_socket> peer = link(t);
     ASSERT_TRUE(thread.send(t, make_packet("/cmd", 0, false)));
     ASSERT_TRUE(thread.send(t, make_packet("/state", 1, true)));
     ASSERT_TRUE(thread.send(t, make_packet("/cmd", 2, false)));
@@ -304,7 +304,7 @@ TEST_F(io_thread_links, a_queue_at_its_bounds_drops_droppable_packets_first_then
 TEST_F(io_thread_links, the_byte_bound_counts_the_documents_waiting) {
     thread.set_queue_limits(150000, 1000);
     auto* t = new gated_transport(listener.address());
-    std::unique_ptr<tcp_socket> peer = link(t);
+    std::unique_ptr<stream_socket> peer = link(t);
     ASSERT_TRUE(thread.send(t, make_packet("/big", 0, true, 100000)));
     ASSERT_TRUE(thread.send(t, make_packet("/small", 1, false)));
     ASSERT_TRUE(thread.send(t, make_packet("/big2", 2, false, 100000))); // the droppable one makes room
@@ -317,7 +317,7 @@ TEST_F(io_thread_links, the_byte_bound_counts_the_documents_waiting) {
 TEST_F(io_thread_links, a_document_longer_than_the_byte_bound_still_goes_out_alone) {
     thread.set_queue_limits(150000, 1000);
     auto* t = new gated_transport(listener.address());
-    std::unique_ptr<tcp_socket> peer = link(t);
+    std::unique_ptr<stream_socket> peer = link(t);
     ASSERT_TRUE(thread.send(t, make_packet("/huge", 0, false, 400000)));
     EXPECT_EQ(thread.out_queue_count(), 1u);
     ASSERT_TRUE(thread.send(t, make_packet("/late", 1, true)));
@@ -337,7 +337,7 @@ TEST(io_thread, an_idle_thread_makes_no_passes_and_exit_stops_it_at_once) {
 
 TEST_F(io_thread_links, passes_with_traffic_move_the_interval_by_the_rule) {
     auto* t = new tcp_transport(listener.address());
-    std::unique_ptr<tcp_socket> peer = link(t);
+    std::unique_ptr<stream_socket> peer = link(t);
     for (int32_t seq = 0; seq < 20; ++seq) send_all(*peer, bytes_of(make_packet("/tick", seq)));
     ASSERT_TRUE(eventually([&] { return thread.in_queue_count() == 20; }));
     // Each pass takes 10 % off and adds at least 100 us: from 10000 the interval can only
@@ -368,7 +368,7 @@ struct application_reads : io_thread_links {
 
 TEST_F(application_reads, take_reads_in_order_and_a_read_that_sees_the_close_closes_the_transport) {
     auto* t = new tcp_transport(listener.address());
-    std::unique_ptr<tcp_socket> peer = link(t);
+    std::unique_ptr<stream_socket> peer = link(t);
     send_all(*peer, concat(bytes_of(make_packet("/a", 1)), bytes_of(make_packet("/a", 2))));
     send_all(*peer, bytes_of(make_packet("/a", 3)));
     EXPECT_EQ(take_up_to(t, 3), (std::vector<int32_t>{1, 2, 3}));
@@ -392,7 +392,7 @@ TEST_F(application_reads, take_reads_in_order_and_a_read_that_sees_the_close_clo
 TEST_F(application_reads, a_document_left_half_sent_is_given_up_by_its_deadline) {
     auto* t = new tcp_transport(listener.address());
     t->set_document_timeout(std::chrono::milliseconds(200));
-    std::unique_ptr<tcp_socket> peer = link(t);
+    std::unique_ptr<stream_socket> peer = link(t);
     const std::vector<uint8_t> whole = bytes_of(make_packet("/half", 1));
     testing::internal::CaptureStderr();
     send_all(*peer, std::vector<uint8_t>(whole.begin(), whole.begin() + 10));

@@ -163,7 +163,7 @@ TEST(stream_input_channel_errors, unreadable_streams_close_the_connection_and_ot
         tcp_socket bad_client;
         ASSERT_TRUE(bad_client.open());
         ASSERT_TRUE(bad_client.connect(listener.address()));
-        std::unique_ptr<tcp_socket> bad_server = listener.accept_one();
+        std::unique_ptr<stream_socket> bad_server = listener.accept_one();
         ASSERT_NE(bad_server, nullptr);
         stream_input_channel bad(bad_server.get());
         send_all(bad_client, c.bytes);
@@ -180,7 +180,7 @@ TEST(stream_input_channel_errors, unreadable_streams_close_the_connection_and_ot
         tcp_socket good_client;
         ASSERT_TRUE(good_client.open());
         ASSERT_TRUE(good_client.connect(listener.address()));
-        std::unique_ptr<tcp_socket> good_server = listener.accept_one();
+        std::unique_ptr<stream_socket> good_server = listener.accept_one();
         ASSERT_NE(good_server, nullptr);
         stream_input_channel good(good_server.get());
         send_all(good_client, bytes_of(make_packet("/good", 1)));

@@ -23,7 +23,7 @@ namespace {
 struct event {
     std::string listener;
     bool connected;
-    tcp_socket* socket;
+    stream_socket* socket;
     bool open_during_call;
 };
 
@@ -31,8 +31,8 @@ struct recording_listener : stream_server_listener {
     std::string name;
     std::vector<event>& log;
     recording_listener(const std::string& n, std::vector<event>& l) : name(n), log(l) {}
-    void server_connection(tcp_socket* s) override { log.push_back({name, true, s, s->is_open()}); }
-    void server_disconnection(tcp_socket* s) override { log.push_back({name, false, s, s->is_open()}); }
+    void server_connection(stream_socket* s) override { log.push_back({name, true, s, s->is_open()}); }
+    void server_disconnection(stream_socket* s) override { log.push_back({name, false, s, s->is_open()}); }
 };
 
 std::unique_ptr<tcp_socket> connect_to(uint16_t port) {
@@ -83,7 +83,7 @@ TEST_F(stream_server_spun, connections_and_disconnections_reach_listeners_in_ord
     std::unique_ptr<tcp_socket> two = connect_to(port);
     ASSERT_TRUE(spin_until([&] { return server.client_count() == 2; }));
     ASSERT_EQ(order(), "+a+b+a+a+b+a");
-    tcp_socket* first = log[0].socket;
+    stream_socket* first = log[0].socket;
     EXPECT_NE(first, log[3].socket);
     EXPECT_EQ(first->address().get().port, one->port().get());
     EXPECT_FALSE(first->blocking().unwrap());
@@ -101,7 +101,7 @@ TEST_F(stream_server_spun, connections_and_disconnections_reach_listeners_in_ord
 TEST_F(stream_server_spun, a_socket_closed_by_the_io_thread_counts_as_gone) {
     std::unique_ptr<tcp_socket> client = connect_to(port);
     ASSERT_TRUE(spin_until([&] { return server.client_count() == 1; }));
-    tcp_socket* accepted = log.front().socket;
+    stream_socket* accepted = log.front().socket;
     log.clear();
     (void)server.remove_stream_server_listener(&b);
     // What the I/O thread does to a connection it gave up on; the peer is still there,
@@ -115,7 +115,7 @@ TEST_F(stream_server_spun, a_socket_closed_by_the_io_thread_counts_as_gone) {
 TEST_F(stream_server_spun, unread_data_keeps_a_client_and_the_peek_consumes_nothing) {
     std::unique_ptr<tcp_socket> client = connect_to(port);
     ASSERT_TRUE(spin_until([&] { return server.client_count() == 1; }));
-    tcp_socket* accepted = log.front().socket;
+    stream_socket* accepted = log.front().socket;
     const uint8_t byte = 42;
     ASSERT_EQ(client->send(&byte, 1, tcp_socket::none).unwrap(), 1u);
     ASSERT_TRUE(wait_for(accepted->fd(), POLLIN, 2000));

@@ -9,8 +9,8 @@ pellar_add_gtest(NAME vantel_stream_input_channel_tests PREFIX vantel
   SOURCES stream_input_channel_test.cpp LIBS vantel_testing)
 pellar_add_gtest(NAME vantel_stream_output_channel_tests PREFIX vantel
   SOURCES stream_output_channel_test.cpp LIBS vantel_testing)
-pellar_add_gtest(NAME vantel_tcp_transport_tests PREFIX vantel
-  SOURCES tcp_transport_test.cpp LIBS vantel_testing)
+pellar_add_gtest(NAME vantel_stream_transport_tests PREFIX vantel
+  SOURCES stream_transport_test.cpp LIBS vantel_testing)
 pellar_add_gtest(NAME vantel_stream_server_tests PREFIX vantel
   SOURCES stream_server_test.cpp LIBS vantel_testing)
 pellar_add_gtest(NAME vantel_flow_control_tests PREFIX vantel

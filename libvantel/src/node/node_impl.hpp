@@ -35,9 +35,9 @@ class publisher_impl;
 class remote_node;
 class subscriber_impl;
 class stream_server;
-class tcp_socket;
+class stream_socket;
 class io_thread;
-class tcp_transport;
+class stream_transport;
 
 class node_impl : public node, private stream_server_listener, private spinett {
 public:
@@ -122,8 +122,8 @@ public:
     option<uint16_t> server_port() const;
 
 private:
-    void server_connection(tcp_socket* socket) override;
-    void server_disconnection(tcp_socket* socket) override;
+    void server_connection(stream_socket* socket) override;
+    void server_disconnection(stream_socket* socket) override;
     void_result spin_update() override;
     // The earliest rejoin step due.
     std::chrono::steady_clock::time_point due() const override;
@@ -137,7 +137,7 @@ private:
     template <typename T>
     void enrol(std::vector<T*>& list, T* endpoint);
     // Registers a link on `transport` and introduces the node over it.
-    std::shared_ptr<remote_node> add_link(std::unique_ptr<tcp_transport> transport, bool data_only, bool served);
+    std::shared_ptr<remote_node> add_link(std::unique_ptr<stream_transport> transport, bool data_only, bool served);
     // Starts rejoining when `link` was to a gateway this node joined; false for other links.
     bool lose_gateway(const remote_node& link);
     // Moves the rejoin attempts on, then tells the program what changed.

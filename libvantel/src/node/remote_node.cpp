@@ -5,7 +5,7 @@
 #include "core/spinner_impl.hpp"
 #include "node/node_impl.hpp"
 #include "transport/io_thread.hpp"
-#include "transport/tcp/tcp_transport.hpp"
+#include "transport/stream_transport.hpp"
 
 #include <vantel/log.hpp>
 
@@ -20,7 +20,7 @@ const uint32_t max_deliveries_per_pass = 1000;
 
 } // namespace
 
-remote_node::remote_node(node_impl* node, std::unique_ptr<tcp_transport> link, mode m, bool served)
+remote_node::remote_node(node_impl* node, std::unique_ptr<stream_transport> link, mode m, bool served)
     : mailbox(topic::any, mail_callback(), mail_callback()), _node(node), _mode(m), _served(served),
       _transport(std::move(link)) {
     (void)set_incoming_mail_callback([this](const packet& p) { return send(p); });
@@ -142,6 +142,6 @@ void remote_node::report_forged(uint32_t origin) {
 
 bool remote_node::connected() const { return _transport && _transport->socket() != nullptr; }
 
-bool remote_node::uses_socket(const tcp_socket* s) const { return _transport && _transport->socket() == s; }
+bool remote_node::uses_socket(const stream_socket* s) const { return _transport && _transport->socket() == s; }
 
 } // namespace vantel

@@ -22,8 +22,8 @@
 namespace vantel {
 
 class node_impl;
-class tcp_transport;
-class tcp_socket;
+class stream_transport;
+class stream_socket;
 
 class remote_node : private spinett, public mailbox, public std::enable_shared_from_this<remote_node> {
 public:
@@ -34,7 +34,7 @@ public:
 
     // Takes over `link` (open) and hands it to the node's I/O thread. `served`: the link
     // wraps a socket accepted by the node's server, which deletes that socket when it closes.
-    remote_node(node_impl* node, std::unique_ptr<tcp_transport> link, mode m, bool served = false);
+    remote_node(node_impl* node, std::unique_ptr<stream_transport> link, mode m, bool served = false);
     ~remote_node() override;
     remote_node(const remote_node&) = delete;
     remote_node& operator=(const remote_node&) = delete;
@@ -56,7 +56,7 @@ public:
     // when the peer closes the connection).
     bool connected() const;
     // Whether the link's transport wraps `s` (a socket of the node's server).
-    bool uses_socket(const tcp_socket* s) const;
+    bool uses_socket(const stream_socket* s) const;
     bool served() const { return _served; }
     bool carries_node_information() const { return _mode == mode::full; }
     // The subscriptions of the nodes reachable through this link (kept by the node's table).
@@ -89,7 +89,7 @@ private:
     node_impl* _node;
     mode _mode;
     bool _served;
-    std::unique_ptr<tcp_transport> _transport;
+    std::unique_ptr<stream_transport> _transport;
     io_thread::link _link;
     bool _more = false; // the last pass stopped at its bound
     // Until when the link is held for a reader that fell behind; the largest time when it is not.

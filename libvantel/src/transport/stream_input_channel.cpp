@@ -73,7 +73,7 @@ bool nests_within_bound(const bson_t* doc) {
 
 } // namespace
 
-stream_input_channel::stream_input_channel(tcp_socket* socket, std::chrono::milliseconds document_timeout)
+stream_input_channel::stream_input_channel(stream_socket* socket, std::chrono::milliseconds document_timeout)
     : _socket(socket), _document_timeout(document_timeout), _deadline(clock::now() + document_timeout) {}
 
 stream_input_channel::~stream_input_channel() { receive_budget::ref().change(-static_cast<int64_t>(_held)); }
@@ -105,7 +105,7 @@ result<uint32_t> stream_input_channel::receive() {
     make_room(room);
     // Room already there (a kept buffer) is offered up to the document's end.
     if (length > old_size) room = std::max(room, std::min(length - old_size, _capacity - _end));
-    result<uint32_t> received = _socket->recv(_bytes.get() + _end, static_cast<uint32_t>(room), tcp_socket::none);
+    result<uint32_t> received = _socket->recv(_bytes.get() + _end, static_cast<uint32_t>(room), stream_socket::none);
     if (received.failure()) {
         _drained = received.code() == would_block;
         if (received.code() != would_block && received.code() != EINTR) _ended = true;

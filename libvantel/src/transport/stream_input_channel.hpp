@@ -3,7 +3,7 @@
 // length, and reads each into a packet. Used by one thread at a time (the I/O thread).
 
 #include "transport/input_channel.hpp"
-#include "transport/tcp/tcp_socket.hpp"
+#include "transport/stream_socket.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -23,7 +23,7 @@ public:
     // `socket` is not owned and is never closed by the destructor. A whole document must
     // arrive within `document_timeout` of the channel's creation (every node announces
     // itself at once) and of the first byte of each later document.
-    explicit stream_input_channel(tcp_socket* socket,
+    explicit stream_input_channel(stream_socket* socket,
                                   std::chrono::milliseconds document_timeout = default_document_timeout);
     ~stream_input_channel() override;
     stream_input_channel(const stream_input_channel&) = delete;
@@ -76,7 +76,7 @@ private:
     // Tells receive_budget what the buffer now holds for a long document.
     void account();
 
-    tcp_socket* _socket;
+    stream_socket* _socket;
     struct free_bytes {
         void operator()(uint8_t* bytes) const;
     };

@@ -29,7 +29,7 @@ bool gather(const packet& p, uint32_t skip, iovec* pieces, int& count, uint32_t&
 
 } // namespace
 
-stream_output_channel::stream_output_channel(tcp_socket* socket) : _socket(socket) {}
+stream_output_channel::stream_output_channel(stream_socket* socket) : _socket(socket) {}
 
 bool stream_output_channel::is_available() const { return _socket != nullptr && _socket->is_open(); }
 

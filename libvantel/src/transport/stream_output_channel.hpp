@@ -5,7 +5,7 @@
 // connection in the I/O thread's sense).
 
 #include "transport/output_channel.hpp"
-#include "transport/tcp/tcp_socket.hpp"
+#include "transport/stream_socket.hpp"
 
 #include <deque>
 
@@ -18,7 +18,7 @@ public:
     static constexpr int stall_timeout_ms = 2000;
 
     // `socket` is not owned; the destructor never closes it.
-    explicit stream_output_channel(tcp_socket* socket);
+    explicit stream_output_channel(stream_socket* socket);
 
     void_result write(const packet& p) override;
     void_result queue(const packet& p) override;
@@ -32,7 +32,7 @@ private:
     // Drops the `sent` bytes at the front of what waits.
     void consume(uint32_t sent);
 
-    tcp_socket* _socket;
+    stream_socket* _socket;
     std::deque<packet> _waiting;
     uint32_t _front_offset = 0; // bytes of the front document already sent
     clock::time_point _last_progress;

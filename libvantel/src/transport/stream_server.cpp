@@ -48,12 +48,12 @@ void_result stream_server::open() {
         return listening;
     }
     const int local = listen_local(_address, backlog);
-    if (local >= 0) _local = std::make_unique<tcp_socket>(local, _address);
+    if (local >= 0) _local = std::make_unique<stream_socket>(local, _address);
     return true;
 }
 
 void_result stream_server::close() {
-    for (tcp_socket* client : _clients) delete client;
+    for (stream_socket* client : _clients) delete client;
     _clients.clear();
     _client_uids.clear();
     _per_user.clear();
@@ -84,17 +84,17 @@ void_result stream_server::spin_update() {
 
 // A client has gone when the I/O thread closed its socket or the peer closed in order;
 // a peek finding nothing or an error keeps it, and never consumes data.
-bool stream_server::has_gone(tcp_socket* client) const {
+bool stream_server::has_gone(stream_socket* client) const {
     if (!client->is_open()) return true;
     if (!_peek_clients) return false;
     uint8_t byte;
-    result<uint32_t> peeked = client->recv(&byte, 1, tcp_socket::peek);
+    result<uint32_t> peeked = client->recv(&byte, 1, stream_socket::peek);
     return peeked && peeked.unwrap() == 0;
 }
 
 void stream_server::drop_gone_clients() {
     for (size_t i = 0; i < _clients.size();) {
-        tcp_socket* client = _clients[i];
+        stream_socket* client = _clients[i];
         if (!has_gone(client)) {
             ++i;
             continue;
@@ -113,7 +113,7 @@ void stream_server::forget_client(size_t index) {
     if (held != _per_user.end() && --held->second == 0) _per_user.erase(held);
 }
 
-stream_server::owner stream_server::owner_of(const tcp_socket* client) const {
+stream_server::owner stream_server::owner_of(const stream_socket* client) const {
     for (size_t i = 0; i < _clients.size(); ++i)
         if (_clients[i] == client) return {_client_uids[i], is_system_user(_client_uids[i])};
     return {unknown_user, false};
@@ -124,15 +124,16 @@ bool stream_server::is_system_user(uint32_t uid) const {
         || std::find(_limits.system_users.begin(), _limits.system_users.end(), uid) != _limits.system_users.end();
 }
 
-void stream_server::accept_new_clients(tcp_socket& listening) {
+void stream_server::accept_new_clients(stream_socket& listening) {
     for (;;) {
-        result<tcp_socket*> accepted = listening.accept();
+        result<stream_socket*> accepted = listening.accept();
         if (accepted.failure()) {
             if (accepted.code() == EMFILE || accepted.code() == ENFILE)
                 report_refusal("out of file descriptors (" + accepted.message() + ")");
             return;
         }
-        std::unique_ptr<tcp_socket> client(accepted.unwrap());
+        std::unique_ptr<stream_socket> client(accepted.unwrap());
+        if (&listening == _local.get()) widen_local_buffer(client->fd());
         // Past the cap nobody is served, so the kernel need not be asked who it is.
         if (_clients.size() >= _limits.max_connections) {
             report_refusal("already serving the most connections, " + std::to_string(_limits.max_connections));

@@ -52,7 +52,7 @@ public:
         bool system;
     };
     static constexpr uint32_t unknown_user = 0xFFFFFFFFu;
-    owner owner_of(const tcp_socket* client) const;
+    owner owner_of(const stream_socket* client) const;
     // Whether spin_update() peeks at clients to notice an orderly close; on at first. A node
     // turns it off: the I/O thread reading a client's socket closes it when the peer has
     // left, and a peek from this thread could meet that close.
@@ -62,8 +62,8 @@ private:
     void_result spin_update() override;
     wait_fds wait_fd() const override { return {_socket.fd(), _local ? _local->fd() : -1}; }
     void drop_gone_clients();
-    void accept_new_clients(tcp_socket& listening);
-    bool has_gone(tcp_socket* client) const;
+    void accept_new_clients(stream_socket& listening);
+    bool has_gone(stream_socket* client) const;
     // Why a connection of `uid` may not be served; empty when it may.
     std::string refusal(uint32_t uid) const;
     bool is_system_user(uint32_t uid) const;
@@ -74,8 +74,8 @@ private:
     socket_address _address;
     tcp_socket _socket;
     // The local door (local_socket.hpp), when the address has one.
-    std::unique_ptr<tcp_socket> _local;
-    std::vector<tcp_socket*> _clients;
+    std::unique_ptr<stream_socket> _local;
+    std::vector<stream_socket*> _clients;
     std::vector<uint32_t> _client_uids;     // beside _clients
     std::map<uint32_t, unsigned> _per_user; // connections of users other than the system's
     bool _peek_clients = true;

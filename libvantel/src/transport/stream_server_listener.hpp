@@ -4,15 +4,15 @@
 
 namespace vantel {
 
-class tcp_socket;
+class stream_socket;
 
 class stream_server_listener {
 public:
     // `socket` is open, non-blocking and remembers the peer; the server keeps owning it.
-    virtual void server_connection(tcp_socket* socket) = 0;
+    virtual void server_connection(stream_socket* socket) = 0;
     // `socket` is still valid during the call and deleted right after it: release
     // everything attached to it here.
-    virtual void server_disconnection(tcp_socket* socket) = 0;
+    virtual void server_disconnection(stream_socket* socket) = 0;
 
 protected:
     // Listeners are never deleted through this interface.

@@ -87,4 +87,9 @@ int connect_local(const sockaddr_in& target) {
     return fd;
 }
 
+int connect_local(const socket_address& address) {
+    const option<sockaddr_in> resolved = resolve(address);
+    return resolved ? connect_local(resolved.get()) : -1;
+}
+
 } // namespace vantel

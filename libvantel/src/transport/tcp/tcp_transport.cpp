@@ -1,86 +1,15 @@
 #include "transport/tcp/tcp_transport.hpp"
-#include "transport/would_block.hpp"
 
 namespace vantel {
 
-namespace {
+tcp_transport::tcp_transport(const socket_address& address) : stream_transport(new tcp_socket(), address) {}
 
-socket_address remembered_address(const tcp_socket* socket) {
-    if (socket == nullptr || !socket->address()) return socket_address();
-    return socket->address().get();
-}
-
-} // namespace
-
-tcp_transport::tcp_transport(const socket_address& address)
-    : _address(address), _socket(new tcp_socket()), _owns_socket(true) {}
-
-tcp_transport::tcp_transport(tcp_socket* socket, bool owns)
-    : _address(remembered_address(socket)), _socket(socket), _owns_socket(owns) {}
-
-tcp_transport::~tcp_transport() {
-    close();
-    _socket = nullptr;
-}
-
-void_result tcp_transport::open() {
-    tcp_socket* socket = _socket.load();
-    if (socket == nullptr) return void_result("tcp_transport has no socket", 0);
-    if (!socket->is_open()) {
-        void_result opened = socket->open();
-        if (opened.failure()) return opened;
-        void_result connected = socket->connect(_address);
-        if (connected.failure()) {
-            socket->close();
-            return connected;
-        }
-    }
-    (void)socket->set_blocking(false);
-    _input.reset(new stream_input_channel(socket, _document_timeout));
-    _output.reset(new stream_output_channel(socket));
-    return true;
-}
-
-void_result tcp_transport::close() {
-    _input.reset();
-    _output.reset();
-    tcp_socket* socket = _socket.load();
-    if (socket == nullptr) return true;
-    socket->close();
-    if (_owns_socket) {
-        _socket = nullptr;
-        delete socket;
-    }
-    return true;
-}
-
-option<input_channel*> tcp_transport::input() const {
-    if (_input == nullptr || !_input->is_available()) return option<input_channel*>();
-    return option<input_channel*>(_input.get());
-}
-
-option<output_channel*> tcp_transport::output() const {
-    if (_output == nullptr || !_output->is_available()) return option<output_channel*>();
-    return option<output_channel*>(_output.get());
-}
-
-void_result tcp_transport::update() {
-    tcp_socket* socket = _socket.load();
-    if (socket == nullptr) return true;
-    bool opened = _input != nullptr;
-    if (opened && !socket->is_open()) {
-        (void)close();
-        return true;
-    }
-    // The input channel saw the peer close, or the connection fail (a process killed with
-    // unread data resets it); documents already taken from the socket are read first.
-    if (opened && _input->ended() && !_input->holds_document()) (void)close();
-    return true;
-}
-
-int tcp_transport::poll_fd() const {
-    tcp_socket* socket = _socket.load();
-    return socket == nullptr ? -1 : socket->fd();
+void_result tcp_transport::connect(stream_socket& socket) {
+    // The socket is the one the constructor made.
+    auto& tcp = static_cast<tcp_socket&>(socket);
+    void_result opened = tcp.open();
+    if (opened.failure()) return opened;
+    return tcp.connect(address());
 }
 
 } // namespace vantel

@@ -1,60 +1,18 @@
 #pragma once
-// A transport over one TCP socket: a client that connects its own socket, or a wrapper
-// around a socket accepted by a server.
-//
-// Threads: open() and destruction run on the application thread before registration with
-// and after removal from the I/O thread; in between, the channels and update() belong to
-// the I/O thread. socket() may be read from any thread.
+// A client transport over TCP: open() connects its own new socket to the address.
 
-#include "transport/stream_input_channel.hpp"
-#include "transport/stream_output_channel.hpp"
+#include "transport/stream_transport.hpp"
 #include "transport/tcp/tcp_socket.hpp"
-#include "transport/transport.hpp"
-
-#include <vantel/socket_address.hpp>
-
-#include <atomic>
-#include <memory>
 
 namespace vantel {
 
-class tcp_transport : public transport {
+class tcp_transport : public stream_transport {
 public:
-    // A client transport: owns a new, closed socket that open() connects to `address`.
     explicit tcp_transport(const socket_address& address);
-    // Wraps a connected socket, deleting it at close() only when `owns` is set.
-    tcp_transport(tcp_socket* socket, bool owns);
-    ~tcp_transport() override;
-    tcp_transport(const tcp_transport&) = delete;
-    tcp_transport& operator=(const tcp_transport&) = delete;
-
-    // Connects a closed socket (waiting for the handshake), makes it non-blocking and
-    // creates the channels. On a failed connect the socket is closed again.
-    [[nodiscard]] void_result open() override;
-    // Destroys the channels and closes the socket, deleting an owned one; idempotent.
-    void_result close() override;
-    option<input_channel*> input() const override;
-    option<output_channel*> output() const override;
-    // Closes the transport when the peer has closed (in order or by a reset), or when a
-    // channel has given up on the connection and closed its socket. Bytes waiting are left
-    // in place.
-    void_result update() override;
-    int poll_fd() const override;
-
-    // How long a document may take to arrive whole (stream_input_channel); takes effect at open().
-    void set_document_timeout(std::chrono::milliseconds timeout) { _document_timeout = timeout; }
-
-    // Null once an owning transport has closed: the sign that a client link is dead.
-    tcp_socket* socket() const { return _socket.load(); }
-    const socket_address& address() const { return _address; }
 
 private:
-    socket_address _address;
-    std::unique_ptr<stream_input_channel> _input;
-    std::unique_ptr<stream_output_channel> _output;
-    std::atomic<tcp_socket*> _socket;
-    bool _owns_socket;
-    std::chrono::milliseconds _document_timeout = stream_input_channel::default_document_timeout;
+    // Opens the socket and connects it, waiting for the handshake.
+    void_result connect(stream_socket& socket) override;
 };
 
 } // namespace vantel
