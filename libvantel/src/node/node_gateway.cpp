@@ -183,7 +183,8 @@ void node_impl::server_disconnection(stream_socket* socket) {
 std::shared_ptr<remote_node> node_impl::add_link(std::unique_ptr<stream_transport> transport, bool data_only,
                                                  bool served) {
     const auto m = data_only ? remote_node::mode::data_only : remote_node::mode::full;
-    auto link = std::make_shared<remote_node>(this, std::move(transport), m, served);
+    auto link =
+        std::make_shared<remote_node>(static_cast<link_host*>(this), *_io, _stamp, std::move(transport), m, served);
     (void)_mailman->register_mailbox(link);
     _links.push_back(link);
     introduce(*link);

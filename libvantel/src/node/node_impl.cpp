@@ -51,6 +51,7 @@ node_impl::node_impl(const std::string& name)
     std::srand(seed);
     _id ^= std::random_device()();
     log::debug("NODE ID: " + std::to_string(_id));
+    _stamp = hop_stamp(_id);
     (void)_mailman->register_mailbox(_own_mailbox);
 }
 
@@ -67,12 +68,13 @@ std::shared_ptr<service_impl> node_impl::advertise_service(const std::string& to
 }
 
 std::shared_ptr<publisher> node_impl::advertise(const std::string& topic) {
-    return std::make_shared<publisher_impl>(this, vantel::topic(topic), _mailman);
+    return std::make_shared<publisher_impl>(static_cast<endpoint_host*>(this), vantel::topic(topic), _mailman);
 }
 
 std::shared_ptr<subscriber> node_impl::subscribe(const std::string& topic, const subscriber_callback& callback,
                                                  void* user) {
-    return std::make_shared<subscriber_impl>(this, vantel::topic(topic), _mailman, callback, user);
+    return std::make_shared<subscriber_impl>(static_cast<endpoint_host*>(this), vantel::topic(topic), _mailman,
+                                             callback, user);
 }
 
 uint16_t node_impl::sleep_time() { return _io->sleep_time(); }
@@ -148,13 +150,6 @@ void node_impl::set_gateway_limits(const gateway_limits& limits) {
     _table.set_limits(records);
     _io->set_queue_limits(limits.output_queue_bytes, limits.output_queue_documents);
     receive_budget::ref().set_bound(limits.receive_bytes);
-}
-
-const packet& node_impl::hop_of(const packet& p) {
-    if (p.wire_document.raw() != nullptr && _hop_source.raw() == p.wire_document.raw()) return _hop;
-    _hop_source = p.wire_document;
-    _hop = p.next_hop(_id);
-    return _hop;
 }
 
 void_result node_impl::spin_update() {

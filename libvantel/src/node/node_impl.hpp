@@ -6,7 +6,10 @@
 
 #include "core/packet.hpp"
 #include "core/spinett.hpp"
+#include "node/endpoint_host.hpp"
 #include "node/gateway_rejoin.hpp"
+#include "node/hop_stamp.hpp"
+#include "node/link_host.hpp"
 #include "node/node_info.hpp"
 #include "node/node_table.hpp"
 #include "transport/stream_server_listener.hpp"
@@ -39,7 +42,11 @@ class stream_socket;
 class io_thread;
 class stream_transport;
 
-class node_impl : public node, private stream_server_listener, private spinett {
+class node_impl : public node,
+                  private endpoint_host,
+                  private link_host,
+                  private stream_server_listener,
+                  private spinett {
 public:
     // Prints "NODE ID: <id>" and starts the I/O thread; the spinner first spins the node in
     // the pass after this one.
@@ -82,10 +89,10 @@ public:
     void_result leave_vantel();
 
     // Endpoint bookkeeping, called by the endpoints. Registering announces the node.
-    void register_publisher(publisher_impl* p);
-    void register_subscriber(subscriber_impl* s);
-    void unregister_publisher(publisher_impl* p);
-    void unregister_subscriber(subscriber_impl* s);
+    void register_publisher(publisher_impl* p) override;
+    void register_subscriber(subscriber_impl* s) override;
+    void unregister_publisher(publisher_impl* p) override;
+    void unregister_subscriber(subscriber_impl* s) override;
 
     // Discovery. The own record; announcing it to every link (a change of the node's
     // endpoints); introducing the node to a new link (its own record and the whole table).
@@ -97,22 +104,22 @@ public:
     // `forget` drops their records instead of keeping them for the grace time.
     void mark_dead(const remote_node& link, bool print, bool forget);
     // Subscriptions that alive remote nodes announced for `topic`.
-    uint32_t remote_subscriber_count(const std::string& topic) const;
+    uint32_t remote_subscriber_count(const std::string& topic) const override;
     // Whether `id` is an alive node whose record came through `link`.
-    bool behind(uint32_t id, const remote_node& link) const;
+    bool behind(uint32_t id, const remote_node& link) const override;
     // Node information arriving over `from` (its rate already limited by the link).
-    void receive_info(const packet& p, remote_node& from);
-    const node_table::limits& record_limits() const { return _table.bounds(); }
+    void receive_info(const packet& p, remote_node& from) override;
+    const node_table::limits& record_limits() const override { return _table.bounds(); }
     void set_record_limits(const node_table::limits& l) { _table.set_limits(l); }
-
-    // `p` as this node sends it over any link: its id appended to the path and as the last
-    // sender. Every link gets the same bytes, so the document is built once per packet.
-    const packet& hop_of(const packet& p);
 
     // Advances the bus clock by the wall-clock time since its last update.
     void update_time();
+    const network_time& advance_time() override {
+        update_time();
+        return _time;
+    }
     const network_time& time() const { return _time; }
-    uint32_t id() const { return _id; }
+    uint32_t id() const override { return _id; }
     io_thread& io() { return *_io; }
 
     // Read-only views, for diagnostics and tests.
@@ -159,10 +166,8 @@ private:
     std::vector<publisher_impl*> _publishers;
     uint32_t _id = 0;
     node_table _table;
-    // The packet hop_of() last built and the wire document of the source it was built from
-    // (held, so that its address cannot be reused by another).
-    bson _hop_source;
-    packet _hop;
+    // What the links send, stamped with this node.
+    hop_stamp _stamp;
     network_time _time;
     network_time _announced; // version of the last own record
     std::chrono::steady_clock::time_point _next_expiry;

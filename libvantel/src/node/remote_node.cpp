@@ -3,7 +3,8 @@
 #include "core/diagnostics.hpp"
 #include "core/packet.hpp"
 #include "core/spinner_impl.hpp"
-#include "node/node_impl.hpp"
+#include "node/hop_stamp.hpp"
+#include "node/link_host.hpp"
 #include "transport/io_thread.hpp"
 #include "transport/stream_transport.hpp"
 
@@ -20,13 +21,14 @@ const uint32_t max_deliveries_per_pass = 1000;
 
 } // namespace
 
-remote_node::remote_node(node_impl* node, std::unique_ptr<stream_transport> link, mode m, bool served)
-    : mailbox(topic::any, mail_callback(), mail_callback()), _node(node), _mode(m), _served(served),
-      _transport(std::move(link)) {
+remote_node::remote_node(link_host* node, io_thread& io, hop_stamp& stamp, std::unique_ptr<stream_transport> link,
+                         mode m, bool served)
+    : mailbox(topic::any, mail_callback(), mail_callback()), _node(node), _io(io), _stamp(stamp), _mode(m),
+      _served(served), _transport(std::move(link)) {
     (void)set_incoming_mail_callback([this](const packet& p) { return send(p); });
     _interest.set_bounded(served);
-    (void)_node->io().add_socket(_transport.get(), served);
-    _link = _node->io().link_of(_transport.get());
+    (void)_io.add_socket(_transport.get(), served);
+    _link = _io.link_of(_transport.get());
 }
 
 remote_node::~remote_node() { shutdown(); }
@@ -36,7 +38,7 @@ void_result remote_node::send(const packet& p) {
     return wanted ? forward(p) : void_result(true);
 }
 
-void_result remote_node::forward(const packet& p) { return _node->io().send(_link, _node->hop_of(p)); }
+void_result remote_node::forward(const packet& p) { return _io.send(_link, _stamp.of(p)); }
 
 void_result remote_node::spin_update() {
     deliver_received();
@@ -80,9 +82,9 @@ void remote_node::deliver_received() {
     bool may_read =
         let_go || io_thread::holds_unread(_link) || spinner_impl::ref().readable(io_thread::watch_fd(_link));
     uint32_t delivered = 0;
-    for (packet p = _node->io().take(_link, &may_read); !p.empty; p = _node->io().take(_link, &may_read)) {
+    for (packet p = _io.take(_link, &may_read); !p.empty; p = _io.take(_link, &may_read)) {
         if (++delivered == max_deliveries_per_pass) _more = true;
-        const uint32_t self = _node->id();
+        const uint32_t self = _stamp.id();
         if (p.id == self || std::find(p.path.begin(), p.path.end(), self) != p.path.end()) continue;
         _ids_heard.insert(p.id);
         if (p.topic == topic::internal) {
@@ -106,7 +108,7 @@ void remote_node::deliver_received() {
 
 void remote_node::deliver_remaining() {
     if (!_transport) return;
-    _node->io().receive_remaining(_transport.get());
+    _io.receive_remaining(_transport.get());
     do deliver_received();
     while (_more && _transport);
 }
@@ -116,7 +118,7 @@ void remote_node::shutdown() {
     if (_forged > 1)
         log::warning(std::to_string(_forged) + " documents of nodes not behind a connection were dropped from it");
     _link.reset();
-    void_result removed = _node->io().remove_socket(_transport.get());
+    void_result removed = _io.remove_socket(_transport.get());
     if (removed.failure()) {
         log::warning("Failed to shutdown remote_node: " + removed.message());
     }

@@ -21,7 +21,8 @@
 
 namespace vantel {
 
-class node_impl;
+class hop_stamp;
+class link_host;
 class stream_transport;
 class stream_socket;
 
@@ -32,9 +33,11 @@ public:
         data_only = 1, // forwards only the topics remote nodes subscribed to
     };
 
-    // Takes over `link` (open) and hands it to the node's I/O thread. `served`: the link
-    // wraps a socket accepted by the node's server, which deletes that socket when it closes.
-    remote_node(node_impl* node, std::unique_ptr<stream_transport> link, mode m, bool served = false);
+    // Takes over `link` (open) and hands it to the node's I/O thread `io`; what it sends is
+    // stamped by `stamp`. `served`: the link wraps a socket accepted by the node's server,
+    // which deletes that socket when it closes. The node, `io` and `stamp` outlive the link.
+    remote_node(link_host* node, io_thread& io, hop_stamp& stamp, std::unique_ptr<stream_transport> link, mode m,
+                bool served = false);
     ~remote_node() override;
     remote_node(const remote_node&) = delete;
     remote_node& operator=(const remote_node&) = delete;
@@ -86,7 +89,9 @@ private:
     record_gate::limits gate_limits() const;
     bool nothing_to_deliver() const;
 
-    node_impl* _node;
+    link_host* _node;
+    io_thread& _io;
+    hop_stamp& _stamp;
     mode _mode;
     bool _served;
     std::unique_ptr<stream_transport> _transport;
