@@ -1,5 +1,5 @@
 #pragma once
-// One TCP link from this node to another process (a client's link to its gateway, or one of
+// One link from this node to another process, over TCP or the local socket (a client's link to its gateway, or one of
 // the gateway's links to a client). As a mailbox on topic::any it is offered every packet the
 // node's other mailboxes send and forwards those that a node reachable through it subscribes
 // to; as a spinett it feeds what arrives into the node's routing. Relaying between links

@@ -13,8 +13,8 @@
 // - signals, atomics that one thread raises for another and that no lock guards.
 //
 // Backpressure: a connection with 2000 received packets waiting is not read by the I/O
-// thread until half have been taken, so a peer faster than the node is slowed by TCP, not
-// buffered here. An application reading for itself reads only what it takes.
+// thread until half have been taken, so a peer faster than the node is slowed by its socket,
+// not buffered here. An application reading for itself reads only what it takes.
 //
 // Droppable packets: a droppable packet that finds one of its topic waiting in a queue
 // replaces it in place (droppable_queue.hpp), in both directions. What waits in an output

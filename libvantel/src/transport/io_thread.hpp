@@ -5,9 +5,9 @@
 //
 // Who waits on what:
 // - The I/O thread sleeps in ppoll() on every open connection (readable, unless the
-//   application reads; writable while bytes wait in its output channel) and on its eventfd, which send(), add_socket(),
-//   remove_socket() and exit() ring (once until the thread takes the ring, however many
-//   calls). While some connection has something to write the wait is bounded by the
+//   application reads; writable while bytes wait in its output channel) and on its eventfd,
+//   which send(), add_socket(), remove_socket() and exit() ring (once until the thread takes
+//   the ring, however many calls). While some connection has something to write the wait is bounded by the
 //   interval (sleep_time()); it is always bounded by the earliest deadline of a connection
 //   (a peer that takes nothing, a document due). With nothing queued and nothing due it is
 //   not bounded, so an idle node makes no wake-ups. After each pass it rings the process's
@@ -22,8 +22,8 @@
 //   previous send was not a moment ago (a burst is queued from its second packet on and
 //   leaves in gathered writes), and queues otherwise. What a pass queues (the gateway's
 //   routing, a callback's sends) the pass writes itself when it ends, without waking the I/O
-//   thread, unless a socket is full. Only remove_socket() and receive_remaining() wait, for the I/O
-//   thread to finish the non-blocking calls it is making on that one connection.
+//   thread, unless a socket is full. Only remove_socket() and receive_remaining() wait, for
+//   the I/O thread to finish the non-blocking calls it is making on that one connection.
 //
 // Which lock guards what: the map lock guards the map of connections; it is held only to look
 // one up or to change the map, never over a system call. The discarded lock guards the

@@ -1,6 +1,7 @@
 #pragma once
-// Cuts the byte stream of one TCP connection into wire documents, which carry their own
-// length, and reads each into a packet. Used by one thread at a time (the I/O thread).
+// Cuts the byte stream of one connection (TCP or the local socket) into wire documents, which
+// carry their own length, and reads each into a packet. Used by one thread at a time (the I/O
+// thread).
 
 #include "transport/input_channel.hpp"
 #include "transport/stream_socket.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-// Writes wire documents onto one TCP connection without waiting: what the socket does not
+// Writes wire documents onto one stream connection without waiting: what the socket does not
 // take at once waits here (shared documents, never copied) and goes out with later flushes,
 // several documents per system call. Used by one thread at a time (whoever holds the
 // connection in the I/O thread's sense).
