@@ -1,11 +1,12 @@
 #pragma once
-// One link from this node to another process, over TCP or the local socket (a client's link to its gateway, or one of
-// the gateway's links to a client). As a mailbox on topic::any it is offered every packet the
-// node's other mailboxes send and forwards those that a node reachable through it subscribes
-// to; as a spinett it feeds what arrives into the node's routing. Relaying between links
-// needs nothing more: a packet from one link is offered to all the others. Packets that have
-// already passed this node (its id in their path) are dropped, which cuts loops. Node
-// information that arrives goes to the node's discovery at a bounded rate.
+// One link from this node to another process, over TCP or the local socket (a client's link to
+// its gateway, or one of the gateway's links to a client). As a mailbox on topic::any it is
+// offered every packet the node's other mailboxes send and forwards those that a node
+// reachable through it subscribes to; as a spinett it feeds what arrives into the node's
+// routing. Relaying between links needs nothing more: a packet from one link is offered to all
+// the others. Packets that have already passed this node (its id in their path) are dropped,
+// which cuts loops. Node information that arrives goes to the node's discovery at a bounded
+// rate.
 // Owned by its node through a shared_ptr (make_shared); the node must outlive it.
 // Spinning thread only.
 
