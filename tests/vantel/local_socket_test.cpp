@@ -9,6 +9,8 @@
 #include "transport/peer_credentials.hpp"
 #include "transport/stream_server.hpp"
 
+#include <vantel/node.hpp>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -16,6 +18,8 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <string>
 
 using namespace vantel;
@@ -107,6 +111,30 @@ TEST(local_socket, clients_use_tcp_when_told_or_where_there_is_no_door) {
     EXPECT_EQ(opened.message(), "No local door to use for 127.0.0.2");
     EXPECT_FALSE(client.socket()->is_open());
     EXPECT_EQ(server.client_count(), 0u);
+}
+
+// Sockets bound to the door's name: its listener and every connection it accepted.
+size_t door_sockets(uint16_t port) {
+    std::ifstream table("/proc/net/unix");
+    const std::string name = " @vantel." + std::to_string(port);
+    size_t count = 0;
+    for (std::string line; std::getline(table, line);)
+        if (line.size() > name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0) ++count;
+    return count;
+}
+
+TEST(local_socket, a_node_joins_a_gateway_on_this_machine_at_its_door_and_over_tcp_when_told) {
+    for (const bool tcp_only : {false, true}) {
+        SCOPED_TRACE(tcp_only ? "VANTEL_TCP_ONLY=1" : "default");
+        const uint16_t port = free_port();
+        std::shared_ptr<node> gateway = node::create_node("gateway");
+        ASSERT_TRUE(gateway->gateway(loopback_host, port));
+        ASSERT_EQ(door_sockets(port), 1u) << "the listener alone";
+        const tcp_only_setting setting(tcp_only ? "1" : "0");
+        std::shared_ptr<node> client = node::create_node("client");
+        ASSERT_TRUE(client->start(loopback_host, port));
+        EXPECT_EQ(door_sockets(port), tcp_only ? 1u : 2u);
+    }
 }
 
 TEST(local_socket, a_name_taken_by_another_than_the_ports_owner_wins_no_client) {
