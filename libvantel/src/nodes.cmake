@@ -9,6 +9,7 @@ set(VANTEL_NODE_SOURCES
   src/node/node_gateway.cpp
   src/node/gateway_rejoin.cpp
   src/node/local_gateway.cpp
+  src/node/hop_stamp.cpp
   src/node/remote_node.cpp
   src/node/publisher_impl.cpp
   src/node/subscriber_impl.cpp

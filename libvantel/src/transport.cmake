@@ -1,16 +1,21 @@
-# TCP sockets, stream framing, transports, the TCP server and the I/O thread.
+# Stream sockets and framing, the transports (tcp/, local/), the server and the I/O thread.
 set(VANTEL_TRANSPORT_SOURCES
-  src/transport/tcp_socket.cpp
-  src/transport/local_socket.cpp
+  src/transport/tcp/tcp_socket.cpp
+  src/transport/stream_socket.cpp
+  src/transport/local/local_socket.cpp
+  src/transport/local/local_transport.cpp
   src/transport/network_interface.cpp
   src/transport/dynamic_circular_buffer.cpp
   src/transport/document_buffers.cpp
-  src/transport/tcp_input_channel.cpp
+  src/transport/stream_input_channel.cpp
   src/transport/receive_budget.cpp
-  src/transport/tcp_output_channel.cpp
-  src/transport/tcp_transport.cpp
-  src/transport/tcp_server.cpp
+  src/transport/stream_output_channel.cpp
+  src/transport/stream_transport.cpp
+  src/transport/tcp/tcp_transport.cpp
+  src/transport/stream_server.cpp
   src/transport/peer_credentials.cpp
   src/transport/droppable_queue.cpp
-  src/transport/tcp_thread.cpp
+  src/transport/flow_control.cpp
+  src/transport/connection.cpp
+  src/transport/io_thread.cpp
 )

@@ -1,13 +1,13 @@
 // Stream framing: arbitrary bytes arrive on a connection in arbitrary segments and are cut
-// into packets by tcp_input_channel. Input: byte 0 picks the segment sizes, the rest is the
+// into packets by stream_input_channel. Input: byte 0 picks the segment sizes, the rest is the
 // stream. Every call must return promptly, consume at least a whole document per packet,
 // and give packets of valid documents that survive a write/read round trip.
 
 #include "fuzz_check.hpp"
 #include "packet_roundtrip.hpp"
 
-#include "transport/tcp_input_channel.hpp"
-#include "transport/tcp_socket.hpp"
+#include "transport/stream_input_channel.hpp"
+#include "transport/stream_socket.hpp"
 
 #include <bson/bson.h>
 #include <sys/socket.h>
@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1u << 20)) return 0;
     int fds[2];
     FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
-    vantel::tcp_socket socket(fds[0], vantel::option<vantel::socket_address>());
-    vantel::tcp_input_channel channel(&socket);
+    vantel::stream_socket socket(fds[0], vantel::option<vantel::socket_address>());
+    vantel::stream_input_channel channel(&socket);
 
     segmenter segments(data[0]);
     const uint8_t* stream = data + 1;

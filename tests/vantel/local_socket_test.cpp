@@ -1,10 +1,15 @@
 // The local door: a gateway at loopback also listens on a Unix socket named after its port,
-// and clients on this machine use it, unless it is not the TCP port's owner that listens.
+// and clients on this machine join and rejoin at it, unless it is not the TCP port's owner
+// that listens.
 #include "loopback.hpp"
+#include "node/gateway_rejoin.hpp"
 #include "support/bus_wait.hpp"
-#include "transport/local_socket.hpp"
+#include "transport/local/local_socket.hpp"
+#include "transport/local/local_transport.hpp"
 #include "transport/peer_credentials.hpp"
-#include "transport/tcp_server.hpp"
+#include "transport/stream_server.hpp"
+
+#include <vantel/node.hpp>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +18,8 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <string>
 
 using namespace vantel;
@@ -38,62 +45,96 @@ struct tcp_only_setting {
     ~tcp_only_setting() { ::unsetenv("VANTEL_TCP_ONLY"); }
 };
 
-// Connects a client to 127.0.0.1:`port`, either way a connection can be made.
-std::unique_ptr<tcp_socket> client_of(uint16_t port, bool waiting) {
-    auto client = std::make_unique<tcp_socket>();
-    EXPECT_TRUE(client->open());
-    if (waiting) {
-        EXPECT_TRUE(client->connect({loopback_host, port}));
-    } else {
-        EXPECT_TRUE(client->start_connect({loopback_host, port}));
-        EXPECT_TRUE(spin_until([&] {
-            result<bool> done = client->connect_done();
-            return done.failure() || done.unwrap();
-        }));
+// The two ways a client reaches a gateway's door: a join opens a local transport, a rejoin
+// polls its attempts. The socket of either; null when it found no door.
+struct door_client {
+    std::unique_ptr<local_transport> joined;
+    std::unique_ptr<stream_socket> rejoined;
+    const stream_socket* socket() const { return joined ? joined->socket() : rejoined.get(); }
+};
+
+door_client client_of(uint16_t port, bool rejoin) {
+    const socket_address address{loopback_host, port};
+    door_client client;
+    if (rejoin) {
+        gateway_rejoin attempts(address);
+        EXPECT_TRUE(
+            spin_until([&] { return (client.rejoined = attempts.poll(gateway_rejoin::clock::now())) != nullptr; }));
+        return client;
     }
+    client.joined = std::make_unique<local_transport>(address);
+    if (client.joined->open().failure()) client.joined.reset();
     return client;
 }
 
 TEST(local_socket, a_server_at_loopback_or_every_address_serves_local_clients_at_its_door) {
     for (const char* host : {loopback_host, ""}) {
-        for (bool waiting : {true, false}) {
-            SCOPED_TRACE(std::string("server at '") + host + "', " + (waiting ? "connect" : "start_connect"));
+        for (bool rejoin : {false, true}) {
+            SCOPED_TRACE(std::string("server at '") + host + "', " + (rejoin ? "rejoin" : "join"));
             const uint16_t port = free_port();
-            tcp_server server({host, port});
+            stream_server server({host, port});
             ASSERT_TRUE(server.open());
-            auto client = client_of(port, waiting);
-            EXPECT_EQ(family_of(client->fd()), AF_UNIX);
-            ASSERT_TRUE(client->address().has_value());
-            EXPECT_EQ(client->address().get().port, port) << "the address stays the TCP one";
+            door_client client = client_of(port, rejoin);
+            const stream_socket* socket = client.socket();
+            ASSERT_NE(socket, nullptr);
+            EXPECT_EQ(family_of(socket->fd()), AF_UNIX);
+            ASSERT_TRUE(socket->address().has_value());
+            EXPECT_EQ(socket->address().get().port, port) << "the address stays the TCP one";
             ASSERT_TRUE(spin_until([&] { return server.client_count() == 1; }));
             const uint8_t text[] = "abc";
-            ASSERT_TRUE(client->send(text, sizeof text, tcp_socket::none));
-            EXPECT_EQ(peer_uid(client->fd()).get(), ::geteuid());
+            ASSERT_TRUE(const_cast<stream_socket*>(socket)->send(text, sizeof text, stream_socket::none));
+            EXPECT_EQ(peer_uid(socket->fd()).get(), ::geteuid());
         }
     }
 }
 
 TEST(local_socket, clients_use_tcp_when_told_or_where_there_is_no_door) {
     const uint16_t port = free_port();
-    tcp_server server({loopback_host, port});
+    stream_server server({loopback_host, port});
     ASSERT_TRUE(server.open());
     {
         const tcp_only_setting tcp_only("1");
-        EXPECT_EQ(family_of(client_of(port, true)->fd()), AF_INET);
-        EXPECT_EQ(family_of(client_of(port, false)->fd()), AF_INET);
+        EXPECT_EQ(client_of(port, false).socket(), nullptr);
+        door_client rejoined = client_of(port, true);
+        ASSERT_NE(rejoined.socket(), nullptr);
+        EXPECT_EQ(family_of(rejoined.socket()->fd()), AF_INET);
     }
     // Only a server of its own port at 127.0.0.1 or every address has a door.
     EXPECT_EQ(listen_local({loopback_host, 0}, 4), -1);
     EXPECT_EQ(listen_local({"127.0.0.2", free_port()}, 4), -1);
     EXPECT_EQ(listen_local({loopback_host, port}, 4), -1) << "the server holds that name";
-    tcp_server elsewhere({"127.0.0.2", port});
+    stream_server elsewhere({"127.0.0.2", port});
     ASSERT_TRUE(elsewhere.open());
-    auto client = std::make_unique<tcp_socket>();
-    ASSERT_TRUE(client->open());
-    ASSERT_TRUE(client->connect({"127.0.0.2", port}));
-    EXPECT_EQ(family_of(client->fd()), AF_INET) << "127.0.0.2 is not the door's address";
-    ASSERT_TRUE(spin_until([&] { return elsewhere.client_count() == 1; }));
+    local_transport client({"127.0.0.2", port});
+    const void_result opened = client.open();
+    EXPECT_FALSE(opened.success()) << "127.0.0.2 is not the door's address";
+    EXPECT_EQ(opened.message(), "No local door to use for 127.0.0.2");
+    EXPECT_FALSE(client.socket()->is_open());
     EXPECT_EQ(server.client_count(), 0u);
+}
+
+// Sockets bound to the door's name: its listener and every connection it accepted.
+size_t door_sockets(uint16_t port) {
+    std::ifstream table("/proc/net/unix");
+    const std::string name = " @vantel." + std::to_string(port);
+    size_t count = 0;
+    for (std::string line; std::getline(table, line);)
+        if (line.size() > name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0) ++count;
+    return count;
+}
+
+TEST(local_socket, a_node_joins_a_gateway_on_this_machine_at_its_door_and_over_tcp_when_told) {
+    for (const bool tcp_only : {false, true}) {
+        SCOPED_TRACE(tcp_only ? "VANTEL_TCP_ONLY=1" : "default");
+        const uint16_t port = free_port();
+        std::shared_ptr<node> gateway = node::create_node("gateway");
+        ASSERT_TRUE(gateway->gateway(loopback_host, port));
+        ASSERT_EQ(door_sockets(port), 1u) << "the listener alone";
+        const tcp_only_setting setting(tcp_only ? "1" : "0");
+        std::shared_ptr<node> client = node::create_node("client");
+        ASSERT_TRUE(client->start(loopback_host, port));
+        EXPECT_EQ(door_sockets(port), tcp_only ? 1u : 2u);
+    }
 }
 
 TEST(local_socket, a_name_taken_by_another_than_the_ports_owner_wins_no_client) {
@@ -126,10 +167,7 @@ TEST(local_socket, a_name_taken_by_another_than_the_ports_owner_wins_no_client) 
     ASSERT_TRUE(listening.listen(4));
     EXPECT_EQ(said, 'y');
     EXPECT_EQ(connect_local(resolve({loopback_host, port}).get()), -1);
-    auto client = std::make_unique<tcp_socket>();
-    ASSERT_TRUE(client->open());
-    EXPECT_TRUE(client->connect({loopback_host, port}));
-    EXPECT_EQ(family_of(client->fd()), AF_INET) << "the client reached the port's owner over TCP";
+    EXPECT_EQ(client_of(port, false).socket(), nullptr) << "the client joins the port's owner over TCP";
     ::kill(other, SIGKILL);
     ::waitpid(other, nullptr, 0);
 }

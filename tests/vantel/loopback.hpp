@@ -2,7 +2,7 @@
 // Loopback fixtures for the transport tests: a listener on a port the system picks and
 // connected socket pairs. Nothing here leaves 127.0.0.1.
 
-#include "transport/tcp_socket.hpp"
+#include "transport/tcp/tcp_socket.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,10 +40,10 @@ struct loopback_listener {
     vantel::socket_address address() const { return {loopback_host, local_port(socket)}; }
 
     // Waits up to a second for a connection; null when none arrived.
-    std::unique_ptr<vantel::tcp_socket> accept_one() {
+    std::unique_ptr<vantel::stream_socket> accept_one() {
         for (int attempt = 0; attempt < 1000; ++attempt) {
-            vantel::result<vantel::tcp_socket*> accepted = socket.accept();
-            if (accepted) return std::unique_ptr<vantel::tcp_socket>(accepted.unwrap());
+            vantel::result<vantel::stream_socket*> accepted = socket.accept();
+            if (accepted) return std::unique_ptr<vantel::stream_socket>(accepted.unwrap());
             usleep(1000);
         }
         return nullptr;
@@ -54,7 +54,7 @@ struct loopback_listener {
 struct connected_pair {
     loopback_listener listener;
     vantel::tcp_socket client;
-    std::unique_ptr<vantel::tcp_socket> server;
+    std::unique_ptr<vantel::stream_socket> server;
 
     connected_pair() {
         EXPECT_TRUE(client.open());

@@ -1,6 +1,6 @@
 #include "loopback.hpp"
 #include "transport/network_interface.hpp"
-#include "transport/tcp_socket.hpp"
+#include "transport/tcp/tcp_socket.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ void expect_all_not_open(tcp_socket& socket) {
     EXPECT_FALSE(socket.is_open());
 }
 
-bool nodelay(const tcp_socket& socket) {
+bool nodelay(const stream_socket& socket) {
     int on = 0;
     socklen_t length = sizeof on;
     EXPECT_EQ(getsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
@@ -116,7 +116,7 @@ TEST(tcp_socket, rebinding_a_port_with_a_connection_in_time_wait_succeeds) {
 
 TEST(tcp_socket, opened_and_accepted_sockets_are_non_blocking_with_nodelay) {
     connected_pair pair;
-    for (const tcp_socket* socket : {&pair.client, pair.server.get()}) {
+    for (const stream_socket* socket : {static_cast<stream_socket*>(&pair.client), pair.server.get()}) {
         EXPECT_FALSE(socket->blocking().unwrap());
         EXPECT_TRUE(nodelay(*socket));
     }
@@ -162,7 +162,7 @@ TEST(tcp_socket, connect_to_a_closed_port_is_refused_and_stays_non_blocking) {
 
 TEST(tcp_socket, accept_and_recv_with_nothing_waiting_fail_with_code_11) {
     connected_pair pair;
-    result<tcp_socket*> accepted = pair.listener.socket.accept();
+    result<stream_socket*> accepted = pair.listener.socket.accept();
     EXPECT_FALSE(accepted.success());
     EXPECT_EQ(accepted.code(), 11u);
     uint8_t byte;

@@ -4,7 +4,7 @@
 
 #include "core/packet.hpp"
 #include "loopback.hpp"
-#include "transport/tcp_socket.hpp"
+#include "transport/stream_socket.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,11 +49,11 @@ inline std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uin
 }
 
 // Sends every byte, waiting while the socket's buffer is full.
-inline void send_all(vantel::tcp_socket& socket, const std::vector<uint8_t>& bytes) {
+inline void send_all(vantel::stream_socket& socket, const std::vector<uint8_t>& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
         vantel::result<uint32_t> step =
-            socket.send(bytes.data() + sent, static_cast<uint32_t>(bytes.size() - sent), vantel::tcp_socket::none);
+            socket.send(bytes.data() + sent, static_cast<uint32_t>(bytes.size() - sent), vantel::stream_socket::none);
         if (step) {
             sent += step.unwrap();
         } else {
@@ -65,7 +65,7 @@ inline void send_all(vantel::tcp_socket& socket, const std::vector<uint8_t>& byt
 
 // Receives until `count` whole documents arrived or `timeout_ms` passed; returns what
 // arrived, each document as its bytes.
-inline std::vector<std::vector<uint8_t>> receive_documents(vantel::tcp_socket& socket, size_t count,
+inline std::vector<std::vector<uint8_t>> receive_documents(vantel::stream_socket& socket, size_t count,
                                                            int timeout_ms = 2000) {
     std::vector<std::vector<uint8_t>> documents;
     std::vector<uint8_t> pending;
@@ -73,7 +73,7 @@ inline std::vector<std::vector<uint8_t>> receive_documents(vantel::tcp_socket& s
     while (documents.size() < count && std::chrono::steady_clock::now() < deadline) {
         if (!wait_for(socket.fd(), POLLIN, 10)) continue;
         uint8_t chunk[65536];
-        vantel::result<uint32_t> received = socket.recv(chunk, sizeof chunk, vantel::tcp_socket::none);
+        vantel::result<uint32_t> received = socket.recv(chunk, sizeof chunk, vantel::stream_socket::none);
         if (!received || received.unwrap() == 0) break;
         pending.insert(pending.end(), chunk, chunk + received.unwrap());
         while (pending.size() >= 4) {

@@ -1,4 +1,5 @@
 #include "node/gateway_rejoin.hpp"
+#include "transport/local/local_socket.hpp"
 
 #include <algorithm>
 
@@ -17,9 +18,12 @@ void gateway_rejoin::lost(clock::time_point now) {
     _next_attempt = now + _delay.next();
 }
 
-std::unique_ptr<tcp_socket> gateway_rejoin::poll(clock::time_point now) {
+std::unique_ptr<stream_socket> gateway_rejoin::poll(clock::time_point now) {
     if (!_attempt) {
         if (now < _next_attempt) return nullptr;
+        // A gateway on this machine is reached at its local door, at once, when it has one.
+        const int local = connect_local(_address);
+        if (local >= 0) return std::make_unique<stream_socket>(local, _address);
         start_attempt(now);
         if (!_attempt) return nullptr;
     }

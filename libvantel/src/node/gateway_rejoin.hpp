@@ -6,7 +6,7 @@
 // Spinning thread only.
 
 #include "node/retry_delay.hpp"
-#include "transport/tcp_socket.hpp"
+#include "transport/tcp/tcp_socket.hpp"
 
 #include <vantel/socket_address.hpp>
 
@@ -24,7 +24,7 @@ public:
     // The link is gone: the next attempt starts after the next retry delay.
     void lost(clock::time_point now);
     // Moves the attempts on; the connected socket once one has succeeded, else null.
-    std::unique_ptr<tcp_socket> poll(clock::time_point now);
+    std::unique_ptr<stream_socket> poll(clock::time_point now);
     // The gateway has spoken on the new link: the next loss is retried quickly again.
     void answered() { _delay.reset(); }
 

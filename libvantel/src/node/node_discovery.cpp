@@ -8,7 +8,7 @@
 #include "node/publisher_impl.hpp"
 #include "node/remote_node.hpp"
 #include "node/subscriber_impl.hpp"
-#include "transport/tcp_server.hpp"
+#include "transport/stream_server.hpp"
 
 #include <vantel/log.hpp>
 

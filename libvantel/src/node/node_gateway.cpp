@@ -5,8 +5,9 @@
 #include "core/diagnostics.hpp"
 #include "core/mailman.hpp"
 #include "node/remote_node.hpp"
-#include "transport/tcp_server.hpp"
-#include "transport/tcp_transport.hpp"
+#include "transport/local/local_transport.hpp"
+#include "transport/stream_server.hpp"
+#include "transport/tcp/tcp_transport.hpp"
 
 #include <vantel/spinner.hpp>
 
@@ -67,14 +68,14 @@ void_result node_impl::gateway(const std::string& host, uint16_t port) { return 
 
 void_result node_impl::start_gateway_service(const std::string& host, uint16_t port) {
     if (_server) (void)stop_gateway_service();
-    _server = std::make_unique<tcp_server>(socket_address{host, port}, _limits);
+    _server = std::make_unique<stream_server>(socket_address{host, port}, _limits);
     _server->set_peek_clients(false);
     void_result opened = _server->open();
     if (opened.failure()) {
         _server.reset();
         return opened;
     }
-    void_result listening = _server->add_tcp_server_listener(this);
+    void_result listening = _server->add_stream_server_listener(this);
     if (listening.failure()) {
         (void)stop_gateway_service();
         return listening;
@@ -87,7 +88,7 @@ void_result node_impl::stop_gateway_service() {
     // Closing the server deletes the sockets its links wrap: withdraw those links from the
     // I/O thread first so it never touches a deleted socket.
     drop_links([](const remote_node& link) { return link.served(); });
-    (void)_server->remove_tcp_server_listener(this);
+    (void)_server->remove_stream_server_listener(this);
     (void)_server->close();
     _server.reset();
     return true;
@@ -95,10 +96,15 @@ void_result node_impl::stop_gateway_service() {
 
 void_result node_impl::join_vantel(const std::string& host, uint16_t port, bool data_only) {
     const socket_address address{host, port};
-    auto transport = std::make_unique<tcp_transport>(address);
+    // A gateway on this machine is joined at its local door when it has one to use.
+    std::unique_ptr<stream_transport> transport = std::make_unique<local_transport>(address);
     transport->set_document_timeout(_limits.document_timeout);
-    void_result opened = transport->open();
-    if (opened.failure()) return opened;
+    if (transport->open().failure()) {
+        transport = std::make_unique<tcp_transport>(address);
+        transport->set_document_timeout(_limits.document_timeout);
+        void_result opened = transport->open();
+        if (opened.failure()) return opened;
+    }
     joined_gateway joined(address);
     joined.data_only = data_only;
     joined.link = add_link(std::move(transport), data_only, false);
@@ -135,9 +141,9 @@ void node_impl::rejoin_gateways() {
             events.push_back(gateway_event::rejoined);
             continue;
         }
-        std::unique_ptr<tcp_socket> connected = joined.rejoin.poll(now);
+        std::unique_ptr<stream_socket> connected = joined.rejoin.poll(now);
         if (!connected) continue;
-        auto transport = std::make_unique<tcp_transport>(connected.release(), true);
+        auto transport = std::make_unique<stream_transport>(connected.release(), true);
         transport->set_document_timeout(_limits.document_timeout);
         if (transport->open().failure()) continue;
         joined.link = add_link(std::move(transport), joined.data_only, false);
@@ -158,26 +164,27 @@ std::chrono::steady_clock::time_point node_impl::due() const {
 
 void_result node_impl::leave_vantel() { return true; }
 
-void node_impl::server_connection(tcp_socket* socket) {
-    auto transport = std::make_unique<tcp_transport>(socket, false);
+void node_impl::server_connection(stream_socket* socket) {
+    auto transport = std::make_unique<stream_transport>(socket, false);
     transport->set_document_timeout(_limits.document_timeout);
     if (transport->open().failure()) {
         VANTEL_LOG("Could not open tcp transport");
         return;
     }
     const std::shared_ptr<remote_node> link = add_link(std::move(transport), false, true);
-    const tcp_server::owner owner = _server->owner_of(socket);
+    const stream_server::owner owner = _server->owner_of(socket);
     link->set_owner(owner.uid, owner.system);
 }
 
-void node_impl::server_disconnection(tcp_socket* socket) {
+void node_impl::server_disconnection(stream_socket* socket) {
     drop_links([socket](const remote_node& link) { return link.uses_socket(socket); }, true);
 }
 
-std::shared_ptr<remote_node> node_impl::add_link(std::unique_ptr<tcp_transport> transport, bool data_only,
+std::shared_ptr<remote_node> node_impl::add_link(std::unique_ptr<stream_transport> transport, bool data_only,
                                                  bool served) {
     const auto m = data_only ? remote_node::mode::data_only : remote_node::mode::full;
-    auto link = std::make_shared<remote_node>(this, std::move(transport), m, served);
+    auto link =
+        std::make_shared<remote_node>(static_cast<link_host*>(this), *_io, _stamp, std::move(transport), m, served);
     (void)_mailman->register_mailbox(link);
     _links.push_back(link);
     introduce(*link);

@@ -5,9 +5,9 @@
 #include "node/publisher_impl.hpp"
 #include "node/remote_node.hpp"
 #include "node/subscriber_impl.hpp"
+#include "transport/io_thread.hpp"
 #include "transport/receive_budget.hpp"
-#include "transport/tcp_server.hpp"
-#include "transport/tcp_thread.hpp"
+#include "transport/stream_server.hpp"
 
 #include <vantel/log.hpp>
 #include <vantel/service.hpp>
@@ -39,7 +39,7 @@ node_impl::node_impl(const std::string& name)
     : _name(name), _mailman(std::make_shared<mailman>()),
       _own_mailbox(std::make_shared<mailbox>(topic::internal, mail_callback(), mail_callback())),
       _id(static_cast<uint32_t>(std::hash<std::string>()(name))),
-      _io(std::make_unique<tcp_thread>(tcp_thread::reader::application)) {
+      _io(std::make_unique<io_thread>(io_thread::reader::application)) {
     // Node information from links is taken by the links themselves (node_discovery.cpp); this
     // mailbox only sends the node's own.
     gettimeofday(&_last_clock, nullptr);
@@ -48,6 +48,7 @@ node_impl::node_impl(const std::string& name)
     // device's draw leaves the program's own rand() sequence alone.
     _id ^= std::random_device()();
     log::debug("NODE ID: " + std::to_string(_id));
+    _stamp = hop_stamp(_id);
     (void)_mailman->register_mailbox(_own_mailbox);
 }
 
@@ -64,12 +65,13 @@ std::shared_ptr<service_impl> node_impl::advertise_service(const std::string& to
 }
 
 std::shared_ptr<publisher> node_impl::advertise(const std::string& topic) {
-    return std::make_shared<publisher_impl>(this, vantel::topic(topic), _mailman);
+    return std::make_shared<publisher_impl>(static_cast<endpoint_host*>(this), vantel::topic(topic), _mailman);
 }
 
 std::shared_ptr<subscriber> node_impl::subscribe(const std::string& topic, const subscriber_callback& callback,
                                                  void* user) {
-    return std::make_shared<subscriber_impl>(this, vantel::topic(topic), _mailman, callback, user);
+    return std::make_shared<subscriber_impl>(static_cast<endpoint_host*>(this), vantel::topic(topic), _mailman,
+                                             callback, user);
 }
 
 uint16_t node_impl::sleep_time() { return _io->sleep_time(); }
@@ -145,13 +147,6 @@ void node_impl::set_gateway_limits(const gateway_limits& limits) {
     _table.set_limits(records);
     _io->set_queue_limits(limits.output_queue_bytes, limits.output_queue_documents);
     receive_budget::ref().set_bound(limits.receive_bytes);
-}
-
-const packet& node_impl::hop_of(const packet& p) {
-    if (p.wire_document.raw() != nullptr && _hop_source.raw() == p.wire_document.raw()) return _hop;
-    _hop_source = p.wire_document;
-    _hop = p.next_hop(_id);
-    return _hop;
 }
 
 void_result node_impl::spin_update() {

@@ -2,14 +2,17 @@
 // The node behind vantel::node: owns the process's routing table, its I/O thread, its links
 // to other processes, its optional server, its view of the other nodes and the bus clock.
 // Takes no locks: every call, including the spinner's, comes from one thread at a time; the
-// I/O thread is reached only through tcp_thread's synchronised operations.
+// I/O thread is reached only through io_thread's synchronised operations.
 
 #include "core/packet.hpp"
 #include "core/spinett.hpp"
+#include "node/endpoint_host.hpp"
 #include "node/gateway_rejoin.hpp"
+#include "node/hop_stamp.hpp"
+#include "node/link_host.hpp"
 #include "node/node_info.hpp"
 #include "node/node_table.hpp"
-#include "transport/tcp_server_listener.hpp"
+#include "transport/stream_server_listener.hpp"
 
 #include <vantel/network_time.hpp>
 #include <vantel/node.hpp>
@@ -34,12 +37,16 @@ class mailman;
 class publisher_impl;
 class remote_node;
 class subscriber_impl;
-class tcp_server;
-class tcp_socket;
-class tcp_thread;
-class tcp_transport;
+class stream_server;
+class stream_socket;
+class io_thread;
+class stream_transport;
 
-class node_impl : public node, private tcp_server_listener, private spinett {
+class node_impl : public node,
+                  private endpoint_host,
+                  private link_host,
+                  private stream_server_listener,
+                  private spinett {
 public:
     // Prints "NODE ID: <id>" and starts the I/O thread; the spinner first spins the node in
     // the pass after this one.
@@ -82,10 +89,10 @@ public:
     void_result leave_vantel();
 
     // Endpoint bookkeeping, called by the endpoints. Registering announces the node.
-    void register_publisher(publisher_impl* p);
-    void register_subscriber(subscriber_impl* s);
-    void unregister_publisher(publisher_impl* p);
-    void unregister_subscriber(subscriber_impl* s);
+    void register_publisher(publisher_impl* p) override;
+    void register_subscriber(subscriber_impl* s) override;
+    void unregister_publisher(publisher_impl* p) override;
+    void unregister_subscriber(subscriber_impl* s) override;
 
     // Discovery. The own record; announcing it to every link (a change of the node's
     // endpoints); introducing the node to a new link (its own record and the whole table).
@@ -97,23 +104,23 @@ public:
     // `forget` drops their records instead of keeping them for the grace time.
     void mark_dead(const remote_node& link, bool print, bool forget);
     // Subscriptions that alive remote nodes announced for `topic`.
-    uint32_t remote_subscriber_count(const std::string& topic) const;
+    uint32_t remote_subscriber_count(const std::string& topic) const override;
     // Whether `id` is an alive node whose record came through `link`.
-    bool behind(uint32_t id, const remote_node& link) const;
+    bool behind(uint32_t id, const remote_node& link) const override;
     // Node information arriving over `from` (its rate already limited by the link).
-    void receive_info(const packet& p, remote_node& from);
-    const node_table::limits& record_limits() const { return _table.bounds(); }
+    void receive_info(const packet& p, remote_node& from) override;
+    const node_table::limits& record_limits() const override { return _table.bounds(); }
     void set_record_limits(const node_table::limits& l) { _table.set_limits(l); }
-
-    // `p` as this node sends it over any link: its id appended to the path and as the last
-    // sender. Every link gets the same bytes, so the document is built once per packet.
-    const packet& hop_of(const packet& p);
 
     // Advances the bus clock by the wall-clock time since its last update.
     void update_time();
+    const network_time& advance_time() override {
+        update_time();
+        return _time;
+    }
     const network_time& time() const { return _time; }
-    uint32_t id() const { return _id; }
-    tcp_thread& io() { return *_io; }
+    uint32_t id() const override { return _id; }
+    io_thread& io() { return *_io; }
 
     // Read-only views, for diagnostics and tests.
     const std::map<uint32_t, known_node>& known_nodes() const { return _table.entries(); }
@@ -122,8 +129,8 @@ public:
     option<uint16_t> server_port() const;
 
 private:
-    void server_connection(tcp_socket* socket) override;
-    void server_disconnection(tcp_socket* socket) override;
+    void server_connection(stream_socket* socket) override;
+    void server_disconnection(stream_socket* socket) override;
     void_result spin_update() override;
     // The earliest rejoin step due.
     std::chrono::steady_clock::time_point due() const override;
@@ -137,7 +144,7 @@ private:
     template <typename T>
     void enrol(std::vector<T*>& list, T* endpoint);
     // Registers a link on `transport` and introduces the node over it.
-    std::shared_ptr<remote_node> add_link(std::unique_ptr<tcp_transport> transport, bool data_only, bool served);
+    std::shared_ptr<remote_node> add_link(std::unique_ptr<stream_transport> transport, bool data_only, bool served);
     // Starts rejoining when `link` was to a gateway this node joined; false for other links.
     bool lose_gateway(const remote_node& link);
     // Moves the rejoin attempts on, then tells the program what changed.
@@ -153,16 +160,14 @@ private:
     std::string _name;
     std::shared_ptr<mailman> _mailman;
     std::shared_ptr<mailbox> _own_mailbox;
-    std::unique_ptr<tcp_server> _server;
+    std::unique_ptr<stream_server> _server;
     std::vector<std::shared_ptr<remote_node>> _links;
     std::vector<subscriber_impl*> _subscribers;
     std::vector<publisher_impl*> _publishers;
     uint32_t _id = 0;
     node_table _table;
-    // The packet hop_of() last built and the wire document of the source it was built from
-    // (held, so that its address cannot be reused by another).
-    bson _hop_source;
-    packet _hop;
+    // What the links send, stamped with this node.
+    hop_stamp _stamp;
     network_time _time;
     network_time _announced; // version of the last own record
     std::chrono::steady_clock::time_point _next_expiry;
@@ -177,7 +182,7 @@ private:
         bool loss_told = false;          // the program has heard of the loss
     };
 
-    std::unique_ptr<tcp_thread> _io;
+    std::unique_ptr<io_thread> _io;
     bool _auto_exit = false;
     node_gone_callback _node_gone;
     std::vector<joined_gateway> _gateways;

@@ -3,11 +3,11 @@
 #include "core/mailbox.hpp"
 #include "core/mailman.hpp"
 #include "core/packet.hpp"
-#include "node/node_impl.hpp"
+#include "node/endpoint_host.hpp"
 
 namespace vantel {
 
-publisher_impl::publisher_impl(node_impl* node, const vantel::topic& t, const std::shared_ptr<mailman>& routing)
+publisher_impl::publisher_impl(endpoint_host* node, const vantel::topic& t, const std::shared_ptr<mailman>& routing)
     : _node(node), _topic(t), _mailman(routing),
       _mailbox(std::make_shared<mailbox>(t, mail_callback(), mail_callback())) {
     _node->register_publisher(this);
@@ -20,8 +20,7 @@ uint32_t publisher_impl::subscriber_count() { return _husk ? 0 : _node->remote_s
 
 void_result publisher_impl::publish(const bson& document) {
     if (_husk) return void_result("Husk", 0);
-    _node->update_time();
-    packet p(_topic, _node->time(), document, false);
+    packet p(_topic, _node->advance_time(), document, false);
     return publish(p);
 }
 

@@ -12,13 +12,13 @@ namespace vantel {
 
 class mailbox;
 class mailman;
-class node_impl;
+class endpoint_host;
 struct packet;
 
 class publisher_impl final : public publisher {
 public:
     // Enrols with `node` (which announces it) and registers its mailbox with `routing`.
-    publisher_impl(node_impl* node, const vantel::topic& t, const std::shared_ptr<mailman>& routing);
+    publisher_impl(endpoint_host* node, const vantel::topic& t, const std::shared_ptr<mailman>& routing);
     // Leaves the node's list and the routing table; announces nothing.
     ~publisher_impl();
     publisher_impl(const publisher_impl&) = delete;
@@ -37,7 +37,7 @@ public:
     const vantel::topic& topic() const { return _topic; }
 
 private:
-    node_impl* _node;
+    endpoint_host* _node;
     vantel::topic _topic;
     std::shared_ptr<mailman> _mailman;
     std::shared_ptr<mailbox> _mailbox;

@@ -3,9 +3,10 @@
 #include "core/diagnostics.hpp"
 #include "core/packet.hpp"
 #include "core/spinner_impl.hpp"
-#include "node/node_impl.hpp"
-#include "transport/tcp_thread.hpp"
-#include "transport/tcp_transport.hpp"
+#include "node/hop_stamp.hpp"
+#include "node/link_host.hpp"
+#include "transport/io_thread.hpp"
+#include "transport/stream_transport.hpp"
 
 #include <vantel/log.hpp>
 
@@ -20,13 +21,14 @@ const uint32_t max_deliveries_per_pass = 1000;
 
 } // namespace
 
-remote_node::remote_node(node_impl* node, std::unique_ptr<tcp_transport> link, mode m, bool served)
-    : mailbox(topic::any, mail_callback(), mail_callback()), _node(node), _mode(m), _served(served),
-      _transport(std::move(link)) {
+remote_node::remote_node(link_host* node, io_thread& io, hop_stamp& stamp, std::unique_ptr<stream_transport> link,
+                         mode m, bool served)
+    : mailbox(topic::any, mail_callback(), mail_callback()), _node(node), _io(io), _stamp(stamp), _mode(m),
+      _served(served), _transport(std::move(link)) {
     (void)set_incoming_mail_callback([this](const packet& p) { return send(p); });
     _interest.set_bounded(served);
-    (void)_node->io().add_socket(_transport.get(), served);
-    _link = _node->io().link_of(_transport.get());
+    (void)_io.add_socket(_transport.get(), served);
+    _link = _io.link_of(_transport.get());
 }
 
 remote_node::~remote_node() { shutdown(); }
@@ -37,15 +39,15 @@ void_result remote_node::send(const packet& p) {
 }
 
 void_result remote_node::forward(const packet& p) {
-    const packet& hop = _node->hop_of(p);
-    return p.topic == topic::internal ? send_hop(hop) : _node->io().send(_link, hop);
+    const packet& hop = _stamp.of(p);
+    return p.topic == topic::internal ? send_hop(hop) : _io.send(_link, hop);
 }
 
 // Node information for the peers this node serves is never urgent, and a join sends a record
 // to every one of them: written at once, each would cost a system call and a wake-up of its
 // reader per link and record, and hold up the documents routed in the same pass. A node's link
 // to its own gateway carries its own few records, which go at once.
-void_result remote_node::send_hop(const packet& hop) { return _node->io().send(_link, hop, !_served); }
+void_result remote_node::send_hop(const packet& hop) { return _io.send(_link, hop, !_served); }
 
 void_result remote_node::spin_update() {
     deliver_received();
@@ -65,8 +67,8 @@ std::chrono::steady_clock::time_point remote_node::due() const {
 // Most links of a node with many have nothing in a pass; they cost a few loads.
 bool remote_node::nothing_to_deliver() const {
     return _gate.empty() && _held_until == std::chrono::steady_clock::time_point::max()
-        && !tcp_thread::holds_unread(_link) && !tcp_thread::has_received(_link)
-        && !spinner_impl::ref().readable(tcp_thread::watch_fd(_link));
+        && !io_thread::holds_unread(_link) && !io_thread::has_received(_link)
+        && !spinner_impl::ref().readable(io_thread::watch_fd(_link));
 }
 
 void remote_node::deliver_received() {
@@ -84,14 +86,14 @@ void remote_node::deliver_received() {
     // from earlier; a pass delivers a bounded number, so one busy link cannot hold the others.
     // A link let go reads at once: nobody watched its socket while it was held.
     const bool let_go = _held_until != std::chrono::steady_clock::time_point::max();
-    if (tcp_thread::held(_link, &_held_until)) return;
+    if (io_thread::held(_link, &_held_until)) return;
     _held_until = std::chrono::steady_clock::time_point::max();
     bool may_read =
-        let_go || tcp_thread::holds_unread(_link) || spinner_impl::ref().readable(tcp_thread::watch_fd(_link));
+        let_go || io_thread::holds_unread(_link) || spinner_impl::ref().readable(io_thread::watch_fd(_link));
     uint32_t delivered = 0;
-    for (packet p = _node->io().take(_link, &may_read); !p.empty; p = _node->io().take(_link, &may_read)) {
+    for (packet p = _io.take(_link, &may_read); !p.empty; p = _io.take(_link, &may_read)) {
         if (++delivered == max_deliveries_per_pass) _more = true;
-        const uint32_t self = _node->id();
+        const uint32_t self = _stamp.id();
         if (p.id == self || std::find(p.path.begin(), p.path.end(), self) != p.path.end()) continue;
         _ids_heard.insert(p.id);
         if (p.topic == topic::internal) {
@@ -106,16 +108,16 @@ void remote_node::deliver_received() {
             // id (the gateway's, torbank's) would be taken as that node's.
             report_forged(p.origin_id);
         } else {
-            const tcp_thread::routing_scope from(_link);
+            const io_thread::routing_scope from(_link);
             (void)place_outgoing_mail(p);
         }
-        if (!_transport || _more || tcp_thread::held(_link, &_held_until)) return;
+        if (!_transport || _more || io_thread::held(_link, &_held_until)) return;
     }
 }
 
 void remote_node::deliver_remaining() {
     if (!_transport) return;
-    _node->io().receive_remaining(_transport.get());
+    _io.receive_remaining(_transport.get());
     do deliver_received();
     while (_more && _transport);
 }
@@ -125,7 +127,7 @@ void remote_node::shutdown() {
     if (_forged > 1)
         log::warning(std::to_string(_forged) + " documents of nodes not behind a connection were dropped from it");
     _link.reset();
-    void_result removed = _node->io().remove_socket(_transport.get());
+    void_result removed = _io.remove_socket(_transport.get());
     if (removed.failure()) {
         log::warning("Failed to shutdown remote_node: " + removed.message());
     }
@@ -140,7 +142,7 @@ void remote_node::report_refusal() {
 
 void remote_node::set_owner(uint32_t uid, bool system) {
     _interest.set_user(uid, system);
-    tcp_thread::set_patient(_link, system);
+    io_thread::set_patient(_link, system);
 }
 
 void remote_node::report_forged(uint32_t origin) {
@@ -151,6 +153,6 @@ void remote_node::report_forged(uint32_t origin) {
 
 bool remote_node::connected() const { return _transport && _transport->socket() != nullptr; }
 
-bool remote_node::uses_socket(const tcp_socket* s) const { return _transport && _transport->socket() == s; }
+bool remote_node::uses_socket(const stream_socket* s) const { return _transport && _transport->socket() == s; }
 
 } // namespace vantel

@@ -1,11 +1,12 @@
 #pragma once
-// One TCP link from this node to another process (a client's link to its gateway, or one of
-// the gateway's links to a client). As a mailbox on topic::any it is offered every packet the
-// node's other mailboxes send and forwards those that a node reachable through it subscribes
-// to; as a spinett it feeds what arrives into the node's routing. Relaying between links
-// needs nothing more: a packet from one link is offered to all the others. Packets that have
-// already passed this node (its id in their path) are dropped, which cuts loops. Node
-// information that arrives goes to the node's discovery at a bounded rate.
+// One link from this node to another process, over TCP or the local socket (a client's link to
+// its gateway, or one of the gateway's links to a client). As a mailbox on topic::any it is
+// offered every packet the node's other mailboxes send and forwards those that a node
+// reachable through it subscribes to; as a spinett it feeds what arrives into the node's
+// routing. Relaying between links needs nothing more: a packet from one link is offered to all
+// the others. Packets that have already passed this node (its id in their path) are dropped,
+// which cuts loops. Node information that arrives goes to the node's discovery at a bounded
+// rate.
 // Owned by its node through a shared_ptr (make_shared); the node must outlive it.
 // Spinning thread only.
 
@@ -13,7 +14,7 @@
 #include "core/spinett.hpp"
 #include "node/link_interest.hpp"
 #include "node/record_gate.hpp"
-#include "transport/tcp_thread.hpp"
+#include "transport/io_thread.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -21,9 +22,10 @@
 
 namespace vantel {
 
-class node_impl;
-class tcp_transport;
-class tcp_socket;
+class hop_stamp;
+class link_host;
+class stream_transport;
+class stream_socket;
 
 class remote_node : private spinett, public mailbox, public std::enable_shared_from_this<remote_node> {
 public:
@@ -32,9 +34,11 @@ public:
         data_only = 1, // forwards only the topics remote nodes subscribed to
     };
 
-    // Takes over `link` (open) and hands it to the node's I/O thread. `served`: the link
-    // wraps a socket accepted by the node's server, which deletes that socket when it closes.
-    remote_node(node_impl* node, std::unique_ptr<tcp_transport> link, mode m, bool served = false);
+    // Takes over `link` (open) and hands it to the node's I/O thread `io`; what it sends is
+    // stamped by `stamp`. `served`: the link wraps a socket accepted by the node's server,
+    // which deletes that socket when it closes. The node, `io` and `stamp` outlive the link.
+    remote_node(link_host* node, io_thread& io, hop_stamp& stamp, std::unique_ptr<stream_transport> link, mode m,
+                bool served = false);
     ~remote_node() override;
     remote_node(const remote_node&) = delete;
     remote_node& operator=(const remote_node&) = delete;
@@ -59,14 +63,14 @@ public:
     // when the peer closes the connection).
     bool connected() const;
     // Whether the link's transport wraps `s` (a socket of the node's server).
-    bool uses_socket(const tcp_socket* s) const;
+    bool uses_socket(const stream_socket* s) const;
     bool served() const { return _served; }
     bool carries_node_information() const { return _mode == mode::full; }
     // The subscriptions of the nodes reachable through this link (kept by the node's table).
     link_interest& interest() { return _interest; }
     const link_interest& interest() const { return _interest; }
     // The user who connected this link: the table's per-user bounds, and a system user's
-    // link is a patient reader (tcp_thread.hpp).
+    // link is a patient reader (io_thread.hpp).
     void set_owner(uint32_t uid, bool system);
     // Says once per link that node records over its limits are dropped.
     void report_refusal();
@@ -81,7 +85,7 @@ private:
     void_result spin_update() override;
     // The connection, which the spinner watches while the node reads it itself, unless it is
     // held for a reader that fell behind.
-    wait_fds wait_fd() const override { return {held() ? -1 : tcp_thread::watch_fd(_link), -1}; }
+    wait_fds wait_fd() const override { return {held() ? -1 : io_thread::watch_fd(_link), -1}; }
     bool held() const { return _held_until != std::chrono::steady_clock::time_point::max(); }
     // At once when the last pass stopped with documents still to deliver; when a hold is to
     // be looked at again.
@@ -89,11 +93,13 @@ private:
     record_gate::limits gate_limits() const;
     bool nothing_to_deliver() const;
 
-    node_impl* _node;
+    link_host* _node;
+    io_thread& _io;
+    hop_stamp& _stamp;
     mode _mode;
     bool _served;
-    std::unique_ptr<tcp_transport> _transport;
-    tcp_thread::link _link;
+    std::unique_ptr<stream_transport> _transport;
+    io_thread::link _link;
     bool _more = false; // the last pass stopped at its bound
     // Until when the link is held for a reader that fell behind; the largest time when it is not.
     std::chrono::steady_clock::time_point _held_until = std::chrono::steady_clock::time_point::max();

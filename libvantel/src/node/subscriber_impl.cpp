@@ -3,11 +3,11 @@
 #include "core/mailbox.hpp"
 #include "core/mailman.hpp"
 #include "core/packet.hpp"
-#include "node/node_impl.hpp"
+#include "node/endpoint_host.hpp"
 
 namespace vantel {
 
-subscriber_impl::subscriber_impl(node_impl* node, const vantel::topic& t, const std::shared_ptr<mailman>& routing,
+subscriber_impl::subscriber_impl(endpoint_host* node, const vantel::topic& t, const std::shared_ptr<mailman>& routing,
                                  const subscriber_callback& callback, void* user)
     : _node(node), _topic(t), _mailman(routing),
       _mailbox(std::make_shared<mailbox>(t, mail_callback(), mail_callback())) {

@@ -13,14 +13,14 @@ namespace vantel {
 
 class mailbox;
 class mailman;
-class node_impl;
+class endpoint_host;
 
 class subscriber_impl final : public subscriber {
 public:
     // Enrols with `node` (which announces it), registers its mailbox with `routing` and
     // hands every packet of `t` to `callback` with `user`. An empty callback accepts
     // packets and does nothing.
-    subscriber_impl(node_impl* node, const vantel::topic& t, const std::shared_ptr<mailman>& routing,
+    subscriber_impl(endpoint_host* node, const vantel::topic& t, const std::shared_ptr<mailman>& routing,
                     const subscriber_callback& callback, void* user);
     ~subscriber_impl();
     subscriber_impl(const subscriber_impl&) = delete;
@@ -35,7 +35,7 @@ public:
     const vantel::topic& topic() const { return _topic; }
 
 private:
-    node_impl* _node;
+    endpoint_host* _node;
     vantel::topic _topic;
     std::shared_ptr<mailman> _mailman;
     std::shared_ptr<mailbox> _mailbox;

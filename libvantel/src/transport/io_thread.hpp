@@ -5,9 +5,9 @@
 //
 // Who waits on what:
 // - The I/O thread sleeps in ppoll() on every open connection (readable, unless the
-//   application reads; writable while bytes wait in its output channel) and on its eventfd, which send(), add_socket(),
-//   remove_socket() and exit() ring (once until the thread takes the ring, however many
-//   calls). While some connection has something to write the wait is bounded by the
+//   application reads; writable while bytes wait in its output channel) and on its eventfd,
+//   which send(), add_socket(), remove_socket() and exit() ring (once until the thread takes
+//   the ring, however many calls). While some connection has something to write the wait is bounded by the
 //   interval (sleep_time()); it is always bounded by the earliest deadline of a connection
 //   (a peer that takes nothing, a document due). With nothing queued and nothing due it is
 //   not bounded, so an idle node makes no wake-ups. After each pass it rings the process's
@@ -22,48 +22,18 @@
 //   previous send was not a moment ago (a burst is queued from its second packet on and
 //   leaves in gathered writes), and queues otherwise. What a pass queues (the gateway's
 //   routing, a callback's sends) the pass writes itself when it ends, without waking the I/O
-//   thread, unless a socket is full. Only remove_socket() and receive_remaining() wait, for the I/O
-//   thread to finish the non-blocking calls it is making on that one connection.
+//   thread, unless a socket is full. Only remove_socket() and receive_remaining() wait, for
+//   the I/O thread to finish the non-blocking calls it is making on that one connection.
 //
-// Which lock guards what:
-// - map lock: the map of connections. Held only to look one up or to change the map; never
-//   over a system call.
-// - a connection's `use` lock: the transport itself (channels, update(), its socket), its
-//   output channel's waiting bytes and the removed flag. The I/O thread and send() only
-//   try it, so neither ever waits for the other; whoever holds it makes non-blocking calls
-//   only. remove_socket() takes it to be sure the I/O thread is done with the transport.
-// - a connection's `lock`: its two queues and the dropped count. Never held over a system
-//   call. Order: `use` before `lock` when both are taken waiting; send() holds `lock` and
-//   only tries `use`.
-// - discarded lock: the queues of readers given up, which the I/O thread frees after its
-//   next pass. A leaf, taken with a connection's `lock` held.
-//
-// Backpressure: a connection with 2000 received packets waiting is not read by the I/O
-// thread until half have been taken, so a peer faster than the node is slowed by TCP, not
-// buffered here. An application reading for itself reads only what it takes.
-//
-// Droppable packets: a droppable packet that finds one of its topic waiting in a queue
-// replaces it in place (droppable_queue.hpp), in both directions. What waits in an output
-// channel is already on its way and is not replaced.
-//
-// A connection's outgoing queue is bounded (bytes and packets): a reader that falls that far
-// behind first loses every droppable packet waiting for it, then, when a packet that may not
-// be dropped finds no room, its connection, so that it never costs the others memory. A
-// reader that is slow rather than stuck (it took bytes in the last 200 ms, or all it was given)
-// is held to instead: the packet is queued, and the node stops reading the link it came from
-// until the reader is down to half its bound (in bytes and in packets), for 500 ms at most and
-// only while it keeps taking bytes (a patient reader, one of the system's daemons, for as long
-// as it keeps taking); only that link waits, and TCP (or the local socket) slows its writer. A
-// source that has added only a few packets (64) since the reader went over is not held: one
-// command beside a flood does not make its sender wait for the flood. The
-// bound holds for the readers a node serves; a connection the node opened to its own gateway
-// is not closed for it: what waits there is the program's own publishing, the gateway reads
-// it (the stall deadline gives up on one that takes nothing), and closing would cut the
-// program off the bus for publishing faster than one round of its gateway.
+// Which lock guards what: the map lock guards the map of connections; it is held only to look
+// one up or to change the map, never over a system call. The discarded lock guards the
+// queues of readers given up, which the I/O thread frees after its next pass; a leaf, taken
+// with a connection's `lock` held. A connection's own locks, its queues and its bounds are
+// connection.hpp's.
 
 #include "core/packet.hpp"
 #include "core/pass_end_hook.hpp"
-#include "transport/droppable_queue.hpp"
+#include "transport/connection.hpp"
 #include "transport/transport.hpp"
 
 #include <vantel/gateway_limits.hpp>
@@ -82,9 +52,7 @@
 
 namespace vantel {
 
-class tcp_thread final : private pass_end_hook {
-    struct connection;
-
+class io_thread final : private pass_end_hook, private connection_host {
 public:
     // Who reads the connections: the I/O thread, into each one's incoming queue, or the
     // application thread itself when it takes packets (take()), which saves a thread hand-off
@@ -95,11 +63,11 @@ public:
     using link = std::shared_ptr<connection>;
 
     // Starts the thread at once, with no transports and an interval of 10000 us.
-    explicit tcp_thread(reader r = reader::io_thread);
+    explicit io_thread(reader r = reader::io_thread);
     // Stops the thread if exit() has not.
-    ~tcp_thread();
-    tcp_thread(const tcp_thread&) = delete;
-    tcp_thread& operator=(const tcp_thread&) = delete;
+    ~io_thread();
+    io_thread(const io_thread&) = delete;
+    io_thread& operator=(const io_thread&) = delete;
 
     // Asks the thread to end and waits for it; the pass in progress completes first.
     void exit();
@@ -129,11 +97,11 @@ public:
     packet take(const link& l, bool* may_read);
     // Whether `l` may hold a document without its socket showing readable (one already
     // received, or a connection not read yet): its reader should try without waiting.
-    static bool holds_unread(const link& l);
+    static bool holds_unread(const link& l) { return l && l->holds_unread(); }
     // Whether packets the I/O thread received wait in `l`'s incoming queue.
-    static bool has_received(const link& l);
+    static bool has_received(const link& l) { return l && l->has_received(); }
     // The descriptor to watch for `l` becoming readable; -1 once it is closed.
-    static int watch_fd(const link& l);
+    static int watch_fd(const link& l) { return l ? l->watch_fd() : -1; }
     // Reads everything `t` still holds into its incoming queue, beyond the per-pass limit:
     // a peer that has left may have sent more than one pass reads. Nothing when unregistered.
     void receive_remaining(transport* t);
@@ -154,11 +122,13 @@ public:
     // Whether `l` is held for a reader that fell behind: it should not be read until that
     // reader is down to half its bound, is gone or has had its time (`*until`, when the
     // hold is to be looked at again). Application thread only.
-    static bool held(const link& l, std::chrono::steady_clock::time_point* until);
+    static bool held(const link& l, std::chrono::steady_clock::time_point* until) { return l && l->held(until); }
 
     // Whether `l`'s reader, over its bound, may hold its sources for as long as it keeps
     // taking bytes rather than for 500 ms at most.
-    static void set_patient(const link& l, bool on);
+    static void set_patient(const link& l, bool on) {
+        if (l) l->set_patient(on);
+    }
     // The bounds of each connection's outgoing queue; set before traffic starts.
     void set_queue_limits(uint64_t bytes, uint32_t packets);
 
@@ -169,13 +139,14 @@ public:
     // from any thread.
     uint16_t sleep_time() const { return _sleep_time.load(); }
 
-    // The interval after a pass with backlog `hint` that started from `interval`.
-    static uint16_t next_sleep_time(uint16_t interval, uint16_t hint);
-
 private:
     // Writes what sends during the pass now ending queued (application reading only; the
     // spinner calls it on the spinning thread).
     void at_pass_end() override;
+    void ring() override;
+    int64_t wait_bound() const override { return _wait_bound.load(); }
+    void discard(std::deque<packet> queue) override;
+    std::shared_ptr<connection> largest_partial() const override;
 
     using connection_list = std::vector<std::shared_ptr<connection>>;
 
@@ -184,29 +155,9 @@ private:
     bool wait(const connection_list& connections, bool again);
     // A pass over the connections that are ready or have work; the backlog hint of the pass.
     uint32_t pass(const connection_list& connections, bool* again);
-    // Flushes, updates and reads `c` while holding its `use` lock.
-    void serve(connection& c, uint32_t* in_hint, uint32_t* out_hint, bool* again, bool* work);
-    uint32_t flush(connection& c, output_channel* channel);
-    // Reads at most `limit` packets, and with `hold_back` none while the incoming queue is
-    // full; `more` is set when it stopped at the limit or on a bad document; returns how
-    // many were queued.
-    static uint32_t receive(connection& c, int limit, bool* more, bool hold_back);
-    // One packet read by the application thread, holding `c`'s `use` lock.
-    packet read_directly(connection& c, bool* may_read);
-    packet pop_incoming(connection& c);
-    // The total bound on partial documents (receive_budget.hpp), kept after each read.
-    void keep_receive_bound(connection& c);
-    void give_up_if_shed(connection& c);
     std::shared_ptr<connection> find(transport* t) const;
-    // Queues `p` on `l` within the bounds; called with `l`'s lock held.
-    void queue_within_bounds(const link& l, const packet& p);
-    // Hands a queue given up to the I/O thread, which frees it after its next pass: freeing
-    // thousands of packets would hold up the readers still to be served in this one.
-    void discard(std::deque<packet> queue);
+    flow_control::queue_bounds queue_bounds() const { return {_queue_bytes, _queue_packets}; }
     void free_discarded();
-    bool hold_source(const link& reader);
-    bool release_holds(connection& c);
-    void ring();
 
     mutable std::mutex _map_lock;
     std::unordered_map<transport*, std::shared_ptr<connection>> _connections;

@@ -1,9 +1,10 @@
 #pragma once
-// Cuts the byte stream of one TCP connection into wire documents, which carry their own
-// length, and reads each into a packet. Used by one thread at a time (the I/O thread).
+// Cuts the byte stream of one connection (TCP or the local socket) into wire documents, which
+// carry their own length, and reads each into a packet. Used by one thread at a time (the I/O
+// thread).
 
 #include "transport/input_channel.hpp"
-#include "transport/tcp_socket.hpp"
+#include "transport/stream_socket.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 namespace vantel {
 
-class tcp_input_channel : public input_channel {
+class stream_input_channel : public input_channel {
 public:
     // The longest document accepted (a payload of 16 MiB with its routing fields); anything
     // declaring more cannot be a bus document.
@@ -23,11 +24,11 @@ public:
     // `socket` is not owned and is never closed by the destructor. A whole document must
     // arrive within `document_timeout` of the channel's creation (every node announces
     // itself at once) and of the first byte of each later document.
-    explicit tcp_input_channel(tcp_socket* socket,
-                               std::chrono::milliseconds document_timeout = default_document_timeout);
-    ~tcp_input_channel() override;
-    tcp_input_channel(const tcp_input_channel&) = delete;
-    tcp_input_channel& operator=(const tcp_input_channel&) = delete;
+    explicit stream_input_channel(stream_socket* socket,
+                                  std::chrono::milliseconds document_timeout = default_document_timeout);
+    ~stream_input_channel() override;
+    stream_input_channel(const stream_input_channel&) = delete;
+    stream_input_channel& operator=(const stream_input_channel&) = delete;
 
     // Receives until a document is whole or the socket is empty (a bounded number of times);
     // never waits. Failures:
@@ -84,7 +85,7 @@ private:
     // Tells receive_budget what the buffer now holds for a long document.
     void account();
 
-    tcp_socket* _socket;
+    stream_socket* _socket;
     struct free_bytes {
         void operator()(uint8_t* bytes) const;
     };

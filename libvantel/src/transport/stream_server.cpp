@@ -1,7 +1,7 @@
-#include "transport/tcp_server.hpp"
+#include "transport/stream_server.hpp"
 
 #include "core/spinner_impl.hpp"
-#include "transport/local_socket.hpp"
+#include "transport/local/local_socket.hpp"
 #include "transport/peer_credentials.hpp"
 
 #include <vantel/log.hpp>
@@ -28,12 +28,12 @@ unsigned system_backlog() {
 
 } // namespace
 
-tcp_server::tcp_server(const socket_address& address, const gateway_limits& limits)
+stream_server::stream_server(const socket_address& address, const gateway_limits& limits)
     : _address(address), _limits(limits) {}
 
-tcp_server::~tcp_server() { close(); }
+stream_server::~stream_server() { close(); }
 
-void_result tcp_server::open() {
+void_result stream_server::open() {
     void_result opened = _socket.open();
     if (opened.failure()) return opened;
     void_result bound = _socket.bind(_address);
@@ -48,12 +48,12 @@ void_result tcp_server::open() {
         return listening;
     }
     const int local = listen_local(_address, backlog);
-    if (local >= 0) _local = std::make_unique<tcp_socket>(local, _address);
+    if (local >= 0) _local = std::make_unique<stream_socket>(local, _address);
     return true;
 }
 
-void_result tcp_server::close() {
-    for (tcp_socket* client : _clients) delete client;
+void_result stream_server::close() {
+    for (stream_socket* client : _clients) delete client;
     _clients.clear();
     _client_uids.clear();
     _per_user.clear();
@@ -62,20 +62,20 @@ void_result tcp_server::close() {
     return true;
 }
 
-void_result tcp_server::add_tcp_server_listener(tcp_server_listener* listener) {
+void_result stream_server::add_stream_server_listener(stream_server_listener* listener) {
     _listeners.push_back(listener);
     return true;
 }
 
-void_result tcp_server::remove_tcp_server_listener(tcp_server_listener* listener) {
+void_result stream_server::remove_stream_server_listener(stream_server_listener* listener) {
     _listeners.erase(std::remove(_listeners.begin(), _listeners.end(), listener), _listeners.end());
     return true;
 }
 
 // A copy, so a listener may add or remove listeners while it is being told.
-std::vector<tcp_server_listener*> tcp_server::listeners_now() const { return _listeners; }
+std::vector<stream_server_listener*> stream_server::listeners_now() const { return _listeners; }
 
-void_result tcp_server::spin_update() {
+void_result stream_server::spin_update() {
     drop_gone_clients();
     if (spinner_impl::ref().readable(_socket.fd())) accept_new_clients(_socket);
     if (_local && spinner_impl::ref().readable(_local->fd())) accept_new_clients(*_local);
@@ -84,27 +84,27 @@ void_result tcp_server::spin_update() {
 
 // A client has gone when the I/O thread closed its socket or the peer closed in order;
 // a peek finding nothing or an error keeps it, and never consumes data.
-bool tcp_server::has_gone(tcp_socket* client) const {
+bool stream_server::has_gone(stream_socket* client) const {
     if (!client->is_open()) return true;
     if (!_peek_clients) return false;
     uint8_t byte;
-    result<uint32_t> peeked = client->recv(&byte, 1, tcp_socket::peek);
+    result<uint32_t> peeked = client->recv(&byte, 1, stream_socket::peek);
     return peeked && peeked.unwrap() == 0;
 }
 
-void tcp_server::drop_gone_clients() {
+void stream_server::drop_gone_clients() {
     for (size_t i = 0; i < _clients.size();) {
-        tcp_socket* client = _clients[i];
+        stream_socket* client = _clients[i];
         if (!has_gone(client)) {
             ++i;
             continue;
         }
-        for (tcp_server_listener* listener : listeners_now()) listener->server_disconnection(client);
+        for (stream_server_listener* listener : listeners_now()) listener->server_disconnection(client);
         forget_client(i);
     }
 }
 
-void tcp_server::forget_client(size_t index) {
+void stream_server::forget_client(size_t index) {
     delete _clients[index];
     _clients.erase(_clients.begin() + static_cast<std::ptrdiff_t>(index));
     const uint32_t uid = _client_uids[index];
@@ -113,26 +113,27 @@ void tcp_server::forget_client(size_t index) {
     if (held != _per_user.end() && --held->second == 0) _per_user.erase(held);
 }
 
-tcp_server::owner tcp_server::owner_of(const tcp_socket* client) const {
+stream_server::owner stream_server::owner_of(const stream_socket* client) const {
     for (size_t i = 0; i < _clients.size(); ++i)
         if (_clients[i] == client) return {_client_uids[i], is_system_user(_client_uids[i])};
     return {unknown_user, false};
 }
 
-bool tcp_server::is_system_user(uint32_t uid) const {
+bool stream_server::is_system_user(uint32_t uid) const {
     return uid == ::geteuid()
         || std::find(_limits.system_users.begin(), _limits.system_users.end(), uid) != _limits.system_users.end();
 }
 
-void tcp_server::accept_new_clients(tcp_socket& listening) {
+void stream_server::accept_new_clients(stream_socket& listening) {
     for (;;) {
-        result<tcp_socket*> accepted = listening.accept();
+        result<stream_socket*> accepted = listening.accept();
         if (accepted.failure()) {
             if (accepted.code() == EMFILE || accepted.code() == ENFILE)
                 report_refusal("out of file descriptors (" + accepted.message() + ")");
             return;
         }
-        std::unique_ptr<tcp_socket> client(accepted.unwrap());
+        std::unique_ptr<stream_socket> client(accepted.unwrap());
+        if (&listening == _local.get()) widen_local_buffer(client->fd());
         // Past the cap nobody is served, so the kernel need not be asked who it is.
         if (_clients.size() >= _limits.max_connections) {
             report_refusal("already serving the most connections, " + std::to_string(_limits.max_connections));
@@ -148,11 +149,11 @@ void tcp_server::accept_new_clients(tcp_socket& listening) {
         _clients.push_back(client.release());
         _client_uids.push_back(uid);
         if (!is_system_user(uid)) ++_per_user[uid];
-        for (tcp_server_listener* listener : listeners_now()) listener->server_connection(_clients.back());
+        for (stream_server_listener* listener : listeners_now()) listener->server_connection(_clients.back());
     }
 }
 
-std::string tcp_server::refusal(uint32_t uid) const {
+std::string stream_server::refusal(uint32_t uid) const {
     const bool admitted_by_default = _limits.allowed_users.empty() && _limits.allowed_groups.empty();
     if (!admitted_by_default) {
         if (uid == unknown_user) return "the connecting user is unknown";
@@ -171,7 +172,7 @@ std::string tcp_server::refusal(uint32_t uid) const {
 }
 
 // One line a second at most: a flood of connections must not become a flood of lines.
-void tcp_server::report_refusal(const std::string& reason) {
+void stream_server::report_refusal(const std::string& reason) {
     const auto now = std::chrono::steady_clock::now();
     if (_unreported > 0 && now - _last_report < std::chrono::seconds(1)) {
         ++_unreported;

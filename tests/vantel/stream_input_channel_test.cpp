@@ -1,6 +1,6 @@
 #include "loopback.hpp"
 #include "transport/document_buffers.hpp"
-#include "transport/tcp_input_channel.hpp"
+#include "transport/stream_input_channel.hpp"
 #include "wire_documents.hpp"
 
 #include <gtest/gtest.h>
@@ -21,9 +21,9 @@ namespace {
 
 // The server end of a loopback pair read through a channel; the test writes raw bytes
 // on the client end.
-struct tcp_input_channel_framing : ::testing::Test {
+struct stream_input_channel_framing : ::testing::Test {
     connected_pair pair;
-    tcp_input_channel channel{pair.server.get()};
+    stream_input_channel channel{pair.server.get()};
 
     void deliver(const std::vector<uint8_t>& bytes) {
         send_all(pair.client, bytes);
@@ -45,7 +45,7 @@ struct tcp_input_channel_framing : ::testing::Test {
 
 const uint8_t* wire_of(const result<packet>& read) { return bson_get_data(read.unwrap().wire_document.raw()); }
 
-TEST_F(tcp_input_channel_framing, two_documents_in_one_segment_are_read_one_per_call) {
+TEST_F(stream_input_channel_framing, two_documents_in_one_segment_are_read_one_per_call) {
     deliver(concat(bytes_of(make_packet("/a", 1)), bytes_of(make_packet("/b", 2))));
     result<packet> first = channel.read();
     ASSERT_TRUE(first) << first.message();
@@ -59,7 +59,7 @@ TEST_F(tcp_input_channel_framing, two_documents_in_one_segment_are_read_one_per_
     EXPECT_EQ(channel.read().code(), 11u);
 }
 
-TEST_F(tcp_input_channel_framing, a_document_split_over_three_segments_arrives_with_the_last) {
+TEST_F(stream_input_channel_framing, a_document_split_over_three_segments_arrives_with_the_last) {
     std::vector<uint8_t> doc = bytes_of(make_packet("/split", 7, false, 300));
     const size_t cuts[] = {3, 150, doc.size()}; // the first part is shorter than the length field
     size_t from = 0;
@@ -76,7 +76,7 @@ TEST_F(tcp_input_channel_framing, a_document_split_over_three_segments_arrives_w
 
 // The longest document a bus peer sends: a 16 MiB payload with its routing fields. It is
 // read whole, and its payload is a view of the received bytes, not a copy of them.
-TEST_F(tcp_input_channel_framing, a_sixteen_mebibyte_payload_is_read_whole_into_one_copy) {
+TEST_F(stream_input_channel_framing, a_sixteen_mebibyte_payload_is_read_whole_into_one_copy) {
     const std::vector<uint8_t> doc = bytes_of(make_packet("/big", 3, false, 16 * 1024 * 1024));
     ASSERT_GT(doc.size(), 16u * 1024 * 1024);
     result<packet> read = read_while_sent(doc);
@@ -90,7 +90,7 @@ TEST_F(tcp_input_channel_framing, a_sixteen_mebibyte_payload_is_read_whole_into_
 
 // A gateway holds one channel per client, most of them quiet: the receive buffer starts small,
 // grows for a burst and goes back once the socket is read empty.
-TEST_F(tcp_input_channel_framing, the_receive_buffer_grows_for_a_burst_and_shrinks_back) {
+TEST_F(stream_input_channel_framing, the_receive_buffer_grows_for_a_burst_and_shrinks_back) {
     const auto read_one = [&](int32_t seq) {
         result<packet> read = channel.read();
         for (int i = 0; !read && read.code() == 11 && i < 200; ++i) {
@@ -135,7 +135,7 @@ void empty_the_keep() {
 
 // A long document is received into a kept buffer, which goes back to the keep once the last
 // packet of the document is gone, and not before.
-TEST_F(tcp_input_channel_framing, a_long_document_takes_a_kept_buffer_and_gives_it_back) {
+TEST_F(stream_input_channel_framing, a_long_document_takes_a_kept_buffer_and_gives_it_back) {
     empty_the_keep();
     const std::vector<uint8_t> doc = bytes_of(make_packet("/long", 1, false, 1024 * 1024));
     const document_buffers::buffer kept{static_cast<uint8_t*>(std::malloc(doc.size())), doc.size()};
@@ -153,7 +153,7 @@ TEST_F(tcp_input_channel_framing, a_long_document_takes_a_kept_buffer_and_gives_
     std::free(back.bytes);
 }
 
-TEST_F(tcp_input_channel_framing, the_empty_document_is_refused_alone_and_the_next_one_reads) {
+TEST_F(stream_input_channel_framing, the_empty_document_is_refused_alone_and_the_next_one_reads) {
     deliver(concat({5, 0, 0, 0, 0}, bytes_of(make_packet("/next", 4))));
     result<packet> read = channel.read();
     EXPECT_EQ(read.message(), "Received document has no routing fields");
@@ -162,7 +162,7 @@ TEST_F(tcp_input_channel_framing, the_empty_document_is_refused_alone_and_the_ne
     EXPECT_EQ(next.unwrap().topic.name, "/next");
 }
 
-TEST_F(tcp_input_channel_framing, an_orderly_close_reads_as_nothing_yet) {
+TEST_F(stream_input_channel_framing, an_orderly_close_reads_as_nothing_yet) {
     pair.client.close();
     usleep(20000);
     result<packet> read = channel.read();
@@ -179,19 +179,19 @@ struct unreadable_case {
 };
 
 std::vector<uint8_t> huge_declaration() {
-    const uint32_t length = tcp_input_channel::max_document_length + 1;
+    const uint32_t length = stream_input_channel::max_document_length + 1;
     std::vector<uint8_t> bytes = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
                                   static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
     bytes.resize(70000, 0xAB); // more than one receive behind it
     return bytes;
 }
 
-TEST(tcp_input_channel_errors, unreadable_streams_close_the_connection_and_others_still_deliver) {
+TEST(stream_input_channel_errors, unreadable_streams_close_the_connection_and_others_still_deliver) {
     const unreadable_case cases[] = {
         {"length below 5", {4, 0, 0, 0, 0, 0, 0, 0}, "impossible length of 4"},
         {"negative length", {0xFF, 0xFF, 0xFF, 0xFF, 0}, "impossible length of 4294967295"},
         {"length above the maximum", huge_declaration(),
-         "impossible length of " + std::to_string(tcp_input_channel::max_document_length + 1)},
+         "impossible length of " + std::to_string(stream_input_channel::max_document_length + 1)},
         {"no terminating zero", {5, 0, 0, 0, 1}, "do not form a BSON document"},
     };
     loopback_listener listener;
@@ -200,9 +200,9 @@ TEST(tcp_input_channel_errors, unreadable_streams_close_the_connection_and_other
         tcp_socket bad_client;
         ASSERT_TRUE(bad_client.open());
         ASSERT_TRUE(bad_client.connect(listener.address()));
-        std::unique_ptr<tcp_socket> bad_server = listener.accept_one();
+        std::unique_ptr<stream_socket> bad_server = listener.accept_one();
         ASSERT_NE(bad_server, nullptr);
-        tcp_input_channel bad(bad_server.get());
+        stream_input_channel bad(bad_server.get());
         send_all(bad_client, c.bytes);
         ASSERT_TRUE(wait_for(bad_server->fd(), POLLIN, 2000));
 
@@ -217,9 +217,9 @@ TEST(tcp_input_channel_errors, unreadable_streams_close_the_connection_and_other
         tcp_socket good_client;
         ASSERT_TRUE(good_client.open());
         ASSERT_TRUE(good_client.connect(listener.address()));
-        std::unique_ptr<tcp_socket> good_server = listener.accept_one();
+        std::unique_ptr<stream_socket> good_server = listener.accept_one();
         ASSERT_NE(good_server, nullptr);
-        tcp_input_channel good(good_server.get());
+        stream_input_channel good(good_server.get());
         send_all(good_client, bytes_of(make_packet("/good", 1)));
         ASSERT_TRUE(wait_for(good_server->fd(), POLLIN, 2000));
         EXPECT_EQ(good.read().unwrap().topic.name, "/good");
@@ -270,7 +270,7 @@ std::vector<uint8_t> wire_with_meta(const std::string& spoil) {
 // Framing intact, but a string inside claims more bytes than the document has.
 std::vector<uint8_t> corrupt_inside() { return {14, 0, 0, 0, 0x02, 'a', 0, 0x7f, 0, 0, 0, 'x', 0, 0}; }
 
-TEST_F(tcp_input_channel_framing, a_document_that_fails_binding_is_dropped_and_the_next_one_reads) {
+TEST_F(stream_input_channel_framing, a_document_that_fails_binding_is_dropped_and_the_next_one_reads) {
     const struct {
         std::vector<uint8_t> bytes;
         const char* message;
@@ -310,7 +310,7 @@ std::vector<uint8_t> nested(size_t levels) {
 
 // libbson validates recursively; fifteen thousand levels would overflow the reading
 // thread's stack. The document is dropped alone and the stream goes on.
-TEST_F(tcp_input_channel_framing, a_document_nested_too_deep_is_dropped_and_the_next_one_reads) {
+TEST_F(stream_input_channel_framing, a_document_nested_too_deep_is_dropped_and_the_next_one_reads) {
     // Written while the channel reads, since it is larger than the loopback buffers may hold.
     std::thread writer([&] { send_all(pair.client, concat(nested(15000), bytes_of(make_packet("/next", 4)))); });
     result<packet> bad = channel.read();
@@ -344,7 +344,7 @@ TEST_F(tcp_input_channel_framing, a_document_nested_too_deep_is_dropped_and_the_
 struct document_deadline : ::testing::Test {
     static constexpr std::chrono::milliseconds Timeout{300};
     connected_pair pair;
-    tcp_input_channel channel{pair.server.get(), Timeout};
+    stream_input_channel channel{pair.server.get(), Timeout};
 
     // Reads until the channel gives up the connection; how long that took.
     std::chrono::steady_clock::duration until_closed(result<packet>& last) {

@@ -1,50 +1,50 @@
-#include "transport/tcp_transport.hpp"
+#include "transport/stream_transport.hpp"
 #include "transport/would_block.hpp"
 
 namespace vantel {
 
 namespace {
 
-socket_address remembered_address(const tcp_socket* socket) {
+socket_address remembered_address(const stream_socket* socket) {
     if (socket == nullptr || !socket->address()) return socket_address();
     return socket->address().get();
 }
 
 } // namespace
 
-tcp_transport::tcp_transport(const socket_address& address)
-    : _address(address), _socket(new tcp_socket()), _owns_socket(true) {}
+stream_transport::stream_transport(stream_socket* socket, const socket_address& address)
+    : _address(address), _socket(socket), _owns_socket(true) {}
 
-tcp_transport::tcp_transport(tcp_socket* socket, bool owns)
+stream_transport::stream_transport(stream_socket* socket, bool owns)
     : _address(remembered_address(socket)), _socket(socket), _owns_socket(owns) {}
 
-tcp_transport::~tcp_transport() {
+stream_transport::~stream_transport() {
     close();
     _socket = nullptr;
 }
 
-void_result tcp_transport::open() {
-    tcp_socket* socket = _socket.load();
+void_result stream_transport::connect(stream_socket&) { return void_result("stream_transport not connected", 0); }
+
+void_result stream_transport::open() {
+    stream_socket* socket = _socket.load();
     if (socket == nullptr) return void_result("tcp_transport has no socket", 0);
     if (!socket->is_open()) {
-        void_result opened = socket->open();
-        if (opened.failure()) return opened;
-        void_result connected = socket->connect(_address);
+        void_result connected = connect(*socket);
         if (connected.failure()) {
             socket->close();
             return connected;
         }
     }
     (void)socket->set_blocking(false);
-    _input.reset(new tcp_input_channel(socket, _document_timeout));
-    _output.reset(new tcp_output_channel(socket));
+    _input.reset(new stream_input_channel(socket, _document_timeout));
+    _output.reset(new stream_output_channel(socket));
     return true;
 }
 
-void_result tcp_transport::close() {
+void_result stream_transport::close() {
     _input.reset();
     _output.reset();
-    tcp_socket* socket = _socket.load();
+    stream_socket* socket = _socket.load();
     if (socket == nullptr) return true;
     socket->close();
     if (_owns_socket) {
@@ -54,18 +54,18 @@ void_result tcp_transport::close() {
     return true;
 }
 
-option<input_channel*> tcp_transport::input() const {
+option<input_channel*> stream_transport::input() const {
     if (_input == nullptr || !_input->is_available()) return option<input_channel*>();
     return option<input_channel*>(_input.get());
 }
 
-option<output_channel*> tcp_transport::output() const {
+option<output_channel*> stream_transport::output() const {
     if (_output == nullptr || !_output->is_available()) return option<output_channel*>();
     return option<output_channel*>(_output.get());
 }
 
-void_result tcp_transport::update() {
-    tcp_socket* socket = _socket.load();
+void_result stream_transport::update() {
+    stream_socket* socket = _socket.load();
     if (socket == nullptr) return true;
     bool opened = _input != nullptr;
     if (opened && !socket->is_open()) {
@@ -78,8 +78,8 @@ void_result tcp_transport::update() {
     return true;
 }
 
-int tcp_transport::poll_fd() const {
-    tcp_socket* socket = _socket.load();
+int stream_transport::poll_fd() const {
+    stream_socket* socket = _socket.load();
     return socket == nullptr ? -1 : socket->fd();
 }
 

@@ -1,7 +1,7 @@
-#include "transport/local_socket.hpp"
+#include "transport/local/local_socket.hpp"
 
 #include "transport/peer_credentials.hpp"
-#include "transport/tcp_socket.hpp"
+#include "transport/tcp/tcp_socket.hpp"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -85,6 +85,11 @@ int connect_local(const sockaddr_in& target) {
     }
     widen_local_buffer(fd);
     return fd;
+}
+
+int connect_local(const socket_address& address) {
+    const option<sockaddr_in> resolved = resolve(address);
+    return resolved ? connect_local(resolved.get()) : -1;
 }
 
 } // namespace vantel

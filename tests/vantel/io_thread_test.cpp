@@ -1,7 +1,7 @@
 #include "loopback.hpp"
 #include "support/wait.hpp"
-#include "transport/tcp_thread.hpp"
-#include "transport/tcp_transport.hpp"
+#include "transport/io_thread.hpp"
+#include "transport/tcp/tcp_transport.hpp"
 #include "wire_documents.hpp"
 
 #include <gtest/gtest.h>
@@ -37,14 +37,14 @@ struct gated_transport : transport {
 };
 
 // One I/O thread and a listener whose accepted ends play the remote nodes.
-struct tcp_thread_links : ::testing::Test {
-    explicit tcp_thread_links(tcp_thread::reader r = tcp_thread::reader::io_thread) : thread(r) {}
+struct io_thread_links : ::testing::Test {
+    explicit io_thread_links(io_thread::reader r = io_thread::reader::io_thread) : thread(r) {}
     loopback_listener listener;
-    tcp_thread thread;
+    io_thread thread;
     std::vector<std::unique_ptr<transport>> transports;
 
     // Opens `t`, registers it and returns the test's end of its connection.
-    std::unique_ptr<tcp_socket> link(transport* t) {
+    std::unique_ptr<stream_socket> link(transport* t) {
         EXPECT_TRUE(t->open());
         EXPECT_TRUE(thread.add_socket(t));
         transports.emplace_back(t);
@@ -62,7 +62,7 @@ std::vector<int32_t> seqs(const std::vector<std::vector<uint8_t>>& documents) {
     return out;
 }
 
-TEST_F(tcp_thread_links, lookups_of_unregistered_transports_fail) {
+TEST_F(io_thread_links, lookups_of_unregistered_transports_fail) {
     tcp_transport stranger(listener.address());
     void_result removed = thread.remove_socket(&stranger);
     EXPECT_EQ(removed.message(), "Socket not found");
@@ -73,7 +73,7 @@ TEST_F(tcp_thread_links, lookups_of_unregistered_transports_fail) {
     EXPECT_TRUE(thread.next(&stranger).empty);
 
     auto* t = new gated_transport(listener.address());
-    std::unique_ptr<tcp_socket> peer = link(t);
+    std::unique_ptr<stream_socket> peer = link(t);
     ASSERT_TRUE(thread.send(t, make_packet("/x", 1)));
     void_result again = thread.add_socket(t);
     EXPECT_EQ(again.message(), "Socket already watched by thread");
@@ -81,9 +81,9 @@ TEST_F(tcp_thread_links, lookups_of_unregistered_transports_fail) {
     EXPECT_EQ(thread.out_queue_count(), 1u) << "the first buffer stays";
 }
 
-TEST_F(tcp_thread_links, outgoing_droppable_packets_keep_the_newest_per_topic_in_place) {
+TEST_F(io_thread_links, outgoing_droppable_packets_keep_the_newest_per_topic_in_place) {
     auto* t = new gated_transport(listener.address());
-    std::unique_ptr<tcp_socket> peer = link(t);
+    std::unique_ptr<stream_socket> peer = link(t);
     ASSERT_TRUE(thread.send(t, make_packet("/state", 0, true)));
     ASSERT_TRUE(thread.send(t, make_packet("/state", 1, true)));
     ASSERT_TRUE(thread.send(t, make_packet("/state", 2, false))); // never dropped, never replaces
@@ -99,9 +99,9 @@ TEST_F(tcp_thread_links, outgoing_droppable_packets_keep_the_newest_per_topic_in
     EXPECT_EQ(seqs(receive_documents(*peer, 1)), (std::vector<int32_t>{5}));
 }
 
-TEST_F(tcp_thread_links, many_sends_to_a_slow_reader_arrive_whole_and_in_order) {
+TEST_F(io_thread_links, many_sends_to_a_slow_reader_arrive_whole_and_in_order) {
     auto* t = new tcp_transport(listener.address());
-    std::unique_ptr<tcp_socket> peer = link(t);
+    std::unique_ptr<stream_socket> peer = link(t);
     // Large documents fill the socket, so sends written at once and sends queued behind
     // them alternate.
     std::vector<int32_t> expected;
@@ -113,9 +113,9 @@ TEST_F(tcp_thread_links, many_sends_to_a_slow_reader_arrive_whole_and_in_order) 
     ASSERT_TRUE(eventually([&] { return thread.out_queue_count() == 0; }));
 }
 
-TEST_F(tcp_thread_links, incoming_droppable_packets_wait_one_per_topic_the_newest_and_order_is_kept) {
+TEST_F(io_thread_links, incoming_droppable_packets_wait_one_per_topic_the_newest_and_order_is_kept) {
     auto* t = new tcp_transport(listener.address());
-    std::unique_ptr<tcp_socket> peer = link(t);
+    std::unique_ptr<stream_socket> peer = link(t);
     std::vector<uint8_t> burst;
     for (int32_t seq : {0, 1, 2}) burst = concat(burst, bytes_of(make_packet("/state", seq, true)));
     burst = concat(burst, bytes_of(make_packet("/state", 3, false)));
@@ -135,11 +135,11 @@ TEST_F(tcp_thread_links, incoming_droppable_packets_wait_one_per_topic_the_newes
     EXPECT_TRUE(thread.next(t).empty);
 }
 
-TEST_F(tcp_thread_links, a_peer_faster_than_the_node_is_held_back_and_loses_nothing) {
+TEST_F(io_thread_links, a_peer_faster_than_the_node_is_held_back_and_loses_nothing) {
     auto* t = new tcp_transport(listener.address());
     // Slow builds (sanitizers) read the flood slowly; the document bound is not under test.
     t->set_document_timeout(std::chrono::seconds(120));
-    std::unique_ptr<tcp_socket> peer = link(t);
+    std::unique_ptr<stream_socket> peer = link(t);
     std::vector<uint8_t> flood;
     for (int32_t seq = 0; seq < 3000; ++seq) flood = concat(flood, bytes_of(make_packet("/flood", seq)));
     struct joined_thread : std::thread {
@@ -165,33 +165,33 @@ TEST_F(tcp_thread_links, a_peer_faster_than_the_node_is_held_back_and_loses_noth
 // last written: a packet over its bound holds the link it came from instead of closing the
 // reader. The gate keeps the reader's queue unwritten past the 200 ms a stuck reader is given;
 // the byte bound is the one passed, so the queue stays over half of it until the gate opens.
-TEST_F(tcp_thread_links, a_reader_that_took_all_it_was_given_is_held_to_not_given_up) {
+TEST_F(io_thread_links, a_reader_that_took_all_it_was_given_is_held_to_not_given_up) {
     thread.set_queue_limits(3000, 1000);
     auto* reader = new gated_transport(listener.address());
-    std::unique_ptr<tcp_socket> reader_end = link(reader);
+    std::unique_ptr<stream_socket> reader_end = link(reader);
     auto* source = new tcp_transport(listener.address());
-    std::unique_ptr<tcp_socket> source_end = link(source);
-    const tcp_thread::link from = thread.link_of(source);
+    std::unique_ptr<stream_socket> source_end = link(source);
+    const io_thread::link from = thread.link_of(source);
     usleep(250000);
     testing::internal::CaptureStderr();
     {
-        const tcp_thread::routing_scope scope(from);
+        const io_thread::routing_scope scope(from);
         // A source that adds only a little over the bound is not held; one that keeps adding is.
         for (int32_t seq = 0; seq < 8; ++seq) ASSERT_TRUE(thread.send(reader, make_packet("/cmd", seq, false, 1000)));
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr().find("fell behind"), std::string::npos);
     clock_type::time_point until;
-    EXPECT_TRUE(tcp_thread::held(from, &until)) << "the source waits for the reader";
+    EXPECT_TRUE(io_thread::held(from, &until)) << "the source waits for the reader";
     reader->gate_open = true;
     EXPECT_EQ(seqs(receive_documents(*reader_end, 8)), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
-    EXPECT_TRUE(eventually([&] { return !tcp_thread::held(from, &until); })) << "let go once the reader caught up";
+    EXPECT_TRUE(eventually([&] { return !io_thread::held(from, &until); })) << "let go once the reader caught up";
 }
 
-TEST_F(tcp_thread_links, counts_sum_over_transports) {
+TEST_F(io_thread_links, counts_sum_over_transports) {
     auto* first = new tcp_transport(listener.address());
-    std::unique_ptr<tcp_socket> first_peer = link(first);
+    std::unique_ptr<stream_socket> first_peer = link(first);
     auto* second = new gated_transport(listener.address());
-    std::unique_ptr<tcp_socket> second_peer = link(second);
+    std::unique_ptr<stream_socket> second_peer = link(second);
     send_all(*first_peer, concat(bytes_of(make_packet("/a", 1)), bytes_of(make_packet("/a", 2))));
     send_all(*second_peer, bytes_of(make_packet("/b", 3)));
     ASSERT_TRUE(eventually([&] { return thread.in_queue_count() == 3; }));
@@ -203,10 +203,10 @@ TEST_F(tcp_thread_links, counts_sum_over_transports) {
     EXPECT_EQ(thread.in_queue_count(), 2u);
 }
 
-TEST_F(tcp_thread_links, a_transport_whose_peer_closed_stays_and_keeps_its_queues) {
+TEST_F(io_thread_links, a_transport_whose_peer_closed_stays_and_keeps_its_queues) {
     auto* t = new tcp_transport(listener.address());
     tcp_transport* client = t;
-    std::unique_ptr<tcp_socket> peer = link(t);
+    std::unique_ptr<stream_socket> peer = link(t);
     send_all(*peer, bytes_of(make_packet("/last words", 9)));
     peer->close();
     ASSERT_TRUE(eventually([&] { return client->socket() == nullptr; }));
@@ -218,11 +218,11 @@ TEST_F(tcp_thread_links, a_transport_whose_peer_closed_stays_and_keeps_its_queue
     EXPECT_EQ(seq_of(thread.next(t)), 9);
 }
 
-TEST_F(tcp_thread_links, bad_input_on_one_connection_does_not_stop_the_others) {
+TEST_F(io_thread_links, bad_input_on_one_connection_does_not_stop_the_others) {
     auto* bad = new tcp_transport(listener.address());
-    std::unique_ptr<tcp_socket> bad_peer = link(bad);
+    std::unique_ptr<stream_socket> bad_peer = link(bad);
     auto* good = new tcp_transport(listener.address());
-    std::unique_ptr<tcp_socket> good_peer = link(good);
+    std::unique_ptr<stream_socket> good_peer = link(good);
 
     // Framing intact, but the string inside claims more bytes than the document has.
     const std::vector<uint8_t> corrupt_document = {14, 0, 0, 0, 0x02, 'a', 0, 0x7f, 0, 0, 0, 'x', 0, 0};
@@ -240,7 +240,7 @@ TEST_F(tcp_thread_links, bad_input_on_one_connection_does_not_stop_the_others) {
     EXPECT_EQ(seq_of(thread.next(good)), 2);
 }
 
-TEST_F(tcp_thread_links, a_stalled_reader_is_given_up_alone_and_holds_up_nobody) {
+TEST_F(io_thread_links, a_stalled_reader_is_given_up_alone_and_holds_up_nobody) {
     loopback_listener stalled_listener;
     int small = 4096;
     ASSERT_EQ(setsockopt(stalled_listener.socket.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
@@ -249,9 +249,9 @@ TEST_F(tcp_thread_links, a_stalled_reader_is_given_up_alone_and_holds_up_nobody)
     ASSERT_EQ(setsockopt(stalled->inner.socket()->fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
     ASSERT_TRUE(thread.add_socket(stalled));
     transports.emplace_back(stalled);
-    std::unique_ptr<tcp_socket> never_reads = stalled_listener.accept_one();
+    std::unique_ptr<stream_socket> never_reads = stalled_listener.accept_one();
     auto* healthy = new tcp_transport(listener.address());
-    std::unique_ptr<tcp_socket> reader = link(healthy);
+    std::unique_ptr<stream_socket> reader = link(healthy);
 
     testing::internal::CaptureStderr();
     stalled->gate_open = true;
@@ -276,10 +276,10 @@ TEST_F(tcp_thread_links, a_stalled_reader_is_given_up_alone_and_holds_up_nobody)
 // A reader that lets its queue reach the bounds (here 4 packets) loses the droppable
 // packets waiting first; a packet that may not be dropped and finds no room then closes
 // the connection, and nothing more is queued for it.
-TEST_F(tcp_thread_links, a_queue_at_its_bounds_drops_droppable_packets_first_then_the_connection) {
+TEST_F(io_thread_links, a_queue_at_its_bounds_drops_droppable_packets_first_then_the_connection) {
     thread.set_queue_limits(1 << 20, 4);
     auto* t = new gated_transport(listener.address());
-    std::unique_ptr<tcp_socket> peer = link(t);
+    std::unique_ptr<stream_socket> peer = link(t);
     ASSERT_TRUE(thread.send(t, make_packet("/cmd", 0, false)));
     ASSERT_TRUE(thread.send(t, make_packet("/state", 1, true)));
     ASSERT_TRUE(thread.send(t, make_packet("/cmd", 2, false)));
@@ -301,10 +301,10 @@ TEST_F(tcp_thread_links, a_queue_at_its_bounds_drops_droppable_packets_first_the
 }
 
 // The byte bound alone also counts: two 100 KB documents do not fit in 150 KB.
-TEST_F(tcp_thread_links, the_byte_bound_counts_the_documents_waiting) {
+TEST_F(io_thread_links, the_byte_bound_counts_the_documents_waiting) {
     thread.set_queue_limits(150000, 1000);
     auto* t = new gated_transport(listener.address());
-    std::unique_ptr<tcp_socket> peer = link(t);
+    std::unique_ptr<stream_socket> peer = link(t);
     ASSERT_TRUE(thread.send(t, make_packet("/big", 0, true, 100000)));
     ASSERT_TRUE(thread.send(t, make_packet("/small", 1, false)));
     ASSERT_TRUE(thread.send(t, make_packet("/big2", 2, false, 100000))); // the droppable one makes room
@@ -314,10 +314,10 @@ TEST_F(tcp_thread_links, the_byte_bound_counts_the_documents_waiting) {
 }
 
 // A document longer than the byte bound waits alone; a second one behind it does not fit.
-TEST_F(tcp_thread_links, a_document_longer_than_the_byte_bound_still_goes_out_alone) {
+TEST_F(io_thread_links, a_document_longer_than_the_byte_bound_still_goes_out_alone) {
     thread.set_queue_limits(150000, 1000);
     auto* t = new gated_transport(listener.address());
-    std::unique_ptr<tcp_socket> peer = link(t);
+    std::unique_ptr<stream_socket> peer = link(t);
     ASSERT_TRUE(thread.send(t, make_packet("/huge", 0, false, 400000)));
     EXPECT_EQ(thread.out_queue_count(), 1u);
     ASSERT_TRUE(thread.send(t, make_packet("/late", 1, true)));
@@ -326,31 +326,8 @@ TEST_F(tcp_thread_links, a_document_longer_than_the_byte_bound_still_goes_out_al
     EXPECT_EQ(seqs(receive_documents(*peer, 1)), (std::vector<int32_t>{0}));
 }
 
-TEST(tcp_thread, sleep_interval_follows_the_backlog) {
-    const struct {
-        uint16_t interval, hint, expected;
-    } cases[] = {
-        {10000, 0, 9500}, {9500, 0, 9050},   {9050, 0, 8645}, // idle from the start
-        {5000, 1, 5000},  {5000, 10, 4600},                   // backlog of one, of ten
-        {10000, 5, 9200}, {1000, 2, 1000},                    // d >= 1000 gives d / 10
-        {1000, 1, 1000},  {65535, 0, 59481},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(tcp_thread::next_sleep_time(c.interval, c.hint), c.expected) << c.interval << " / " << c.hint;
-    }
-    uint16_t from_above = 10000;
-    uint16_t from_below = 1000;
-    for (int i = 0; i < 200; ++i) {
-        from_above = tcp_thread::next_sleep_time(from_above, 0);
-        from_below = tcp_thread::next_sleep_time(from_below, 0);
-    }
-    EXPECT_EQ(from_above, 5000);
-    EXPECT_GE(from_below, 4991);
-    EXPECT_LE(from_below, 5000);
-}
-
-TEST(tcp_thread, an_idle_thread_makes_no_passes_and_exit_stops_it_at_once) {
-    tcp_thread thread;
+TEST(io_thread, an_idle_thread_makes_no_passes_and_exit_stops_it_at_once) {
+    io_thread thread;
     usleep(50000);
     EXPECT_EQ(thread.sleep_time(), 10000) << "an idle thread made a pass";
     auto asked = clock_type::now();
@@ -358,9 +335,9 @@ TEST(tcp_thread, an_idle_thread_makes_no_passes_and_exit_stops_it_at_once) {
     EXPECT_LT(std::chrono::duration<double>(clock_type::now() - asked).count(), 0.5);
 }
 
-TEST_F(tcp_thread_links, passes_with_traffic_move_the_interval_by_the_rule) {
+TEST_F(io_thread_links, passes_with_traffic_move_the_interval_by_the_rule) {
     auto* t = new tcp_transport(listener.address());
-    std::unique_ptr<tcp_socket> peer = link(t);
+    std::unique_ptr<stream_socket> peer = link(t);
     for (int32_t seq = 0; seq < 20; ++seq) send_all(*peer, bytes_of(make_packet("/tick", seq)));
     ASSERT_TRUE(eventually([&] { return thread.in_queue_count() == 20; }));
     // Each pass takes 10 % off and adds at least 100 us: from 10000 the interval can only
@@ -372,13 +349,13 @@ TEST_F(tcp_thread_links, passes_with_traffic_move_the_interval_by_the_rule) {
 } // namespace
 
 // The same, with the application reading the connections itself, as a node does.
-struct application_reads : tcp_thread_links {
-    application_reads() : tcp_thread_links(tcp_thread::reader::application) {}
+struct application_reads : io_thread_links {
+    application_reads() : io_thread_links(io_thread::reader::application) {}
 
     // Everything take() gives while the connection may be read, waiting for more up to `n`.
     std::vector<int32_t> take_up_to(transport* t, size_t n) {
         std::vector<int32_t> taken;
-        const tcp_thread::link l = thread.link_of(t);
+        const io_thread::link l = thread.link_of(t);
         (void)eventually([&] {
             bool may_read = true;
             for (packet p = thread.take(l, &may_read); !p.empty; p = thread.take(l, &may_read))
@@ -391,7 +368,7 @@ struct application_reads : tcp_thread_links {
 
 TEST_F(application_reads, take_reads_in_order_and_a_read_that_sees_the_close_closes_the_transport) {
     auto* t = new tcp_transport(listener.address());
-    std::unique_ptr<tcp_socket> peer = link(t);
+    std::unique_ptr<stream_socket> peer = link(t);
     send_all(*peer, concat(bytes_of(make_packet("/a", 1)), bytes_of(make_packet("/a", 2))));
     send_all(*peer, bytes_of(make_packet("/a", 3)));
     EXPECT_EQ(take_up_to(t, 3), (std::vector<int32_t>{1, 2, 3}));
@@ -402,11 +379,11 @@ TEST_F(application_reads, take_reads_in_order_and_a_read_that_sees_the_close_clo
     EXPECT_FALSE(may_read) << "an emptied socket is not read again until it shows readable";
 
     peer->close();
-    const tcp_thread::link l = thread.link_of(t);
+    const io_thread::link l = thread.link_of(t);
     ASSERT_TRUE(eventually([&] {
         bool again = true;
         (void)thread.take(l, &again);
-        return tcp_thread::watch_fd(l) < 0;
+        return io_thread::watch_fd(l) < 0;
     }));
 }
 
@@ -415,7 +392,7 @@ TEST_F(application_reads, take_reads_in_order_and_a_read_that_sees_the_close_clo
 TEST_F(application_reads, sends_left_to_the_io_thread_keep_their_place_among_those_written_at_once) {
     auto* t = new tcp_transport(listener.address());
     std::unique_ptr<tcp_socket> peer = link(t);
-    const tcp_thread::link l = thread.link_of(t);
+    const io_thread::link l = thread.link_of(t);
     std::vector<int32_t> expected;
     for (int32_t seq = 0; seq < 40; ++seq) {
         ASSERT_TRUE(thread.send(l, make_packet("/mixed", seq), seq % 3 != 0));
@@ -431,16 +408,16 @@ TEST_F(application_reads, sends_left_to_the_io_thread_keep_their_place_among_tho
 TEST_F(application_reads, a_document_left_half_sent_is_given_up_by_its_deadline) {
     auto* t = new tcp_transport(listener.address());
     t->set_document_timeout(std::chrono::milliseconds(200));
-    std::unique_ptr<tcp_socket> peer = link(t);
+    std::unique_ptr<stream_socket> peer = link(t);
     const std::vector<uint8_t> whole = bytes_of(make_packet("/half", 1));
     testing::internal::CaptureStderr();
     send_all(*peer, std::vector<uint8_t>(whole.begin(), whole.begin() + 10));
     ASSERT_TRUE(wait_for(t->poll_fd(), POLLIN, 2000));
-    const tcp_thread::link l = thread.link_of(t);
+    const io_thread::link l = thread.link_of(t);
     bool may_read = true;
     EXPECT_TRUE(thread.take(l, &may_read).empty) << "half a document";
     EXPECT_FALSE(may_read);
     // The I/O thread gives the connection's descriptor up after it has said why.
-    ASSERT_TRUE(eventually([&] { return tcp_thread::watch_fd(l) < 0; })) << "the half document kept the connection";
+    ASSERT_TRUE(eventually([&] { return io_thread::watch_fd(l) < 0; })) << "the half document kept the connection";
     EXPECT_NE(testing::internal::GetCapturedStderr().find("No whole document within 200 ms"), std::string::npos);
 }

@@ -22,6 +22,9 @@ int listen_local(const socket_address& address, unsigned backlog);
 // name, or its listener is not the TCP port's user.
 int connect_local(const sockaddr_in& target);
 
+// The same for the gateway at `address`, or -1 also when it cannot be resolved.
+int connect_local(const socket_address& address);
+
 // Lets a writer on the local socket `fd` have a few megabytes on their way, as TCP on
 // loopback does.
 void widen_local_buffer(int fd);

@@ -1,4 +1,4 @@
-#include "transport/tcp_output_channel.hpp"
+#include "transport/stream_output_channel.hpp"
 #include "transport/would_block.hpp"
 
 namespace vantel {
@@ -29,11 +29,11 @@ bool gather(const packet& p, uint32_t skip, iovec* pieces, int& count, uint32_t&
 
 } // namespace
 
-tcp_output_channel::tcp_output_channel(tcp_socket* socket) : _socket(socket) {}
+stream_output_channel::stream_output_channel(stream_socket* socket) : _socket(socket) {}
 
-bool tcp_output_channel::is_available() const { return _socket != nullptr && _socket->is_open(); }
+bool stream_output_channel::is_available() const { return _socket != nullptr && _socket->is_open(); }
 
-void_result tcp_output_channel::queue(const packet& p) {
+void_result stream_output_channel::queue(const packet& p) {
     if (p.wire_length() == 0) return void_result("Packet has no wire document", 0);
     // The stall clock starts when something first has to wait.
     if (_waiting.empty()) _last_progress = clock::now();
@@ -41,13 +41,13 @@ void_result tcp_output_channel::queue(const packet& p) {
     return true;
 }
 
-void_result tcp_output_channel::write(const packet& p) {
+void_result stream_output_channel::write(const packet& p) {
     void_result queued = queue(p);
     if (queued.failure()) return queued;
     return flush();
 }
 
-void_result tcp_output_channel::flush() {
+void_result stream_output_channel::flush() {
     while (!_waiting.empty()) {
         if (!is_available()) return void_result("tcp_socket not open", 0);
         iovec pieces[max_pieces];
@@ -69,7 +69,7 @@ void_result tcp_output_channel::flush() {
     return true;
 }
 
-void tcp_output_channel::consume(uint32_t sent) {
+void stream_output_channel::consume(uint32_t sent) {
     if (sent > 0) _last_progress = clock::now();
     while (sent > 0) {
         const uint32_t left = _waiting.front().wire_length() - _front_offset;
@@ -83,12 +83,12 @@ void tcp_output_channel::consume(uint32_t sent) {
     }
 }
 
-output_channel::clock::time_point tcp_output_channel::stall_deadline() const {
+output_channel::clock::time_point stream_output_channel::stall_deadline() const {
     if (_waiting.empty()) return clock::time_point::max();
     return _last_progress + std::chrono::milliseconds(stall_timeout_ms);
 }
 
-void tcp_output_channel::abandon() {
+void stream_output_channel::abandon() {
     _waiting.clear();
     _front_offset = 0;
     // A reset, not a close: what the kernel still holds for this peer would otherwise trickle

@@ -1,5 +1,5 @@
 #include "loopback.hpp"
-#include "transport/tcp_output_channel.hpp"
+#include "transport/stream_output_channel.hpp"
 #include "wire_documents.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ using namespace vantel_test;
 
 namespace {
 
-TEST(tcp_output_channel, documents_beyond_what_the_socket_takes_wait_and_reach_a_slow_reader_in_order) {
+TEST(stream_output_channel, documents_beyond_what_the_socket_takes_wait_and_reach_a_slow_reader_in_order) {
     connected_pair pair;
     int small = 4096;
     ASSERT_EQ(setsockopt(pair.server->fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
@@ -39,7 +39,7 @@ TEST(tcp_output_channel, documents_beyond_what_the_socket_takes_wait_and_reach_a
             usleep(200); // slower than the writer, so its buffer fills again and again
         }
     });
-    tcp_output_channel channel(pair.server.get());
+    stream_output_channel channel(pair.server.get());
     const auto before = std::chrono::steady_clock::now();
     for (const packet& p : sent) ASSERT_TRUE(channel.write(p));
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500)) << "write() waited";
@@ -53,17 +53,17 @@ TEST(tcp_output_channel, documents_beyond_what_the_socket_takes_wait_and_reach_a
     EXPECT_TRUE(channel.is_available());
 }
 
-TEST(tcp_output_channel, the_stall_deadline_holds_while_the_peer_takes_nothing_and_abandon_closes) {
+TEST(stream_output_channel, the_stall_deadline_holds_while_the_peer_takes_nothing_and_abandon_closes) {
     connected_pair pair;
     int small = 4096;
     ASSERT_EQ(setsockopt(pair.server->fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
     ASSERT_EQ(setsockopt(pair.client.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
-    tcp_output_channel channel(pair.server.get());
+    stream_output_channel channel(pair.server.get());
     const auto before = output_channel::clock::now();
     ASSERT_TRUE(channel.write(make_packet("/flood", 1, false, 500000)));
-    EXPECT_GE(channel.stall_deadline(), before + std::chrono::milliseconds(tcp_output_channel::stall_timeout_ms));
+    EXPECT_GE(channel.stall_deadline(), before + std::chrono::milliseconds(stream_output_channel::stall_timeout_ms));
     EXPECT_LE(channel.stall_deadline(),
-              output_channel::clock::now() + std::chrono::milliseconds(tcp_output_channel::stall_timeout_ms));
+              output_channel::clock::now() + std::chrono::milliseconds(stream_output_channel::stall_timeout_ms));
     // Loopback takes a little more while its buffers settle; progress moves the deadline.
     auto deadline = channel.stall_deadline();
     for (int settle = 0; settle < 100; ++settle) {
@@ -83,12 +83,12 @@ TEST(tcp_output_channel, the_stall_deadline_holds_while_the_peer_takes_nothing_a
     EXPECT_FALSE(pair.server->is_open());
 }
 
-TEST(tcp_output_channel, writing_to_a_reset_connection_fails_with_code_0) {
+TEST(stream_output_channel, writing_to_a_reset_connection_fails_with_code_0) {
     connected_pair pair;
     linger abort_on_close = {1, 0};
     ASSERT_EQ(setsockopt(pair.client.fd(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close), 0);
     pair.client.close();
-    tcp_output_channel channel(pair.server.get());
+    stream_output_channel channel(pair.server.get());
     packet p = make_packet("/gone", 1);
     void_result written = channel.write(p);
     for (int i = 0; i < 1000 && written.success(); ++i) {
@@ -101,15 +101,15 @@ TEST(tcp_output_channel, writing_to_a_reset_connection_fails_with_code_0) {
         << written.message();
 }
 
-TEST(tcp_output_channel, closed_socket_and_unbuilt_packet_are_reported) {
+TEST(stream_output_channel, closed_socket_and_unbuilt_packet_are_reported) {
     tcp_socket closed;
-    tcp_output_channel on_closed(&closed);
+    stream_output_channel on_closed(&closed);
     EXPECT_FALSE(on_closed.is_available());
-    EXPECT_FALSE(tcp_output_channel(nullptr).is_available());
+    EXPECT_FALSE(stream_output_channel(nullptr).is_available());
     EXPECT_FALSE(on_closed.write(make_packet("/x", 1)).success());
 
     connected_pair pair;
-    tcp_output_channel channel(pair.server.get());
+    stream_output_channel channel(pair.server.get());
     packet unbuilt(topic("/x"), network_time{}, bson(), false);
     void_result written = channel.write(unbuilt);
     EXPECT_FALSE(written.success());

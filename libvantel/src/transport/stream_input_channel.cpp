@@ -1,4 +1,4 @@
-#include "transport/tcp_input_channel.hpp"
+#include "transport/stream_input_channel.hpp"
 #include "core/adopted_bytes.hpp"
 #include "core/little_endian.hpp"
 #include "transport/document_buffers.hpp"
@@ -76,28 +76,28 @@ bool nests_within_bound(const bson_t* doc) {
 
 } // namespace
 
-tcp_input_channel::tcp_input_channel(tcp_socket* socket, std::chrono::milliseconds document_timeout)
+stream_input_channel::stream_input_channel(stream_socket* socket, std::chrono::milliseconds document_timeout)
     : _socket(socket), _room(first_room), _document_timeout(document_timeout),
       _deadline(clock::now() + document_timeout) {}
 
-tcp_input_channel::~tcp_input_channel() { receive_budget::ref().change(-static_cast<int64_t>(_held)); }
+stream_input_channel::~stream_input_channel() { receive_budget::ref().change(-static_cast<int64_t>(_held)); }
 
 // Only a buffer grown past the ordinary room counts: that is a long document under way (or
 // room kept for one), which a peer can make the gateway hold without finishing it.
-void tcp_input_channel::account() {
+void stream_input_channel::account() {
     const uint64_t held = _capacity > receive_room ? _capacity : 0;
     receive_budget::ref().change(static_cast<int64_t>(held) - static_cast<int64_t>(_held));
     _held = held;
 }
 
-void tcp_input_channel::give_up(const std::string& reason) {
+void stream_input_channel::give_up(const std::string& reason) {
     log::warning(reason);
     (void)abandon_stream(reason);
 }
 
-bool tcp_input_channel::is_available() const { return _socket != nullptr && _socket->is_open(); }
+bool stream_input_channel::is_available() const { return _socket != nullptr && _socket->is_open(); }
 
-result<uint32_t> tcp_input_channel::receive() {
+result<uint32_t> stream_input_channel::receive() {
     const size_t old_size = buffered_size();
     // A long document under way gets room as large as what of it has arrived, so it comes in
     // few receives while the buffer stays within twice what the peer really sent: a declared
@@ -109,7 +109,7 @@ result<uint32_t> tcp_input_channel::receive() {
     make_room(room);
     // Room already there (a kept buffer) is offered up to the document's end.
     if (length > old_size) room = std::max(room, std::min(length - old_size, _capacity - _end));
-    result<uint32_t> received = _socket->recv(_bytes.get() + _end, static_cast<uint32_t>(room), tcp_socket::none);
+    result<uint32_t> received = _socket->recv(_bytes.get() + _end, static_cast<uint32_t>(room), stream_socket::none);
     if (received.failure()) {
         _drained = received.code() == would_block;
         if (received.code() != would_block && received.code() != EINTR) _ended = true;
@@ -132,7 +132,7 @@ result<uint32_t> tcp_input_channel::receive() {
     return received;
 }
 
-void tcp_input_channel::adapt_room(size_t received, size_t offered) {
+void stream_input_channel::adapt_room(size_t received, size_t offered) {
     if (received == offered) {
         _room = std::min(2 * _room, receive_room);
     } else if (received < offered / 4) {
@@ -140,17 +140,17 @@ void tcp_input_channel::adapt_room(size_t received, size_t offered) {
     }
 }
 
-bool tcp_input_channel::exhausted() const { return _drained && !holds_document(); }
+bool stream_input_channel::exhausted() const { return _drained && !holds_document(); }
 
-void tcp_input_channel::free_bytes::operator()(uint8_t* bytes) const { std::free(bytes); }
+void stream_input_channel::free_bytes::operator()(uint8_t* bytes) const { std::free(bytes); }
 
-size_t tcp_input_channel::long_document_length() const {
+size_t stream_input_channel::long_document_length() const {
     if (buffered_size() < 4) return 0;
     const size_t length = read_le32(buffered());
     return length >= receive_room && length <= max_document_length ? length : 0;
 }
 
-void tcp_input_channel::make_room(size_t more) {
+void stream_input_channel::make_room(size_t more) {
     if (_end + more <= _capacity) return;
     const size_t kept = buffered_size();
     if (kept > 0 && _begin > 0) std::memmove(_bytes.get(), buffered(), kept);
@@ -177,7 +177,7 @@ void tcp_input_channel::make_room(size_t more) {
     account();
 }
 
-bool tcp_input_channel::move_to_kept_buffer(size_t length) {
+bool stream_input_channel::move_to_kept_buffer(size_t length) {
     const document_buffers::buffer kept = document_buffers::ref().take(length);
     if (kept.bytes == nullptr) return false;
     if (_end > 0) std::memcpy(kept.bytes, _bytes.get(), _end);
@@ -187,23 +187,23 @@ bool tcp_input_channel::move_to_kept_buffer(size_t length) {
     return true;
 }
 
-result<packet> tcp_input_channel::incomplete() {
+result<packet> stream_input_channel::incomplete() {
     if (clock::now() < _deadline) return ran_out_of_time();
     return abandon_stream("No whole document within " + std::to_string(_document_timeout.count())
                           + " ms of its first byte");
 }
 
-void tcp_input_channel::restart_deadline() {
+void stream_input_channel::restart_deadline() {
     if (_deadline != clock::time_point::max()) _deadline = clock::now() + _document_timeout;
 }
 
-bool tcp_input_channel::holds_document() const {
+bool stream_input_channel::holds_document() const {
     if (buffered_size() < 4) return false;
     const uint32_t length = read_le32(buffered());
     return length < min_document_length || length > max_document_length || buffered_size() >= length;
 }
 
-result<packet> tcp_input_channel::read() {
+result<packet> stream_input_channel::read() {
     // Receives until a whole document (or a length that cannot be one) is buffered or the
     // socket is empty, a bounded number of times so that one peer cannot hold the reader.
     result<uint32_t> received(0u);
@@ -234,14 +234,14 @@ result<packet> tcp_input_channel::read() {
     return packet::read_received(copy);
 }
 
-result<packet> tcp_input_channel::abandon_stream(const std::string& reason) {
+result<packet> stream_input_channel::abandon_stream(const std::string& reason) {
     release();
     _deadline = clock::time_point::max();
     _socket->close();
     return result<packet>(reason + "; connection closed", 0);
 }
 
-bson tcp_input_channel::take_document(uint32_t length) {
+bson stream_input_channel::take_document(uint32_t length) {
     if (length >= receive_room) return hand_over(length);
     auto* bytes = static_cast<uint8_t*>(std::malloc(length));
     if (bytes == nullptr) return bson();
@@ -250,7 +250,7 @@ bson tcp_input_channel::take_document(uint32_t length) {
     return adopt_document_bytes(bytes, length);
 }
 
-bson tcp_input_channel::hand_over(uint32_t length) {
+bson stream_input_channel::hand_over(uint32_t length) {
     const size_t begin = _begin;
     const size_t capacity = _capacity;
     const size_t after = buffered_size() - length;
@@ -269,11 +269,11 @@ bson tcp_input_channel::hand_over(uint32_t length) {
     return bson::view_of(std::shared_ptr<const void>(taken.release(), keep_buffer{capacity}), data, length);
 }
 
-void tcp_input_channel::keep_buffer::operator()(const void* bytes) const {
+void stream_input_channel::keep_buffer::operator()(const void* bytes) const {
     document_buffers::ref().give_back({static_cast<uint8_t*>(const_cast<void*>(bytes)), capacity});
 }
 
-void tcp_input_channel::drop_front(uint32_t length) {
+void stream_input_channel::drop_front(uint32_t length) {
     _begin += length;
     restart_or_stop_clock();
     if (buffered_size() != 0) return;
@@ -283,9 +283,9 @@ void tcp_input_channel::drop_front(uint32_t length) {
     put_away();
 }
 
-thread_local std::unique_ptr<uint8_t, tcp_input_channel::free_bytes> tcp_input_channel::spare_room;
+thread_local std::unique_ptr<uint8_t, stream_input_channel::free_bytes> stream_input_channel::spare_room;
 
-void tcp_input_channel::put_away() {
+void stream_input_channel::put_away() {
     if (_drained && _capacity == first_room && !spare_room) {
         spare_room = std::move(_bytes);
         _capacity = 0;
@@ -294,12 +294,12 @@ void tcp_input_channel::put_away() {
     }
 }
 
-void tcp_input_channel::restart_or_stop_clock() {
+void stream_input_channel::restart_or_stop_clock() {
     // The next document's clock starts with its first byte; one already here started it now.
     _deadline = buffered_size() == 0 ? clock::time_point::max() : clock::now() + _document_timeout;
 }
 
-void tcp_input_channel::release() {
+void stream_input_channel::release() {
     _bytes.reset();
     _capacity = _begin = _end = 0;
     account();

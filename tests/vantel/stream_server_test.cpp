@@ -1,7 +1,7 @@
 #include "loopback.hpp"
 #include "support/bus_wait.hpp"
 #include "transport/peer_credentials.hpp"
-#include "transport/tcp_server.hpp"
+#include "transport/stream_server.hpp"
 
 #include <vantel/spinner.hpp>
 
@@ -23,16 +23,16 @@ namespace {
 struct event {
     std::string listener;
     bool connected;
-    tcp_socket* socket;
+    stream_socket* socket;
     bool open_during_call;
 };
 
-struct recording_listener : tcp_server_listener {
+struct recording_listener : stream_server_listener {
     std::string name;
     std::vector<event>& log;
     recording_listener(const std::string& n, std::vector<event>& l) : name(n), log(l) {}
-    void server_connection(tcp_socket* s) override { log.push_back({name, true, s, s->is_open()}); }
-    void server_disconnection(tcp_socket* s) override { log.push_back({name, false, s, s->is_open()}); }
+    void server_connection(stream_socket* s) override { log.push_back({name, true, s, s->is_open()}); }
+    void server_disconnection(stream_socket* s) override { log.push_back({name, false, s, s->is_open()}); }
 };
 
 std::unique_ptr<tcp_socket> connect_to(uint16_t port) {
@@ -43,8 +43,8 @@ std::unique_ptr<tcp_socket> connect_to(uint16_t port) {
 }
 
 // A listening server on a port the system picks, with listeners a, b, a in that order.
-struct tcp_server_spun : ::testing::Test {
-    tcp_server server{{loopback_host, 0}};
+struct stream_server_spun : ::testing::Test {
+    stream_server server{{loopback_host, 0}};
     std::vector<event> log;
     recording_listener a{"a", log};
     recording_listener b{"b", log};
@@ -54,9 +54,9 @@ struct tcp_server_spun : ::testing::Test {
         ASSERT_TRUE(server.open());
         ASSERT_TRUE(server.port().has_value());
         port = ntohs(server.port().get());
-        (void)server.add_tcp_server_listener(&a);
-        (void)server.add_tcp_server_listener(&b);
-        (void)server.add_tcp_server_listener(&a);
+        (void)server.add_stream_server_listener(&a);
+        (void)server.add_stream_server_listener(&b);
+        (void)server.add_stream_server_listener(&a);
     }
     std::string order() const {
         std::string names;
@@ -65,11 +65,11 @@ struct tcp_server_spun : ::testing::Test {
     }
 };
 
-TEST(tcp_server, open_on_a_port_in_use_fails_with_98_until_the_other_closes) {
-    tcp_server first({loopback_host, 0});
+TEST(stream_server, open_on_a_port_in_use_fails_with_98_until_the_other_closes) {
+    stream_server first({loopback_host, 0});
     ASSERT_TRUE(first.open());
     uint16_t port = ntohs(first.port().get());
-    tcp_server second({loopback_host, port});
+    stream_server second({loopback_host, port});
     void_result taken = second.open();
     EXPECT_FALSE(taken.success());
     EXPECT_EQ(taken.code(), static_cast<uint32_t>(EADDRINUSE));
@@ -78,12 +78,12 @@ TEST(tcp_server, open_on_a_port_in_use_fails_with_98_until_the_other_closes) {
     EXPECT_TRUE(second.open());
 }
 
-TEST_F(tcp_server_spun, connections_and_disconnections_reach_listeners_in_order) {
+TEST_F(stream_server_spun, connections_and_disconnections_reach_listeners_in_order) {
     std::unique_ptr<tcp_socket> one = connect_to(port);
     std::unique_ptr<tcp_socket> two = connect_to(port);
     ASSERT_TRUE(spin_until([&] { return server.client_count() == 2; }));
     ASSERT_EQ(order(), "+a+b+a+a+b+a");
-    tcp_socket* first = log[0].socket;
+    stream_socket* first = log[0].socket;
     EXPECT_NE(first, log[3].socket);
     EXPECT_EQ(first->address().get().port, one->port().get());
     EXPECT_FALSE(first->blocking().unwrap());
@@ -98,12 +98,12 @@ TEST_F(tcp_server_spun, connections_and_disconnections_reach_listeners_in_order)
     }
 }
 
-TEST_F(tcp_server_spun, a_socket_closed_by_the_io_thread_counts_as_gone) {
+TEST_F(stream_server_spun, a_socket_closed_by_the_io_thread_counts_as_gone) {
     std::unique_ptr<tcp_socket> client = connect_to(port);
     ASSERT_TRUE(spin_until([&] { return server.client_count() == 1; }));
-    tcp_socket* accepted = log.front().socket;
+    stream_socket* accepted = log.front().socket;
     log.clear();
-    (void)server.remove_tcp_server_listener(&b);
+    (void)server.remove_stream_server_listener(&b);
     // What the I/O thread does to a connection it gave up on; the peer is still there,
     // so a peek alone would find nothing.
     accepted->close();
@@ -112,10 +112,10 @@ TEST_F(tcp_server_spun, a_socket_closed_by_the_io_thread_counts_as_gone) {
     for (const event& e : log) EXPECT_EQ(e.socket, accepted);
 }
 
-TEST_F(tcp_server_spun, unread_data_keeps_a_client_and_the_peek_consumes_nothing) {
+TEST_F(stream_server_spun, unread_data_keeps_a_client_and_the_peek_consumes_nothing) {
     std::unique_ptr<tcp_socket> client = connect_to(port);
     ASSERT_TRUE(spin_until([&] { return server.client_count() == 1; }));
-    tcp_socket* accepted = log.front().socket;
+    stream_socket* accepted = log.front().socket;
     const uint8_t byte = 42;
     ASSERT_EQ(client->send(&byte, 1, tcp_socket::none).unwrap(), 1u);
     ASSERT_TRUE(wait_for(accepted->fd(), POLLIN, 2000));
@@ -126,9 +126,9 @@ TEST_F(tcp_server_spun, unread_data_keeps_a_client_and_the_peek_consumes_nothing
     EXPECT_EQ(got, 42);
 }
 
-TEST_F(tcp_server_spun, a_listener_removed_is_never_told_and_close_deletes_each_client_once) {
-    (void)server.remove_tcp_server_listener(&a);
-    (void)server.remove_tcp_server_listener(&a);
+TEST_F(stream_server_spun, a_listener_removed_is_never_told_and_close_deletes_each_client_once) {
+    (void)server.remove_stream_server_listener(&a);
+    (void)server.remove_stream_server_listener(&a);
     std::unique_ptr<tcp_socket> client = connect_to(port);
     ASSERT_TRUE(spin_until([&] { return server.client_count() == 1; }));
     EXPECT_EQ(order(), "+b");
@@ -143,14 +143,14 @@ TEST_F(tcp_server_spun, a_listener_removed_is_never_told_and_close_deletes_each_
 
 // The cap: one connection more than it allows is accepted and closed at once; the listeners
 // never hear of it, and the backlog is the system's maximum by default.
-TEST(tcp_server, a_connection_over_the_cap_is_closed_at_once) {
+TEST(stream_server, a_connection_over_the_cap_is_closed_at_once) {
     gateway_limits limits;
     limits.max_connections = 2;
-    tcp_server server({loopback_host, 0}, limits);
+    stream_server server({loopback_host, 0}, limits);
     ASSERT_TRUE(server.open());
     std::vector<event> log;
     recording_listener a{"a", log};
-    (void)server.add_tcp_server_listener(&a);
+    (void)server.add_stream_server_listener(&a);
     const uint16_t port = ntohs(server.port().get());
     auto first = connect_to(port);
     auto second = connect_to(port);
@@ -174,7 +174,7 @@ TEST(tcp_server, a_connection_over_the_cap_is_closed_at_once) {
     EXPECT_TRUE(spin_until([&] { return server.client_count() == 2; }));
 }
 
-TEST(tcp_server, the_kernel_names_the_user_of_a_connecting_loopback_socket) {
+TEST(stream_server, the_kernel_names_the_user_of_a_connecting_loopback_socket) {
     connected_pair pair;
     const option<uint32_t> uid = peer_uid(pair.server->fd());
     ASSERT_TRUE(uid.has_value()) << "socket diagnostics found no peer";
@@ -184,7 +184,7 @@ TEST(tcp_server, the_kernel_names_the_user_of_a_connecting_loopback_socket) {
     EXPECT_FALSE(peer_uid(-1).has_value());
 }
 
-TEST(tcp_server, users_are_admitted_by_number_or_by_group) {
+TEST(stream_server, users_are_admitted_by_number_or_by_group) {
     const uint32_t me = ::geteuid();
     EXPECT_TRUE(user_among(me, {me}, {}));
     EXPECT_FALSE(user_among(me, {me + 1}, {}));

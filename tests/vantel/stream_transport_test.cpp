@@ -1,5 +1,6 @@
 #include "loopback.hpp"
-#include "transport/tcp_transport.hpp"
+#include "transport/stream_transport.hpp"
+#include "transport/tcp/tcp_transport.hpp"
 #include "wire_documents.hpp"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ bool has_no_channels(const transport& t) { return !t.input().has_value() && !t.o
 struct tcp_transport_client : ::testing::Test {
     loopback_listener listener;
     tcp_transport client{listener.address()};
-    std::unique_ptr<tcp_socket> peer;
+    std::unique_ptr<stream_socket> peer;
 
     void SetUp() override {
         ASSERT_TRUE(client.open());
@@ -91,11 +92,11 @@ TEST_F(tcp_transport_client, a_channel_giving_up_the_stream_closes_the_transport
     EXPECT_EQ(peer->recv(&byte, 1, tcp_socket::none).unwrap(), 0u) << "the peer sees the close";
 }
 
-TEST(tcp_transport, a_wrapped_socket_is_made_non_blocking_and_never_deleted) {
+TEST(stream_transport, a_wrapped_socket_is_made_non_blocking_and_never_deleted) {
     connected_pair pair;
     ASSERT_TRUE(pair.server->set_blocking(true));
     {
-        tcp_transport wrapped(pair.server.get(), false);
+        stream_transport wrapped(pair.server.get(), false);
         EXPECT_EQ(wrapped.address().address, loopback_host);
         EXPECT_EQ(wrapped.address().port, pair.client.port().get());
         ASSERT_TRUE(wrapped.open());
@@ -114,9 +115,9 @@ TEST(tcp_transport, a_wrapped_socket_is_made_non_blocking_and_never_deleted) {
     EXPECT_FALSE(pair.server->is_open());
 }
 
-TEST(tcp_transport, an_owning_wrapper_deletes_its_socket_once) {
+TEST(stream_transport, an_owning_wrapper_deletes_its_socket_once) {
     connected_pair pair;
-    tcp_transport owner(pair.server.release(), true);
+    stream_transport owner(pair.server.release(), true);
     ASSERT_TRUE(owner.open());
     EXPECT_TRUE(owner.close());
     EXPECT_EQ(owner.socket(), nullptr);

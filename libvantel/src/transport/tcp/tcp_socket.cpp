@@ -1,6 +1,4 @@
-#include "transport/tcp_socket.hpp"
-
-#include "transport/local_socket.hpp"
+#include "transport/tcp/tcp_socket.hpp"
 
 #include <vantel/log.hpp>
 
@@ -19,23 +17,6 @@
 namespace vantel {
 
 namespace {
-
-const char* const not_open_message = "tcp_socket not open";
-
-template <typename T>
-result<T> system_failure() {
-    int error = errno;
-    return result<T>(std::strerror(error), static_cast<uint32_t>(error));
-}
-
-template <typename T>
-result<T> not_open() {
-    return result<T>(not_open_message, 0);
-}
-
-int system_flags(tcp_socket::comm_flags flags) {
-    return flags == tcp_socket::peek ? MSG_NOSIGNAL | MSG_PEEK : MSG_NOSIGNAL;
-}
 
 // errno says nothing useful after a failed host lookup, so the name goes into the message.
 void_result unresolved(const socket_address& address) {
@@ -76,66 +57,16 @@ option<sockaddr_in> resolve(const socket_address& address) {
     return resolved;
 }
 
-tcp_socket::tcp_socket() : _fd(-1) {}
-
-tcp_socket::tcp_socket(int fd, const option<socket_address>& address) : _fd(fd), _address(address) {
-    if (setup_socket().failure()) {
-        log::error("Failed to setup socket!");
-    }
-}
-
-tcp_socket::~tcp_socket() { close(); }
-
 void_result tcp_socket::open() {
+    _connecting = option<socket_address>();
     _fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (_fd < 0) return system_failure<bool>();
     (void)setup_socket();
     return true;
 }
 
-void tcp_socket::close() {
-    int fd = _fd.exchange(-1);
-    if (fd < 0) return;
-    ::close(fd);
-    _address = option<socket_address>();
-    _connecting = option<socket_address>();
-}
-
-void tcp_socket::reset() {
-    if (!is_open()) return;
-    const linger at_once = {1, 0};
-    (void)::setsockopt(_fd, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
-    close();
-}
-
-void_result tcp_socket::setup_socket() {
-    void_result nonblocking = set_blocking(false);
-    if (nonblocking.failure()) return nonblocking;
-    int on = 1;
-    // A local socket has no Nagle delay to turn off.
-    if (::setsockopt(_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0 && errno != EOPNOTSUPP)
-        return system_failure<bool>();
-    return true;
-}
-
-result<bool> tcp_socket::blocking() const {
-    if (!is_open()) return not_open<bool>();
-    int flags = ::fcntl(_fd, F_GETFL);
-    if (flags < 0) return system_failure<bool>();
-    return (flags & O_NONBLOCK) == 0;
-}
-
-void_result tcp_socket::set_blocking(bool on) {
-    if (!is_open()) return not_open<bool>();
-    int flags = ::fcntl(_fd, F_GETFL);
-    if (flags < 0) return system_failure<bool>();
-    flags = on ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-    if (::fcntl(_fd, F_SETFL, flags) != 0) return system_failure<bool>();
-    return true;
-}
-
 void_result tcp_socket::bind(const socket_address& address) {
-    if (!is_open()) return not_open<bool>();
+    if (!is_open()) return socket_not_open<bool>();
     option<sockaddr_in> resolved = resolve(address);
     if (!resolved) return unresolved(address);
     int on = 1;
@@ -148,43 +79,15 @@ void_result tcp_socket::bind(const socket_address& address) {
 }
 
 void_result tcp_socket::listen(unsigned backlog) {
-    if (!is_open()) return not_open<bool>();
+    if (!is_open()) return socket_not_open<bool>();
     if (::listen(_fd, static_cast<int>(backlog)) < 0) return system_failure<bool>();
     return true;
 }
 
-result<tcp_socket*> tcp_socket::accept() {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    int fd = ::accept(_fd, reinterpret_cast<sockaddr*>(&peer), &length);
-    if (fd < 0) return system_failure<tcp_socket*>();
-    // A peer at the local door is on this machine and has no port.
-    socket_address peer_address{"127.0.0.1", 0};
-    if (peer.ss_family == AF_INET) {
-        const auto& inet = reinterpret_cast<const sockaddr_in&>(peer);
-        peer_address.address = inet_ntoa(inet.sin_addr);
-        peer_address.port = inet.sin_port;
-    } else {
-        widen_local_buffer(fd);
-    }
-    return new tcp_socket(fd, peer_address);
-}
-
-bool tcp_socket::connect_locally(const socket_address& address, const sockaddr_in& resolved) {
-    const result<bool> was_blocking = blocking();
-    const int local = connect_local(resolved);
-    if (local < 0) return false;
-    ::close(_fd.exchange(local));
-    (void)set_blocking(was_blocking.success() && was_blocking.unwrap());
-    _address = address;
-    return true;
-}
-
 void_result tcp_socket::connect(const socket_address& address) {
-    if (!is_open()) return not_open<bool>();
+    if (!is_open()) return socket_not_open<bool>();
     option<sockaddr_in> resolved = resolve(address);
     if (!resolved) return unresolved(address);
-    if (connect_locally(address, resolved.get())) return true;
     result<bool> was_blocking = blocking();
     (void)set_blocking(true);
     int rc = ::connect(_fd, reinterpret_cast<const sockaddr*>(&resolved.get()), sizeof(sockaddr_in));
@@ -199,10 +102,9 @@ void_result tcp_socket::connect(const socket_address& address) {
 }
 
 void_result tcp_socket::start_connect(const socket_address& address) {
-    if (!is_open()) return not_open<bool>();
+    if (!is_open()) return socket_not_open<bool>();
     option<sockaddr_in> resolved = resolve(address);
     if (!resolved) return unresolved(address);
-    if (connect_locally(address, resolved.get())) return true;
     _connecting = address;
     if (::connect(_fd, reinterpret_cast<const sockaddr*>(&resolved.get()), sizeof(sockaddr_in)) == 0
         || errno == EINPROGRESS)
@@ -212,7 +114,7 @@ void_result tcp_socket::start_connect(const socket_address& address) {
 }
 
 result<bool> tcp_socket::connect_done() {
-    if (!is_open()) return not_open<bool>();
+    if (!is_open()) return socket_not_open<bool>();
     if (!_connecting) return _address.has_value();
     pollfd watched = {_fd, POLLOUT, 0};
     int ready = ::poll(&watched, 1, 0);
@@ -233,27 +135,6 @@ result<bool> tcp_socket::connect_done() {
     if (connected_to_itself(_fd)) return void_result("Connected to itself: nobody listens there", ECONNREFUSED);
     _address = target;
     return true;
-}
-
-result<uint32_t> tcp_socket::send(const uint8_t* data, uint32_t length, comm_flags flags) {
-    ssize_t sent = ::send(_fd, data, length, system_flags(flags));
-    if (sent < 0) return system_failure<uint32_t>();
-    return static_cast<uint32_t>(sent);
-}
-
-result<uint32_t> tcp_socket::send_pieces(const iovec* pieces, int count) {
-    msghdr message{};
-    message.msg_iov = const_cast<iovec*>(pieces);
-    message.msg_iovlen = static_cast<size_t>(count);
-    ssize_t sent = ::sendmsg(_fd, &message, MSG_NOSIGNAL);
-    if (sent < 0) return system_failure<uint32_t>();
-    return static_cast<uint32_t>(sent);
-}
-
-result<uint32_t> tcp_socket::recv(uint8_t* buffer, uint32_t size, comm_flags flags) {
-    ssize_t received = ::recv(_fd, buffer, size, system_flags(flags));
-    if (received < 0) return system_failure<uint32_t>();
-    return static_cast<uint32_t>(received);
 }
 
 option<uint16_t> tcp_socket::port() const {
