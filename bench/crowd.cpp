@@ -6,8 +6,8 @@
 #include "payload.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -78,8 +78,8 @@ fan_in_result fan_in_during_joins(const std::string& self, const std::string& sy
     std::vector<std::unique_ptr<child>> publishers;
     for (long w = 0; w < waves; ++w) {
         publishers.push_back(group_process(
-            self, {"fanin", system, port, "0", std::to_string(per_wave), std::to_string(rate), std::to_string(messages)},
-            b));
+            self,
+            {"fanin", system, port, "0", std::to_string(per_wave), std::to_string(rate), std::to_string(messages)}, b));
         std::this_thread::sleep_for(300ms);
     }
     sub->wait_for("received", 120s);

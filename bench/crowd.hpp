@@ -22,10 +22,10 @@ fan_in_result fan_in_during_joins(const std::string& self, const std::string& sy
                                   bool quick);
 
 struct crowd_join_result {
-    long joined = 0;           // clients the broker took
-    double wall_ms = 0;       // from starting the processes to the last of them having all its clients in
-    double broker_cpu_s = 0;  // from the start until the broker is quiet again
-    double broker_idle_mb = 0; // resident, with the clients connected and idle
+    long joined = 0;            // clients the broker took
+    double wall_ms = 0;         // from starting the processes to the last of them having all its clients in
+    double broker_cpu_s = 0;    // from the start until the broker is quiet again
+    double broker_idle_mb = 0;  // resident, with the clients connected and idle
     double broker_empty_mb = 0; // resident before they came
 };
 
@@ -37,7 +37,6 @@ crowd_join_result crowd_join(const std::string& self, const std::string& system,
 
 // `group fanin SYSTEM PORT TOPIC COUNT RATE MESSAGES`: COUNT publishers on /scale/TOPIC, each
 // sending MESSAGES at RATE as soon as the subscriber is known, spread over each period.
-int run_fan_in_publishers(const std::string& system, uint16_t port, long topic, long count, double rate,
-                          long messages);
+int run_fan_in_publishers(const std::string& system, uint16_t port, long topic, long count, double rate, long messages);
 
 } // namespace bench

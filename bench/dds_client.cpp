@@ -17,9 +17,8 @@ namespace bench {
 
 namespace {
 
-// Samples each writer and reader keeps per topic. Reliable keep-last: a writer blocks once
-// this many are unacknowledged, rather than dropping; the reader takes each one in its
-// listener as it arrives, so its history hardly fills.
+// Samples each writer and reader keeps per topic (reliable keep-last). The reader takes each
+// one in its listener as it arrives, so its history hardly fills.
 constexpr int32_t history_depth = 1000;
 
 // DDS topic names take no slashes: "/bench1" becomes "bench1", "/a/b" "a_b". BENCH_DDS_RUN

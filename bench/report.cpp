@@ -125,8 +125,8 @@ bool report::read_json(const std::string& path, std::string* error) {
         return false;
     }
     bson_iter_t it, figures;
-    bool ok = bson_iter_init_find(&it, &doc, "figures") && BSON_ITER_HOLDS_ARRAY(&it)
-        && bson_iter_recurse(&it, &figures);
+    bool ok =
+        bson_iter_init_find(&it, &doc, "figures") && BSON_ITER_HOLDS_ARRAY(&it) && bson_iter_recurse(&it, &figures);
     while (ok && bson_iter_next(&figures)) {
         bson_iter_t field;
         if (!BSON_ITER_HOLDS_DOCUMENT(&figures) || !bson_iter_recurse(&figures, &field)) {

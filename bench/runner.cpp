@@ -189,7 +189,7 @@ void rate_rows(report& rep, const workload_env& env, const system_under_test& s,
 void crowd_rows(report& rep, const workload_env& env, bool q) {
     const long clients = q ? 100 : 1000, per_process = q ? 50 : 100;
     for (const auto& system : available_systems()) {
-        if (system == "zmq") continue; // a proxy's two sockets, not a broker that tracks clients
+        if (system == "zmq") continue; // the goals set these rows beside NATS and mosquitto
         std::fprintf(stderr, "crowd rows: %s\n", system.c_str());
         const fan_in_result fan = fan_in_during_joins(env.self, system, env.scratch, q);
         if (fan.delivered > 0) {

@@ -19,10 +19,11 @@ struct column {
 
 // In this order; one that no row has a value for is left out.
 const std::vector<column> columns = {
-    {"vantel", "vantel"},       {"vantel-tcp", "vantel over TCP"}, {"mqtt", "mosquitto"},
-    {"mqtt-unix", "mosquitto, Unix socket"}, {"zmq", "ZeroMQ"}, {"zmq-ipc", "ZeroMQ, ipc"},
-    {"nats", "NATS"},           {"dds", "Cyclone DDS"},         {"floor", "floor, Unix"},
-    {"floor-tcp", "floor, TCP"},
+    {"vantel", "vantel"},     {"vantel-tcp", "vantel over TCP"},
+    {"mqtt", "mosquitto"},    {"mqtt-unix", "mosquitto, Unix socket"},
+    {"zmq", "ZeroMQ"},        {"zmq-ipc", "ZeroMQ, ipc"},
+    {"nats", "NATS"},         {"dds", "Cyclone DDS"},
+    {"floor", "floor, Unix"}, {"floor-tcp", "floor, TCP"},
 };
 
 // A row of the table: its label and the figures its cells show, joined by " / ".
@@ -48,7 +49,8 @@ const std::vector<row> rows = {
     {"achieved lossless rate, 16 KiB (msg/s)", {"achieved lossless rate 16 KiB"}},
     {"achieved lossless rate, 1 MiB (msg/s)", {"achieved lossless rate 1 MiB"}},
     {"publishers joining during traffic, one subscriber: p50 / p99 (µs)",
-     {"publishers joining during traffic, one subscriber p50", "publishers joining during traffic, one subscriber p99"}},
+     {"publishers joining during traffic, one subscriber p50",
+      "publishers joining during traffic, one subscriber p99"}},
     {"clients joining at once: joined / wall time (ms) / broker CPU (s)",
      {"clients joining at once: joined", "clients joining at once: wall time", "clients joining at once: broker CPU"}},
     {"broker memory with the clients idle (MB) / per idle client (kB)",
@@ -145,9 +147,10 @@ void print_table(const report& rep) {
             };
         };
         std::printf(" %s |", cell(figures, ratio_to(best_peer)).c_str());
-        std::printf(" %s |\n", cell(figures, ratio_to([](const figure& f) {
-                                        return f.values.count("floor") ? f.values.at("floor") : 0.0;
-                                    })).c_str());
+        std::printf(" %s |\n",
+                    cell(figures,
+                         ratio_to([](const figure& f) { return f.values.count("floor") ? f.values.at("floor") : 0.0; }))
+                        .c_str());
     }
 }
 
@@ -201,7 +204,10 @@ void print_goals(const report& rep) {
         {"64 B lossless rate at least the best peer's", "achieved lossless rate 64 B", ">= 1.00x", best_of_peers, false,
          1},
         {"64 B flat-out achieved rate within 10 % of vantel's lossless rate", "flat-out 64 B: achieved", ">= 0.90x",
-         [=](const figure&) { return reference_value{vantel_lossless, "vantel lossless", false}; }, false, 0.9},
+         [=](const figure&) {
+             return reference_value{vantel_lossless, "vantel lossless", false};
+         },
+         false, 0.9},
         {"p50 at 200/s at most Cyclone DDS's", p200 + " p50", "<= 1.00x", dds},
         {"p50 at 200/s at most 1.5x the two-hop Unix floor", p200 + " p50", "<= 1.50x", unix_floor, true, 1.5},
         {"p50 at 5000/s at most Cyclone DDS's", p5000 + " p50", "<= 1.00x", dds},
