@@ -261,6 +261,17 @@ int run_all(const run_options& options) {
     }
     systems.push_back({"vantel", vantel::gateway_port().unwrap()});
     const pid_t vanteld = brokers.back()->pid();
+    // The run's gateway: one that is gone after a phase is named in the results and started
+    // again, so that no later row measures a bus that is not there.
+    const auto check_gateway = [&](const std::string& phase) {
+        const int status = brokers.front()->wait(0ms);
+        if (status < 0) return;
+        std::fprintf(stderr, "vanteld ended with status %d during %s; starting it again\n", status, phase.c_str());
+        rep.note("vanteld ended during " + phase, "with status " + std::to_string(status) + "; started again");
+        failed = true;
+        brokers.front() = std::make_unique<child>(std::vector<std::string>{BENCH_VANTELD});
+        if (!wait_for_port(vantel::gateway_port().unwrap(), 5s)) std::fprintf(stderr, "vanteld did not start again\n");
+    };
     for (const auto& name : available_systems()) {
         if (name == "vantel") continue;
         if (name == "dds") {
@@ -355,6 +366,7 @@ int run_all(const run_options& options) {
         rep.add("publish call p99.9, 64 B at 5000/s", "us", true, entry.first, entry.second.publish_p999_us);
         write_cdf(env.scratch + "/high-rate-" + entry.first + ".cdf", entry.second.samples_ns);
     }
+    check_gateway("the latency rows");
     compared.erase(compared.begin() + 1); // the rest compares the systems as their users run them
     for (unsigned subs : {1u, 4u, 16u}) {
         if (q && subs == 16) continue;
@@ -373,9 +385,11 @@ int run_all(const run_options& options) {
         else
             never_reading_rows(rep, env, s, q);
         rate_rows(rep, env, s, q);
+        check_gateway("the rows of " + s.column_name());
     }
 
     crowd_rows(rep, env, q);
+    check_gateway("the rows of many clients");
 
     const auto drop = droppable_overload(env, systems.front(), q ? 2000 : 20000);
     rep.add("droppable overload: delivered", "msgs", false, "vantel", static_cast<double>(drop.delivered));
@@ -398,6 +412,7 @@ int run_all(const run_options& options) {
     rep.add("tcp one-way 16384 B p50", "us", true, "floor-tcp", one_hop.summary.p50_us);
     rep.add("tcp one-way 16384 B p99", "us", true, "floor-tcp", one_hop.summary.p99_us);
 
+    check_gateway("the floors and the droppable overload");
     const auto d = measure_daemon(BENCH_TORBANK, BENCH_VANTEL_TOOL, env.scratch, q);
     if (d.ran) {
         rep.add("torbank cycles/s, default delay", "Hz", false, "vantel", d.cycles_per_s_default);
@@ -453,6 +468,7 @@ int run_all(const run_options& options) {
              std::to_string(safe.stop_under_flood.count) + " of " + std::to_string(safe.stop_under_flood_trials)
                  + " trials within 5 s");
 #endif
+    check_gateway("the torbank, tool and safety rows");
     const auto world = measure_world(BENCH_PELLAR_SIM, BENCH_SOURCE "/sim/worlds/maze.yaml", q);
     rep.add("world CPU per simulated second, maze", "us", true, "vantel", world.cpu_us_per_simulated_s);
     if (world.sim_process_cpu_percent > 0)
