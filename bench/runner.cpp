@@ -15,6 +15,9 @@
 #include <vantel/gateway_port.hpp>
 #include <vantel/vantel.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -237,6 +240,27 @@ latency_summary mosquitto_pub_exit(unsigned short port, int trials) {
     return summarize(samples);
 }
 
+// An even port that is free on 127.0.0.1 together with the next one: the ZeroMQ proxy takes
+// both, and a port next to a free one is often taken.
+unsigned short free_port_pair() {
+    for (int attempt = 0;; ++attempt) {
+        const auto port = static_cast<unsigned short>(free_port() & 0xFFFE);
+        bool both = true;
+        std::vector<int> held;
+        for (const unsigned short p : {port, static_cast<unsigned short>(port + 1)}) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(p);
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            both = both && fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+            if (fd >= 0) held.push_back(fd);
+        }
+        for (const int fd : held) close(fd);
+        if (both || attempt == 20) return port;
+    }
+}
+
 std::string temp_directory() {
     char templ[] = "/tmp/pellar-bench-XXXXXX";
     return mkdtemp(templ) != nullptr ? templ : "/tmp";
@@ -279,7 +303,7 @@ int run_all(const run_options& options) {
             systems.push_back({name, 0, dds_client_env()});
             continue;
         }
-        const unsigned short port = name == "zmq" ? static_cast<unsigned short>(free_port() & 0xFFFE) : free_port();
+        const unsigned short port = name == "zmq" ? free_port_pair() : free_port();
         // Each peer also on its own local transport, as vantel's clients use theirs: mosquitto
         // on a Unix-socket listener (outside the scratch directory, which the broker's user
         // may not enter), ZeroMQ over ipc://.
