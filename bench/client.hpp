@@ -1,6 +1,6 @@
 #pragma once
-// One benchmark participant's connection to a broker-shaped bus: the vantel gateway, an
-// MQTT broker or a ZeroMQ proxy. A client is used from one thread, the role's main thread.
+// One benchmark participant's connection to a bus: the vantel gateway, an MQTT broker, a
+// ZeroMQ proxy, a NATS server, or Cyclone DDS's participants. A client is used from one thread, the role's main thread.
 
 #include <chrono>
 #include <cstdint>
@@ -34,8 +34,11 @@ public:
 };
 
 // system: "vantel" (gateway at 127.0.0.1 on gateway_port()), "mqtt" (broker at 127.0.0.1:port),
-// "zmq" (proxy: XSUB at port, XPUB at port + 1). Null when the system is not built in.
+// "zmq" (proxy: XSUB at port, XPUB at port + 1), "nats" (server at 127.0.0.1:port), "dds"
+// (brokerless; port unused). Null when the system is not built in.
 std::unique_ptr<bus_client> make_client(const std::string& system, uint16_t port);
+// Every client of a group, for about `budget` in all.
+void poll_all(std::vector<std::unique_ptr<bus_client>>& clients, std::chrono::microseconds budget);
 // The systems this binary can drive, vantel first.
 std::vector<std::string> available_systems();
 

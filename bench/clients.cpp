@@ -1,5 +1,6 @@
 #include "client.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -15,6 +16,9 @@ std::unique_ptr<bus_client> make_zmq_client(uint16_t port);
 #ifdef BENCH_HAVE_NATS
 std::unique_ptr<bus_client> make_nats_client(uint16_t port);
 #endif
+#ifdef BENCH_HAVE_DDS
+std::unique_ptr<bus_client> make_dds_client(uint16_t port);
+#endif
 
 namespace {
 
@@ -28,6 +32,9 @@ std::unique_ptr<bus_client> construct(const std::string& system, uint16_t port) 
 #endif
 #ifdef BENCH_HAVE_NATS
     if (system == "nats") return make_nats_client(port);
+#endif
+#ifdef BENCH_HAVE_DDS
+    if (system == "dds") return make_dds_client(port);
 #endif
     (void)port;
     return nullptr;
@@ -57,7 +64,24 @@ std::vector<std::string> available_systems() {
 #ifdef BENCH_HAVE_NATS
     systems.push_back("nats");
 #endif
+#ifdef BENCH_HAVE_DDS
+    systems.push_back("dds");
+#endif
     return systems;
+}
+
+// Every client of a group, for about `budget` in all. The bus's spinner serves every node
+// of the process at once, so one client's poll is everyone's; an MQTT client has an inbox
+// of its own.
+void poll_all(std::vector<std::unique_ptr<bus_client>>& clients, std::chrono::microseconds budget) {
+    if (clients.empty()) return;
+    if (clients.front()->polls_whole_process()) {
+        clients.front()->poll(budget);
+        return;
+    }
+    const auto share =
+        std::max<std::chrono::microseconds>(budget / static_cast<long>(clients.size()), std::chrono::microseconds(50));
+    for (auto& c : clients) c->poll(share);
 }
 
 } // namespace bench

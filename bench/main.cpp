@@ -1,13 +1,17 @@
 // pellar-bench: the bus and the state daemon measured side by side with MQTT and ZeroMQ.
 //   pellar-bench run [--quick] [--results FILE] [--plot FILE.png]
 //   pellar-bench safety [--quick]      (the safety rows alone)
+//   pellar-bench table RESULTS.json    (the README's table and its goals, in markdown)
 // The other subcommands are the processes a run is made of.
 
+#include "crowd.hpp"
 #include "daemon_bench.hpp"
+#include "dds_peer.hpp"
 #include "floor.hpp"
 #include "roles.hpp"
 #include "runner.hpp"
 #include "scale.hpp"
+#include "table.hpp"
 
 #include <unistd.h>
 
@@ -54,6 +58,7 @@ int main(int argc, char** argv) {
     const std::string role = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (role == "run") return run(args);
+    if (role == "table") return bench::run_table(args);
     if (role == "safety") return bench::run_safety(!args.empty() && args[0] == "--quick");
     if (role == "scale") return bench::run_scale(self_path(), !args.empty() && args[0] == "--quick");
     if (role == "group") return bench::run_group(args);
@@ -74,11 +79,37 @@ int main(int argc, char** argv) {
     if (role == "ladder-probe") {
         // ladder-probe SYSTEM PORT: the 64 B ladder and its bisection against a running broker.
         const bench::workload_env env{self_path(), "/tmp"};
-        const bench::system_under_test sut{args.at(0), static_cast<unsigned short>(std::stoi(args.at(1)))};
+        bench::system_under_test sut{args.at(0), static_cast<unsigned short>(std::stoi(args.at(1)))};
+        if (sut.name == "dds") sut.client_env = bench::dds_client_env();
         const auto r = bench::rate_ladder(env, sut, 64, 0.5, {1000, 10000, 100000, 1000000});
         std::printf("lossless %.0f/s; last ladder step offered %.0f/s: achieved %.0f/s, loss %.1f %%; %d bisection "
                     "steps\n",
                     r.lossless_achieved, r.top.offered, r.top.achieved, r.top.loss * 100, r.bisection_steps);
+        return 0;
+    }
+    if (role == "pubsub-probe") {
+        // pubsub-probe SYSTEM PORT COUNT RATE SIZE [STALLED]: one publisher and one subscriber
+        // (RATE 0: as fast as it can), beside STALLED never-reading subscribers.
+        const bench::workload_env env{self_path(), "/tmp"};
+        bench::system_under_test sut{args.at(0), static_cast<unsigned short>(std::stoi(args.at(1)))};
+        if (sut.name == "dds") sut.client_env = bench::dds_client_env();
+        const auto r = bench::pub_sub(env, sut, std::stoul(args.at(2)), std::stod(args.at(3)), std::stoul(args.at(4)),
+                                      1, 0, false, args.size() > 5 ? static_cast<unsigned>(std::stoul(args[5])) : 0);
+        std::printf("%zu of %zu received, %.0f/s; p50 %.1f us, p99 %.1f us; publish p99.9 %.1f us\n", r.received,
+                    r.sent, r.achieved_per_s, r.summary.p50_us, r.summary.p99_us, r.publish_p999_us);
+        return r.received > 0 ? 0 : 1;
+    }
+    if (role == "crowd-probe") {
+        // crowd-probe SYSTEM CLIENTS [--quick]: publishers joining during traffic, then CLIENTS
+        // idle clients (processes of 100) joining a broker of their own.
+        const bool quick = args.size() > 2 && args[2] == "--quick";
+        const auto fan = bench::fan_in_during_joins(self_path(), args.at(0), "/tmp", quick);
+        std::printf("publishers joining during traffic: %zu of %zu delivered, p50 %.1f us, p99 %.1f us\n",
+                    fan.delivered, fan.sent, fan.latency.p50_us, fan.latency.p99_us);
+        if (args.at(0) == "dds") return 0;
+        const auto c = bench::crowd_join(self_path(), args.at(0), "/tmp", std::stol(args.at(1)), 100);
+        std::printf("%ld of %s clients joined: %.0f ms, broker CPU %.3f s, memory %.1f MB idle (%.1f MB before)\n",
+                    c.joined, args.at(1).c_str(), c.wall_ms, c.broker_cpu_s, c.broker_idle_mb, c.broker_empty_mb);
         return 0;
     }
     if (role == "floor-probe") {

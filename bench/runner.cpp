@@ -1,8 +1,12 @@
 #include "runner.hpp"
 
 #include "client.hpp"
+#include "clock.hpp"
+#include "crowd.hpp"
 #include "daemon_bench.hpp"
+#include "dds_peer.hpp"
 #include "floor.hpp"
+#include "report.hpp"
 #include "safety_bench.hpp"
 #include "workloads.hpp"
 #include "world_bench.hpp"
@@ -11,6 +15,9 @@
 #include <vantel/gateway_port.hpp>
 #include <vantel/vantel.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,94 +36,6 @@ namespace bench {
 namespace {
 
 using namespace std::chrono_literals;
-
-// One figure of the report: a value per system, and which direction is better.
-struct figure {
-    std::string name;
-    std::string unit;
-    bool lower_is_better = true;
-    std::map<std::string, double> values; // by system; "floor" for the TCP floor
-};
-
-class report {
-public:
-    void add(const std::string& name, const std::string& unit, bool lower, const std::string& system, double v) {
-        for (auto& f : _figures)
-            if (f.name == name) {
-                f.values[system] = v;
-                return;
-            }
-        _figures.push_back({name, unit, lower, {{system, v}}});
-    }
-    void note(const std::string& key, const std::string& text) { _notes[key] = text; }
-
-    void print(const std::vector<std::string>& systems) const {
-        std::printf("\n%-44s", "figure");
-        for (const auto& s : systems) std::printf("%12s", s.c_str());
-        std::printf("%12s%12s%14s%12s\n", "floor", "floor-tcp", "vs best peer", "vs floor");
-        for (const auto& f : _figures) {
-            std::printf("%-44s", (f.name + " (" + f.unit + ")").c_str());
-            for (const auto& s : systems) print_value(f, s);
-            print_value(f, "floor");
-            print_value(f, "floor-tcp");
-            print_ratio(f, best_peer(f));
-            print_ratio(f, f.values.count("floor") ? f.values.at("floor") : 0);
-            std::printf("\n");
-        }
-        for (const auto& [k, v] : _notes) std::printf("%s: %s\n", k.c_str(), v.c_str());
-    }
-
-    void write_json(const std::string& path) const {
-        std::ofstream out(path);
-        out << "{\n  \"figures\": [\n";
-        for (size_t i = 0; i < _figures.size(); ++i) {
-            const auto& f = _figures[i];
-            out << "    {\"name\": \"" << f.name << "\", \"unit\": \"" << f.unit
-                << "\", \"lower_is_better\": " << (f.lower_is_better ? "true" : "false") << ", \"values\": {";
-            size_t j = 0;
-            for (const auto& [s, v] : f.values) out << (j++ ? ", " : "") << "\"" << s << "\": " << v;
-            const double peer = best_peer(f);
-            out << "}, \"vantel_vs_best_peer\": " << ratio(f, peer)
-                << ", \"vantel_vs_floor\": " << ratio(f, f.values.count("floor") ? f.values.at("floor") : 0) << "}"
-                << (i + 1 < _figures.size() ? "," : "") << "\n";
-        }
-        out << "  ],\n  \"notes\": {";
-        size_t j = 0;
-        for (const auto& [k, v] : _notes) out << (j++ ? ", " : "") << "\"" << k << "\": \"" << v << "\"";
-        out << "}\n}\n";
-    }
-
-private:
-    static double best_peer(const figure& f) {
-        double best = 0;
-        for (const auto& [s, v] : f.values) {
-            if (s.rfind("vantel", 0) == 0 || s.rfind("floor", 0) == 0 || v <= 0) continue;
-            if (best == 0 || (f.lower_is_better ? v < best : v > best)) best = v;
-        }
-        return best;
-    }
-    // vantel divided by the reference; 0 when either is missing.
-    static double ratio(const figure& f, double reference) {
-        if (reference <= 0 || !f.values.count("vantel") || f.values.at("vantel") <= 0) return 0;
-        return f.values.at("vantel") / reference;
-    }
-    static void print_value(const figure& f, const std::string& s) {
-        if (f.values.count(s))
-            std::printf("%12.1f", f.values.at(s));
-        else
-            std::printf("%12s", "-");
-    }
-    static void print_ratio(const figure& f, double reference) {
-        const double r = ratio(f, reference);
-        if (r > 0)
-            std::printf("%13.2fx", r);
-        else
-            std::printf("%14s", "-");
-    }
-
-    std::vector<figure> _figures;
-    std::map<std::string, std::string> _notes;
-};
 
 void add_latency(report& rep, const std::string& name, const std::string& system, const latency_result& r) {
     rep.add(name + " p50", "us", true, system, r.summary.p50_us);
@@ -207,6 +126,142 @@ idle_figures measure_idle(pid_t vanteld, unsigned links, double seconds) {
     return out;
 }
 
+// A 4 KiB flow alone and beside subscribers that never read, in turns as well: the row
+// compares the two.
+void never_reading_rows(report& rep, const workload_env& env, const system_under_test& s, bool q) {
+    const std::string& column = s.column_name();
+    latency_result alone, beside;
+    const size_t stalled_count = q ? 400 : 2000;
+    for (int turn = 0; turn < (q ? 1 : 2); ++turn) {
+        merge(&alone, pub_sub(env, s, stalled_count, 2000, 4096, 1));
+        merge(&beside, pub_sub(env, s, stalled_count, 2000, 4096, 1, 0, false, 10));
+    }
+    alone.summary = summarize(alone.samples_ns);
+    beside.summary = summarize(beside.samples_ns);
+    rep.add("4 KiB at 2000/s p99, alone", "us", true, column, alone.summary.p99_us);
+    rep.add("4 KiB at 2000/s p99, 10 never-reading subs", "us", true, column, beside.summary.p99_us);
+    rep.add("publish call p99.9, 10 never-reading subs", "us", true, column, beside.publish_p999_us);
+    if (beside.received < beside.sent)
+        rep.note(column + " beside never-reading subs",
+                 std::to_string(beside.sent - beside.received) + " of " + std::to_string(beside.sent) + " lost");
+}
+
+struct ladder_spec {
+    size_t size;
+    std::string label;
+    std::vector<double> rates;
+};
+
+std::vector<ladder_spec> ladders(bool quick) {
+    std::vector<ladder_spec> out;
+    if (quick) {
+        out.push_back({64, "64 B", {1000, 10000}});
+        out.push_back({16384, "16 KiB", {1000}});
+        out.push_back({1 << 20, "1 MiB", {50}});
+    } else {
+        out.push_back({64, "64 B", {1000, 10000, 100000, 1000000}});
+        out.push_back({16384, "16 KiB", {1000, 10000, 100000}});
+        out.push_back({1 << 20, "1 MiB", {100, 1000}});
+    }
+    return out;
+}
+
+// The lossless rates of the ladders, and 64 B offered as fast as the publisher can beside them.
+void rate_rows(report& rep, const workload_env& env, const system_under_test& s, bool q) {
+    const std::string& column = s.column_name();
+    for (const auto& l : ladders(q)) {
+        const ladder_result r = rate_ladder(env, s, l.size, q ? 0.2 : 1.0, l.rates);
+        rep.add("achieved lossless rate " + l.label, "msg/s", false, column, r.lossless_achieved);
+        rep.add("achieved lossless bytes " + l.label, "MB/s", false, column,
+                r.lossless_achieved * static_cast<double>(l.size) / 1e6);
+        rep.add("achieved at the last step " + l.label, "msg/s", false, column, r.top.achieved);
+        rep.add("loss at the last step " + l.label, "%", true, column, r.top.loss * 100);
+        rep.note(column + " " + l.label + " last step",
+                 "offered " + std::to_string(static_cast<long>(r.top.offered)) + "/s; lossless rate bisected in "
+                     + std::to_string(r.bisection_steps) + " more steps");
+    }
+    const latency_result flat = pub_sub(env, s, q ? 20000 : 300000, 0, 64, 1);
+    rep.add("flat-out 64 B: achieved", "msg/s", false, column, flat.achieved_per_s);
+    rep.add("flat-out 64 B: loss", "%", true, column,
+            flat.sent > 0 ? 100.0 * static_cast<double>(flat.sent - flat.received) / static_cast<double>(flat.sent)
+                          : 100.0);
+}
+
+// Many clients on brokers of their own: publishers joining while others send, and a crowd
+// of idle clients joining. DDS takes part where there is no broker to measure.
+void crowd_rows(report& rep, const workload_env& env, bool q) {
+    const long clients = q ? 100 : 1000, per_process = q ? 50 : 100;
+    for (const auto& system : available_systems()) {
+        if (system == "zmq") continue; // the goals set these rows beside NATS and mosquitto
+        std::fprintf(stderr, "crowd rows: %s\n", system.c_str());
+        const fan_in_result fan = fan_in_during_joins(env.self, system, env.scratch, q);
+        if (fan.delivered > 0) {
+            rep.add("publishers joining during traffic, one subscriber p50", "us", true, system, fan.latency.p50_us);
+            rep.add("publishers joining during traffic, one subscriber p99", "us", true, system, fan.latency.p99_us);
+        }
+        if (fan.delivered < fan.sent)
+            rep.note(system + " publishers joining during traffic",
+                     std::to_string(fan.sent - fan.delivered) + " of " + std::to_string(fan.sent) + " lost");
+        if (system == "dds") continue;
+        const crowd_join_result crowd = crowd_join(env.self, system, env.scratch, clients, per_process);
+        rep.add("clients joining at once: joined", "clients", false, system, static_cast<double>(crowd.joined));
+        if (crowd.joined < clients)
+            rep.note(system + " clients joining at once",
+                     std::to_string(clients - crowd.joined) + " of " + std::to_string(clients) + " refused");
+        rep.add("clients joining at once: wall time", "ms", true, system, crowd.wall_ms);
+        rep.add("clients joining at once: broker CPU", "s", true, system, crowd.broker_cpu_s);
+        rep.add("broker memory with the clients idle", "MB", true, system, crowd.broker_idle_mb);
+        rep.add("broker memory per idle client", "kB", true, system,
+                (crowd.broker_idle_mb - crowd.broker_empty_mb) * 1024 / static_cast<double>(clients));
+    }
+    rep.note("publishers joining during traffic",
+             q ? "20 publishers (2 processes of 10, 300 ms apart), 50/s each for 1 s"
+               : "100 publishers (10 processes of 10, 300 ms apart), 50/s each for 4 s");
+    rep.note("clients joining at once",
+             std::to_string(clients) + " clients in processes of " + std::to_string(per_process)
+                 + ", each subscribing to a topic of its own; CPU until the broker is quiet");
+}
+
+// `mosquitto_pub` started as a process, to its exit: the peer of `vantel pub -n 1`.
+latency_summary mosquitto_pub_exit(unsigned short port, int trials) {
+    std::vector<int64_t> samples;
+#ifdef BENCH_MOSQUITTO_PUB
+    for (int i = 0; i < trials; ++i) {
+        const int64_t start = now_ns();
+        pellar_test::child_process pub({BENCH_MOSQUITTO_PUB, "-h", "127.0.0.1", "-p", std::to_string(port), "-t",
+                                        "bench/one_shot", "-m", "{\"n\": 1}"},
+                                       pellar_test::passing_stderr());
+        if (pub.wait_exit(5000ms, 20us) == std::optional<int>(0)) samples.push_back(now_ns() - start);
+        std::this_thread::sleep_for(20ms);
+    }
+#else
+    (void)port;
+    (void)trials;
+#endif
+    return summarize(samples);
+}
+
+// An even port that is free on 127.0.0.1 together with the next one: the ZeroMQ proxy takes
+// both, and a port next to a free one is often taken.
+unsigned short free_port_pair() {
+    for (int attempt = 0;; ++attempt) {
+        const auto port = static_cast<unsigned short>(pellar_test::free_port() & 0xFFFE);
+        bool both = true;
+        std::vector<int> held;
+        for (const unsigned short p : {port, static_cast<unsigned short>(port + 1)}) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(p);
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            both = both && fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+            if (fd >= 0) held.push_back(fd);
+        }
+        for (const int fd : held) close(fd);
+        if (both || attempt == 20) return port;
+    }
+}
+
 std::string temp_directory() {
     char templ[] = "/tmp/pellar-bench-XXXXXX";
     return mkdtemp(templ) != nullptr ? templ : "/tmp";
@@ -232,10 +287,27 @@ int run_all(const run_options& options) {
     }
     systems.push_back({"vantel", vantel::gateway_port().unwrap()});
     const pid_t vanteld = brokers.back()->pid();
+    // The run's gateway: one that is gone after a phase is named in the results and started
+    // again, so that no later row measures a bus that is not there.
+    const auto check_gateway = [&](const std::string& phase) {
+        const std::optional<int> status = brokers.front()->wait_exit(0ms);
+        if (!status) return;
+        std::fprintf(stderr, "vanteld ended with status %d during %s; starting it again\n", *status, phase.c_str());
+        rep.note("vanteld ended during " + phase, "with status " + std::to_string(*status) + "; started again");
+        failed = true;
+        brokers.front() = std::make_unique<pellar_test::child_process>(std::vector<std::string>{BENCH_VANTELD},
+                                                                       pellar_test::passing_stderr());
+        if (!pellar_test::wait_for_tcp_port(vantel::gateway_port().unwrap(), 5s))
+            std::fprintf(stderr, "vanteld did not start again\n");
+    };
     for (const auto& name : available_systems()) {
         if (name == "vantel") continue;
-        const unsigned short port =
-            name == "zmq" ? static_cast<unsigned short>(pellar_test::free_port() & 0xFFFE) : pellar_test::free_port();
+        if (name == "dds") {
+            // Brokerless: nothing to start; its clients find one another on loopback.
+            systems.push_back({name, 0, dds_client_env()});
+            continue;
+        }
+        const unsigned short port = name == "zmq" ? free_port_pair() : pellar_test::free_port();
         // Each peer also on its own local transport, as vantel's clients use theirs: mosquitto
         // on a Unix-socket listener (outside the scratch directory, which the broker's user
         // may not enter), ZeroMQ over ipc://.
@@ -325,6 +397,7 @@ int run_all(const run_options& options) {
         rep.add("publish call p99.9, 64 B at 5000/s", "us", true, entry.first, entry.second.publish_p999_us);
         write_cdf(env.scratch + "/high-rate-" + entry.first + ".cdf", entry.second.samples_ns);
     }
+    check_gateway("the latency rows");
     compared.erase(compared.begin() + 1); // the rest compares the systems as their users run them
     for (unsigned subs : {1u, 4u, 16u}) {
         if (q && subs == 16) continue;
@@ -335,45 +408,19 @@ int run_all(const run_options& options) {
                   [&](const system_under_test& s) { return pub_sub(env, s, q ? 2 : 10, 0, 64, 1, 300); });
 
     for (const auto& s : measured) {
-        const std::string& column = s.column_name();
-        std::fprintf(stderr, "measuring %s\n", column.c_str());
-        // Alone and beside the never-reading subscribers in turns as well: the row compares the two.
-        latency_result alone, beside;
-        const size_t stalled_count = q ? 400 : 2000;
-        for (int turn = 0; turn < (q ? 1 : 2); ++turn) {
-            merge(&alone, pub_sub(env, s, stalled_count, 2000, 4096, 1));
-            merge(&beside, pub_sub(env, s, stalled_count, 2000, 4096, 1, 0, false, 10));
-        }
-        alone.summary = summarize(alone.samples_ns);
-        beside.summary = summarize(beside.samples_ns);
-        rep.add("4 KiB at 2000/s p99, alone", "us", true, column, alone.summary.p99_us);
-        rep.add("4 KiB at 2000/s p99, 10 never-reading subs", "us", true, column, beside.summary.p99_us);
-        rep.add("publish call p99.9, 10 never-reading subs", "us", true, column, beside.publish_p999_us);
-        if (beside.received < beside.sent)
-            rep.note(column + " beside never-reading subs",
-                     std::to_string(beside.sent - beside.received) + " of " + std::to_string(beside.sent) + " lost");
-        struct ladder_spec {
-            size_t size;
-            std::string label;
-            std::vector<double> rates;
-        };
-        const std::vector<ladder_spec> ladders = q
-            ? std::vector<ladder_spec>{{64, "64 B", {1000, 10000}}, {16384, "16 KiB", {1000}}, {1 << 20, "1 MiB", {50}}}
-            : std::vector<ladder_spec>{{64, "64 B", {1000, 10000, 100000, 1000000}},
-                                       {16384, "16 KiB", {1000, 10000, 100000}},
-                                       {1 << 20, "1 MiB", {100, 1000}}};
-        for (const auto& l : ladders) {
-            const ladder_result r = rate_ladder(env, s, l.size, q ? 0.2 : 1.0, l.rates);
-            rep.add("achieved lossless rate " + l.label, "msg/s", false, column, r.lossless_achieved);
-            rep.add("achieved lossless bytes " + l.label, "MB/s", false, column,
-                    r.lossless_achieved * static_cast<double>(l.size) / 1e6);
-            rep.add("achieved at the last step " + l.label, "msg/s", false, column, r.top.achieved);
-            rep.add("loss at the last step " + l.label, "%", true, column, r.top.loss * 100);
-            rep.note(column + " " + l.label + " last step",
-                     "offered " + std::to_string(static_cast<long>(r.top.offered)) + "/s; lossless rate bisected in "
-                         + std::to_string(r.bisection_steps) + " more steps");
-        }
+        std::fprintf(stderr, "measuring %s\n", s.column_name().c_str());
+        if (s.name == "dds")
+            rep.note("dds beside never-reading subs",
+                     "not measured: a stopped process answers no discovery, so a brokerless writer never learns "
+                     "of a reader that never reads");
+        else
+            never_reading_rows(rep, env, s, q);
+        rate_rows(rep, env, s, q);
+        check_gateway("the rows of " + s.column_name());
     }
+
+    crowd_rows(rep, env, q);
+    check_gateway("the rows of many clients");
 
     const auto drop = droppable_overload(env, systems.front(), q ? 2000 : 20000);
     rep.add("droppable overload: delivered", "msgs", false, "vantel", static_cast<double>(drop.delivered));
@@ -396,6 +443,7 @@ int run_all(const run_options& options) {
     rep.add("tcp one-way 16384 B p50", "us", true, "floor-tcp", one_hop.summary.p50_us);
     rep.add("tcp one-way 16384 B p99", "us", true, "floor-tcp", one_hop.summary.p99_us);
 
+    check_gateway("the floors and the droppable overload");
     const auto d = measure_daemon(BENCH_TORBANK, BENCH_VANTEL_TOOL, env.scratch, q);
     if (d.ran) {
         rep.add("torbank cycles/s, default delay", "Hz", false, "vantel", d.cycles_per_s_default);
@@ -405,14 +453,24 @@ int run_all(const run_options& options) {
         rep.add("torbank CPU at default delay", "%", true, "vantel", d.torbank_cpu_percent_default);
         rep.add("command to register p50", "us", true, "vantel", d.command_to_register.p50_us);
         rep.add("command to register p99", "us", true, "vantel", d.command_to_register.p99_us);
-        rep.add("vantel pub -n 1: spawn to exit p50", "us", true, "vantel", d.tool_plain_exit.p50_us);
-        rep.add("vantel pub -n 1: spawn to exit p99", "us", true, "vantel", d.tool_plain_exit.p99_us);
+        rep.add("one-shot publish, plain topic: spawn to exit p50", "us", true, "vantel", d.tool_plain_exit.p50_us);
+        rep.add("one-shot publish, plain topic: spawn to exit p99", "us", true, "vantel", d.tool_plain_exit.p99_us);
         rep.add("vantel pub -n 1: spawn to the PWM register p50", "us", true, "vantel", d.tool_motor_register.p50_us);
         rep.add("vantel pub -n 1: spawn to the PWM register p99", "us", true, "vantel", d.tool_motor_register.p99_us);
         rep.add("vantel pub -n 1: motor command spawn to exit p50", "us", true, "vantel", d.tool_motor_exit.p50_us);
     } else {
         rep.note("daemon", "torbank did not come up; not measured");
     }
+    for (const auto& s : systems)
+        if (s.name == "mqtt") {
+            const latency_summary one_shot = mosquitto_pub_exit(s.port, q ? 5 : 20);
+            if (one_shot.count > 0) {
+                rep.add("one-shot publish, plain topic: spawn to exit p50", "us", true, "mqtt", one_shot.p50_us);
+                rep.add("one-shot publish, plain topic: spawn to exit p99", "us", true, "mqtt", one_shot.p99_us);
+            }
+        }
+    rep.note("one-shot publish",
+             "vantel: `vantel pub TOPIC JSON -n 1` on a topic with a subscriber; mqtt: mosquitto_pub");
 #ifdef BENCH_SAFETY
     const auto safe =
         measure_safety({BENCH_ROBOT_PROGRAM, BENCH_BUS_COMMANDER, BENCH_ESTOP, BENCH_TORBANK}, env.scratch, q ? 5 : 50);
@@ -441,6 +499,7 @@ int run_all(const run_options& options) {
              std::to_string(safe.stop_under_flood.count) + " of " + std::to_string(safe.stop_under_flood_trials)
                  + " trials within 5 s");
 #endif
+    check_gateway("the torbank, tool and safety rows");
     const auto world = measure_world(BENCH_PELLAR_SIM, BENCH_SOURCE "/sim/worlds/maze.yaml", q);
     rep.add("world CPU per simulated second, maze", "us", true, "vantel", world.cpu_us_per_simulated_s);
     if (world.sim_process_cpu_percent > 0)

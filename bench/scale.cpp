@@ -1,7 +1,9 @@
 #include "scale.hpp"
 
+#include "brokers.hpp"
 #include "client.hpp"
 #include "clock.hpp"
+#include "crowd.hpp"
 #include "payload.hpp"
 #include "stats.hpp"
 #include <support/process.hpp>
@@ -34,19 +36,6 @@ bool exists(const std::string& path) {
 }
 
 std::string topic_of(const char* prefix, long i) { return std::string(prefix) + std::to_string(i); }
-
-// Every client of a group, for about `budget` in all. The bus's spinner serves every node
-// of the process at once, so one client's poll is everyone's; an MQTT client has an inbox
-// of its own.
-void poll_all(std::vector<std::unique_ptr<bus_client>>& clients, std::chrono::microseconds budget) {
-    if (clients.empty()) return;
-    if (clients.front()->polls_whole_process()) {
-        clients.front()->poll(budget);
-        return;
-    }
-    const auto share = std::max<std::chrono::microseconds>(budget / static_cast<long>(clients.size()), 50us);
-    for (auto& c : clients) c->poll(share);
-}
 
 // Subscribers on /scale/<first..first+count-1>: writes (sent, received) pairs of every
 // message once `expected` arrived or the flow went quiet.
@@ -125,15 +114,17 @@ int run_publishers(const std::string& system, uint16_t port, long first, long co
     while (true) poll_all(clients, 100000us);
 }
 
-// Nodes that take part in nothing measured: each subscribes to a topic of its own.
+// Nodes that take part in nothing measured: each subscribes to a topic of its own. A client
+// the broker refuses is left out; "ready N" counts those that joined.
 int run_idle(const std::string& system, uint16_t port, long first, long count) {
     std::vector<std::unique_ptr<bus_client>> clients;
     for (long i = 0; i < count; ++i) {
-        clients.push_back(make_client(system, port));
-        if (!clients.back()) return 2;
-        clients.back()->subscribe(topic_of("/other/", first + i));
+        auto client = make_client(system, port);
+        if (!client) continue;
+        client->subscribe(topic_of("/other/", first + i));
+        clients.push_back(std::move(client));
     }
-    std::printf("ready\n");
+    std::printf("ready %zu\n", clients.size());
     std::fflush(stdout);
     while (true) poll_all(clients, 100000us);
 }
@@ -192,28 +183,6 @@ double stream_bytes(unsigned short port) {
     return total;
 }
 
-struct broker {
-    std::unique_ptr<pellar_test::child_process> process;
-    unsigned short port = 0;
-};
-
-broker start_broker(const std::string& system, const std::string& scratch) {
-    broker b;
-    b.port = pellar_test::free_port();
-    if (system == "vantel") {
-        b.process = std::make_unique<pellar_test::child_process>(
-            std::vector<std::string>{BENCH_VANTELD},
-            pellar_test::passing_stderr(std::vector<std::string>{"VANTEL_PORT=" + std::to_string(b.port)}));
-    } else {
-        const std::string config = scratch + "/mosquitto.conf";
-        std::ofstream(config) << "listener " << b.port << " 127.0.0.1\nallow_anonymous true\nlog_type none\n";
-        b.process = std::make_unique<pellar_test::child_process>(
-            std::vector<std::string>{"/usr/sbin/mosquitto", "-c", config}, pellar_test::passing_stderr());
-    }
-    if (!pellar_test::wait_for_tcp_port(b.port, 5s)) b.process.reset();
-    return b;
-}
-
 struct flow {
     long pairs = 1;
     long per_group = 1;
@@ -236,14 +205,9 @@ public:
     scale_run(std::string self, std::string scratch) : _self(std::move(self)), _scratch(std::move(scratch)) {}
 
     std::unique_ptr<pellar_test::child_process> group(const std::vector<std::string>& args, const broker& b) {
-        std::vector<std::string> argv{_self, "group"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        // Over TCP, where the kernel counts every byte of the star (stream_bytes()); a local
-        // socket has no such count.
-        return std::make_unique<pellar_test::child_process>(
-            argv,
-            pellar_test::passing_stderr(
-                std::vector<std::string>{"VANTEL_PORT=" + std::to_string(b.port), "VANTEL_TCP_ONLY=1"}));
+        // The bus's clients over TCP, where the kernel counts every byte of the star
+        // (stream_bytes()); a local socket has no such count.
+        return group_process(_self, args, b);
     }
 
     flow_result measure(const std::string& system, const flow& f) {
@@ -370,6 +334,8 @@ int run_group(const std::vector<std::string>& args) {
     const auto port = static_cast<uint16_t>(number(args, 2));
     const long first = number(args, 3), count = number(args, 4);
     if (kind == "idle") return run_idle(system, port, first, count);
+    if (kind == "fanin")
+        return run_fan_in_publishers(system, port, first, count, std::stod(args.at(5)), number(args, 6));
     if (kind == "sub") return run_subscribers(system, port, first, count, number(args, 5), args.at(6));
     if (kind == "pub")
         return run_publishers(system, port, first, count, std::stod(args.at(5)), number(args, 6),

@@ -10,6 +10,8 @@ packages+=(chromium) # the browser the bridge's dashboard test drives
 packages+=(alsa-utils) # aplay, which sounds torbank's low-battery alarm
 packages+=(clang-format) # scripts/format.sh
 packages+=(nats-server libnats-dev) # NATS, a peer of the benchmark (left out of it when missing)
+packages+=(cyclonedds-dev cyclonedds-tools) # Cyclone DDS and its idlc, a brokerless peer of the benchmark (left out when missing)
+packages+=(strace) # bench.dds_loopback: where the Cyclone DDS peer sends
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

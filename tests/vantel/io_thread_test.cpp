@@ -391,7 +391,7 @@ TEST_F(application_reads, take_reads_in_order_and_a_read_that_sees_the_close_clo
 // after it still goes out behind it.
 TEST_F(application_reads, sends_left_to_the_io_thread_keep_their_place_among_those_written_at_once) {
     auto* t = new tcp_transport(listener.address());
-    std::unique_ptr<tcp_socket> peer = link(t);
+    std::unique_ptr<stream_socket> peer = link(t);
     const io_thread::link l = thread.link_of(t);
     std::vector<int32_t> expected;
     for (int32_t seq = 0; seq < 40; ++seq) {
