@@ -699,11 +699,12 @@ void tcp_thread::serve(connection& c, uint32_t* in_hint, uint32_t* out_hint, boo
 uint32_t tcp_thread::flush(connection& c, output_channel* channel) {
     if (channel->flush().failure()) c.report_write_failure();
     if (channel->waiting() > 0) return 0;
-    std::deque<packet> batch;
+    // Kept for its room: a deque allocates even when made empty, and this runs once a pass.
+    thread_local std::deque<packet> batch;
     uint32_t hint;
     {
         std::lock_guard<std::mutex> guard(c.lock);
-        batch = c.outgoing.take_all();
+        c.outgoing.take_all(&batch);
         hint = static_cast<uint32_t>(batch.size()) + c.dropped_count;
         c.dropped_count = 0;
     }
@@ -711,6 +712,7 @@ uint32_t tcp_thread::flush(connection& c, output_channel* channel) {
     for (const packet& p : batch) {
         if (channel->queue(p).failure()) c.report_write_failure();
     }
+    batch.clear();
     if (channel->flush().failure()) c.report_write_failure();
     return hint;
 }
