@@ -24,11 +24,11 @@ void give_back(const std::vector<void*>& blocks, size_t bytes) {
 }
 
 TEST(block_pool, blocks_are_aligned_and_reused_by_their_thread_per_size) {
-    for (const size_t bytes : {size_t{1}, size_t{120}, size_t{121}, size_t{700}, pool::max_pooled}) {
+    for (const size_t bytes : {size_t{1}, size_t{128}, size_t{129}, size_t{700}, pool::max_pooled}) {
         SCOPED_TRACE(bytes);
         const std::vector<void*> first = take(8, bytes);
         for (void* b : first) EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % pool::alignment, 0u);
-        // Every byte asked for is the caller's: the pool's own word lies beyond them.
+        // Every byte asked for is the caller's.
         for (void* b : first) std::fill_n(static_cast<unsigned char*>(b), bytes, 0xab);
         give_back(first, bytes);
         const std::vector<void*> again = take(8, bytes);
@@ -48,9 +48,10 @@ TEST(block_pool, a_long_request_goes_to_the_heap) {
 TEST(block_pool, blocks_freed_on_another_thread_go_back_to_the_thread_that_took_them) {
     const std::vector<void*> made = take(200, 64);
     std::thread freeing([&] {
+        const size_t kept = pool::kept_here();
         give_back(made, 64);
         // None of them joined the freeing thread's lists.
-        EXPECT_EQ(pool::kept_here(), 0u);
+        EXPECT_EQ(pool::kept_here(), kept);
     });
     freeing.join();
     const std::vector<void*> again = take(200, 64);

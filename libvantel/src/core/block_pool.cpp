@@ -1,6 +1,7 @@
 #include "core/block_pool.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -10,51 +11,52 @@ namespace block_pool {
 
 namespace {
 
-// Blocks of 128, 256, ... 4096 bytes; the last word of each names the lists it belongs to.
+// Blocks of 128, 256, ... 4096 bytes, cut from slabs of one size class each. A slab's first
+// bytes name the lists it belongs to: a block finds its home from its address, on a line that
+// its neighbours keep warm, rather than from a word of its own that nothing else touches.
 constexpr size_t class_count = 6;
 constexpr size_t smallest_block = 128;
-// What one class keeps at most in a thread's own list: enough for a burst of documents in
-// flight, little once it is over.
-constexpr size_t kept_bytes_per_class = 512 * 1024;
-constexpr size_t min_kept_per_class = 64;
+constexpr size_t slab_size = 64 * 1024;
+constexpr size_t slab_header = alignment;
 
 constexpr size_t block_size(size_t k) { return smallest_block << k; }
 
-static_assert(block_size(class_count - 1) - sizeof(void*) == max_pooled, "the largest class serves max_pooled");
+static_assert(block_size(class_count - 1) == max_pooled, "the largest class serves max_pooled");
+static_assert(slab_header % alignment == 0 && smallest_block % alignment == 0, "every block is aligned");
 
 size_t class_of(size_t bytes) {
     size_t k = 0;
-    while (block_size(k) - sizeof(void*) < bytes) ++k;
+    while (block_size(k) < bytes) ++k;
     return k;
-}
-
-size_t max_kept(size_t k) {
-    const size_t by_bytes = kept_bytes_per_class / block_size(k);
-    return by_bytes > min_kept_per_class ? by_bytes : min_kept_per_class;
 }
 
 struct lists {
     struct size_class {
-        void* local = nullptr; // this thread's own, linked through each block's first word
-        size_t count = 0;
-        std::atomic<void*> returned{nullptr}; // freed by other threads, pushed without a lock
+        alignas(64) void* local = nullptr; // free blocks, linked through each one's first word
+        char* fresh = nullptr;             // the part of the newest slab not cut yet
+        char* fresh_end = nullptr;
+        // Freed by other threads, pushed without a lock; on a line of its own, so that those
+        // pushes do not take the owner's line away from it.
+        alignas(64) std::atomic<void*> returned{nullptr};
     };
     size_class classes[class_count];
 };
 
+struct slab {
+    lists* owner;
+};
+
 void*& next_of(void* block) { return *static_cast<void**>(block); }
 
-lists*& owner_of(void* block, size_t size) {
-    return *reinterpret_cast<lists**>(static_cast<char*>(block) + size - sizeof(void*));
+lists* owner_of(void* block) {
+    const auto at = reinterpret_cast<uintptr_t>(block) & ~static_cast<uintptr_t>(slab_size - 1);
+    return reinterpret_cast<slab*>(at)->owner;
 }
 
-void* new_block(size_t size) { return ::operator new(size, std::align_val_t(alignment)); }
-
-void delete_block(void* block) noexcept { ::operator delete(block, std::align_val_t(alignment)); }
-
-// Lists whose thread has ended, for the next thread to take over; never destroyed, since a
-// block may be freed while static objects are.
-std::mutex& orphans_lock() {
+// Lists whose thread has ended, for the next thread to take over, and the lists of threads
+// that allocate while they end (their own lists already handed on), which are taken under a
+// lock. Never destroyed, since a block may be freed while static objects are.
+std::mutex& shared_lock() {
     static std::mutex* const lock = new std::mutex();
     return *lock;
 }
@@ -64,29 +66,24 @@ std::vector<lists*>& orphans() {
     return *all;
 }
 
+lists& late_lists() {
+    static lists* const late = new lists();
+    return *late;
+}
+
 // Trivially destructible, so that they may still be read while the thread's objects go.
 thread_local lists* here = nullptr;
 thread_local bool ended = false;
 
-void retire() {
-    lists* l = here;
-    here = nullptr;
-    ended = true;
-    if (l == nullptr) return;
-    for (lists::size_class& c : l->classes) {
-        while (c.local != nullptr) {
-            void* block = c.local;
-            c.local = next_of(block);
-            delete_block(block);
-        }
-        c.count = 0;
-    }
-    std::lock_guard<std::mutex> guard(orphans_lock());
-    orphans().push_back(l);
-}
-
 struct retirement {
-    ~retirement() { retire(); }
+    ~retirement() {
+        lists* l = here;
+        here = nullptr;
+        ended = true;
+        if (l == nullptr) return;
+        std::lock_guard<std::mutex> guard(shared_lock());
+        orphans().push_back(l);
+    }
 };
 
 lists* mine() {
@@ -94,7 +91,7 @@ lists* mine() {
     static thread_local retirement at_exit;
     (void)at_exit;
     {
-        std::lock_guard<std::mutex> guard(orphans_lock());
+        std::lock_guard<std::mutex> guard(shared_lock());
         if (!orphans().empty()) {
             here = orphans().back();
             orphans().pop_back();
@@ -104,56 +101,50 @@ lists* mine() {
     return here;
 }
 
-// What other threads gave back becomes this thread's own.
-void take_returned(lists::size_class& c) {
-    void* taken = c.returned.exchange(nullptr, std::memory_order_acquire);
-    c.local = taken;
-    c.count = 0;
-    for (void* block = taken; block != nullptr; block = next_of(block)) ++c.count;
+void* take(lists& l, size_t k) {
+    lists::size_class& c = l.classes[k];
+    // What other threads gave back becomes this thread's own once its own run out.
+    if (c.local == nullptr && c.returned.load(std::memory_order_relaxed) != nullptr)
+        c.local = c.returned.exchange(nullptr, std::memory_order_acquire);
+    if (c.local != nullptr) {
+        void* block = c.local;
+        c.local = next_of(block);
+        return block;
+    }
+    if (c.fresh == c.fresh_end) {
+        // Cut as it is used, so that a slab's pages are touched only once blocks are needed.
+        char* s = static_cast<char*>(::operator new(slab_size, std::align_val_t(slab_size)));
+        reinterpret_cast<slab*>(s)->owner = &l;
+        c.fresh = s + slab_header;
+        c.fresh_end = c.fresh + (slab_size - slab_header) / block_size(k) * block_size(k);
+    }
+    void* block = c.fresh;
+    c.fresh += block_size(k);
+    return block;
 }
 
 } // namespace
 
 void* allocate(size_t bytes) {
-    if (bytes > max_pooled) return new_block(bytes);
+    if (bytes > max_pooled) return ::operator new(bytes, std::align_val_t(alignment));
     const size_t k = class_of(bytes);
     lists* l = mine();
-    if (l != nullptr) {
-        lists::size_class& c = l->classes[k];
-        if (c.local == nullptr && c.returned.load(std::memory_order_relaxed) != nullptr) take_returned(c);
-        if (c.local != nullptr) {
-            void* block = c.local;
-            c.local = next_of(block);
-            --c.count;
-            return block;
-        }
-    }
-    void* block = new_block(block_size(k));
-    owner_of(block, block_size(k)) = l;
-    return block;
+    if (l != nullptr) return take(*l, k);
+    std::lock_guard<std::mutex> guard(shared_lock());
+    return take(late_lists(), k);
 }
 
 void release(void* p, size_t bytes) noexcept {
     if (p == nullptr) return;
     if (bytes > max_pooled) {
-        delete_block(p);
+        ::operator delete(p, std::align_val_t(alignment));
         return;
     }
-    const size_t k = class_of(bytes);
-    lists* owner = owner_of(p, block_size(k));
-    if (owner == nullptr) {
-        delete_block(p);
-        return;
-    }
-    lists::size_class& c = owner->classes[k];
+    lists* owner = owner_of(p);
+    lists::size_class& c = owner->classes[class_of(bytes)];
     if (owner == here) {
-        if (c.count >= max_kept(k)) {
-            delete_block(p);
-            return;
-        }
         next_of(p) = c.local;
         c.local = p;
-        ++c.count;
         return;
     }
     void* head = c.returned.load(std::memory_order_relaxed);
@@ -165,7 +156,8 @@ void release(void* p, size_t bytes) noexcept {
 size_t kept_here() {
     size_t kept = 0;
     if (here == nullptr) return 0;
-    for (const lists::size_class& c : here->classes) kept += c.count;
+    for (const lists::size_class& c : here->classes)
+        for (void* block = c.local; block != nullptr; block = next_of(block)) ++kept;
     return kept;
 }
 
