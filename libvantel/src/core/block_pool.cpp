@@ -22,12 +22,13 @@ constexpr size_t slab_header = alignment;
 constexpr size_t block_size(size_t k) { return smallest_block << k; }
 
 static_assert(block_size(class_count - 1) == max_pooled, "the largest class serves max_pooled");
+static_assert(smallest_block == 128, "class_of counts from 2^7");
 static_assert(slab_header % alignment == 0 && smallest_block % alignment == 0, "every block is aligned");
 
 size_t class_of(size_t bytes) {
-    size_t k = 0;
-    while (block_size(k) < bytes) ++k;
-    return k;
+    if (bytes <= smallest_block) return 0;
+    // The bit length of bytes - 1 is that of the smallest power of two holding `bytes`.
+    return static_cast<size_t>(64 - __builtin_clzll(static_cast<unsigned long long>(bytes - 1))) - 7;
 }
 
 struct lists {
@@ -71,9 +72,11 @@ lists& late_lists() {
     return *late;
 }
 
-// Trivially destructible, so that they may still be read while the thread's objects go.
-thread_local lists* here = nullptr;
-thread_local bool ended = false;
+// Trivially destructible, so that they may still be read while the thread's objects go. In
+// the initial TLS block: read on every allocation and free, where the general model costs a
+// call each time; two words fit in what a library loaded later may still take.
+__attribute__((tls_model("initial-exec"))) thread_local lists* here = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local bool ended = false;
 
 struct retirement {
     ~retirement() {
