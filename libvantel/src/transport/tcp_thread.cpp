@@ -707,6 +707,10 @@ uint32_t tcp_thread::flush(connection& c, output_channel* channel) {
         c.outgoing.take_all(&batch);
         hint = static_cast<uint32_t>(batch.size()) + c.dropped_count;
         c.dropped_count = 0;
+        // Counted as in flight from here on, under the lock that took them from the queue: a
+        // program that waits for its queue to drain before it exits must not see it empty
+        // while they are on their way to the channel.
+        c.in_flight = static_cast<uint32_t>(batch.size());
     }
     if (batch.empty()) return hint;
     for (const packet& p : batch) {
