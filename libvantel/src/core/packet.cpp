@@ -7,6 +7,7 @@
 #include "core/little_endian.hpp"
 #include "core/utf8_rules.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -245,8 +246,9 @@ bool packet::read_built_layout(const bson_t* doc) {
     uint32_t path_length = 0;
     if (!c.le32(&path_length)) return false;
     id_path read_path;
-    // Each id takes at least seven bytes of the array: its room is allocated once.
-    read_path.reserve(path_length / 7 + 1);
+    // Each id takes at least seven bytes of the array, which lies inside the document whatever
+    // it declares: its room is allocated once.
+    read_path.reserve(std::min(path_length, doc->len - path_at) / 7 + 1);
     char key[max_index_digits];
     while (!c.peek_zero()) {
         uint32_t node = 0;

@@ -43,7 +43,7 @@ struct packet {
 
     packet(const packet& other) = default;
     packet& operator=(const packet& other) = default;
-    // Take the source's fields over, its path's and topic's storage and its documents'
+    // Takes the source's fields over, its path's and topic's storage and its documents'
     // handles included, so that handing a packet on allocates nothing; the source is left
     // with no documents and its other fields unspecified.
     packet(packet&& other) noexcept = default;
