@@ -3,6 +3,7 @@ set(VANTEL_CORE_SOURCES
   src/core/result.cpp
   src/core/gateway_port.cpp
   src/core/adopted_bytes.cpp
+  src/core/block_pool.cpp
   src/core/bson.cpp
   src/core/topic.cpp
   src/core/crc.cpp

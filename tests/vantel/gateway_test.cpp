@@ -313,7 +313,7 @@ TEST(gateway, relays_between_three_clients_with_the_path_of_both_hops) {
     ASSERT_TRUE(spin_until([&] { return got_b.size() == 1 && got_c.size() == 1; }));
     const uint32_t s = impl(sender).id(), g = impl(gateway).id();
     for (const vantel::packet& p : {got_b[0], got_c[0]}) {
-        EXPECT_EQ(p.path, (std::vector<uint32_t>{s, g}));
+        EXPECT_EQ(p.path, (vantel::id_path{s, g}));
         EXPECT_EQ(p.id, g);
         EXPECT_EQ(p.origin_id, s);
         EXPECT_EQ(text_of(p.msg.raw(), "value"), "hello");
@@ -416,7 +416,7 @@ TEST_F(peer_link, forwards_only_topics_someone_behind_the_link_subscribed_to_and
     ASSERT_TRUE(spin_until([&] { return seen("/x") == 1; }));
     EXPECT_EQ(seen("/y"), 0u);
     const vantel::packet p = peer.received_on("/x")[0];
-    EXPECT_EQ(p.path, std::vector<uint32_t>{impl(gateway).id()});
+    EXPECT_EQ(p.path, vantel::id_path{impl(gateway).id()});
     EXPECT_EQ(p.id, impl(gateway).id());
 
     // A withdrawn subscription stops the traffic.
@@ -453,7 +453,7 @@ TEST_F(peer_link, packets_that_passed_this_node_are_dropped_unheard) {
         "/loop", [&](const vantel::bson& d, void*) { got.push_back(text_of(d.raw(), "v")); }, nullptr);
     const uint32_t self = impl(gateway).id();
     for (uint32_t id : {41u, 43u}) peer.send(info_packet(peer_info(id)));
-    auto make = [](const std::string& v, uint32_t id, std::vector<uint32_t> path) {
+    auto make = [](const std::string& v, uint32_t id, vantel::id_path path) {
         vantel::packet p(vantel::topic("/loop"), vantel::network_time{}, document("v", v), false);
         p.origin_id = path.empty() ? id : path.front();
         p.id = id;

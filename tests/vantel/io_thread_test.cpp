@@ -56,6 +56,43 @@ struct io_thread_links : ::testing::Test {
     }
 };
 
+// A real client transport whose output channel takes a while over each queued packet, so that
+// a flush is long under way while the packets it took from the queue reach the channel.
+struct slow_queue_transport : transport {
+    struct slow_channel : output_channel {
+        output_channel* inner = nullptr;
+        std::atomic<uint32_t> handed{0}; // packets given to the channel, written or queued
+        void_result write(const packet& p) override {
+            ++handed;
+            return inner->write(p);
+        }
+        void_result queue(const packet& p) override {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            ++handed;
+            return inner->queue(p);
+        }
+        void_result flush() override { return inner->flush(); }
+        uint32_t waiting() const override { return inner->waiting(); }
+        clock::time_point stall_deadline() const override { return inner->stall_deadline(); }
+        void abandon() override { inner->abandon(); }
+        bool is_available() const override { return inner->is_available(); }
+    };
+    tcp_transport inner;
+    mutable slow_channel channel;
+    explicit slow_queue_transport(const socket_address& address) : inner(address) {}
+    void_result open() override { return inner.open(); }
+    void_result close() override { return inner.close(); }
+    option<input_channel*> input() const override { return inner.input(); }
+    option<output_channel*> output() const override {
+        option<output_channel*> out = inner.output();
+        if (!out) return out;
+        channel.inner = out.get();
+        return option<output_channel*>(&channel);
+    }
+    void_result update() override { return inner.update(); }
+    int poll_fd() const override { return inner.poll_fd(); }
+};
+
 std::vector<int32_t> seqs(const std::vector<std::vector<uint8_t>>& documents) {
     std::vector<int32_t> out;
     for (const auto& d : documents) out.push_back(seq_of(packet_from(d)));
@@ -111,6 +148,20 @@ TEST_F(io_thread_links, many_sends_to_a_slow_reader_arrive_whole_and_in_order) {
     }
     EXPECT_EQ(seqs(receive_documents(*peer, expected.size(), 5000)), expected);
     ASSERT_TRUE(eventually([&] { return thread.out_queue_count() == 0; }));
+}
+
+// A program waits for out_queue_count() to reach 0 before it exits: packets the I/O thread has
+// taken from the queue and not yet handed to the channel still count.
+TEST_F(io_thread_links, packets_on_their_way_from_the_queue_to_the_channel_count_as_queued) {
+    auto* t = new slow_queue_transport(listener.address());
+    std::unique_ptr<stream_socket> peer = link(t);
+    constexpr uint32_t count = 200;
+    // A burst: from its second packet on it waits in the queue for the I/O thread.
+    for (uint32_t seq = 0; seq < count; ++seq)
+        ASSERT_TRUE(thread.send(t, make_packet("/burst", static_cast<int32_t>(seq))));
+    ASSERT_TRUE(eventually([&] { return thread.out_queue_count() == 0; }));
+    EXPECT_EQ(t->channel.handed.load(), count) << "the queue looked empty while packets were still on their way";
+    EXPECT_EQ(receive_documents(*peer, count).size(), count);
 }
 
 TEST_F(io_thread_links, incoming_droppable_packets_wait_one_per_topic_the_newest_and_order_is_kept) {

@@ -40,7 +40,7 @@ void expect_example_fields(const packet& p) {
     EXPECT_EQ(p.stamp.microseconds, 20);
     EXPECT_EQ(p.origin_id, 7u);
     EXPECT_EQ(p.id, 9u);
-    EXPECT_EQ(p.path, (std::vector<uint32_t>{7, 9}));
+    EXPECT_EQ(p.path, (vantel::id_path{7, 9}));
     EXPECT_TRUE(p.droppable);
 }
 
@@ -211,7 +211,7 @@ TEST(packet, a_long_payload_is_built_around_without_copying_and_gives_the_same_b
     expect_example_fields(hop);
     hop.path.push_back(11);
     hop.build();
-    EXPECT_EQ(packet(hop.whole_wire_document()).path, (std::vector<uint32_t>{7, 9, 11}));
+    EXPECT_EQ(packet(hop.whole_wire_document()).path, (vantel::id_path{7, 9, 11}));
     EXPECT_EQ(hop.wire_length(), p.wire_length() + 7); // one more int32 element "2"
 }
 
@@ -263,10 +263,10 @@ TEST(packet, ids_keep_their_bit_pattern_as_int32) {
     packet back(p.wire_document);
     EXPECT_EQ(back.origin_id, 4294967295u);
     EXPECT_EQ(back.id, 2147483648u);
-    EXPECT_EQ(back.path, (std::vector<uint32_t>{4294967295u, 1}));
+    EXPECT_EQ(back.path, (vantel::id_path{4294967295u, 1}));
 }
 
-TEST(packet, copies_share_documents_and_moves_empty_only_the_source_handles) {
+TEST(packet, copies_share_documents_and_moves_take_them_over) {
     packet source = example_packet(from_json(R"({"x":{"$numberInt":"1"}})"));
     source.build();
     const bson_t* msg = source.msg.raw();
@@ -278,16 +278,19 @@ TEST(packet, copies_share_documents_and_moves_empty_only_the_source_handles) {
     expect_example_fields(copy);
 
     packet assigned;
-    assigned = std::move(copy); // move assignment copies and leaves the source as it was
+    assigned = std::move(copy);
+    expect_example_fields(assigned);
+    EXPECT_EQ(assigned.msg.raw(), msg);
     EXPECT_EQ(assigned.wire_document.raw(), doc);
-    EXPECT_EQ(copy.msg.raw(), msg);
-    EXPECT_EQ(copy.wire_document.raw(), doc);
+    EXPECT_EQ(copy.wire_document.raw(), nullptr);
 
+    const uint32_t* path_storage = source.path.data();
     packet moved(std::move(source));
     expect_example_fields(moved);
     EXPECT_EQ(moved.msg.raw(), msg);
     EXPECT_EQ(moved.wire_document.raw(), doc);
-    expect_example_fields(source);
+    // The path changed hands rather than being copied.
+    EXPECT_EQ(moved.path.data(), path_storage);
     EXPECT_EQ(source.msg.raw(), nullptr);
     EXPECT_EQ(source.wire_document.raw(), nullptr);
 }
@@ -434,7 +437,7 @@ TEST(packet, path_is_read_by_index_whatever_the_order_of_its_keys) {
     bson_destroy(&meta);
     bson_destroy(&path);
 
-    EXPECT_EQ(packet(vantel::bson(outer, true)).path, (std::vector<uint32_t>{7, 9, 11}));
+    EXPECT_EQ(packet(vantel::bson(outer, true)).path, (vantel::id_path{7, 9, 11}));
 }
 
 // A received path is walked once: a long one must not hold up the reading thread.

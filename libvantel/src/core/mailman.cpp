@@ -33,17 +33,36 @@ void_result mailman::unregister_mailbox(const std::shared_ptr<mailbox>& m) {
     return true;
 }
 
+// Takes the next level's two lists, and empties them again however the delivery ends, so that
+// they keep no mailbox alive.
+struct mailman::depth_scope {
+    explicit depth_scope(mailman& m) : man(m) {
+        if (man._fixed.size() < 2 * (man._depth + 1)) man._fixed.resize(2 * (man._depth + 1));
+        on_topic = &man._fixed[2 * man._depth];
+        on_any = &man._fixed[2 * man._depth + 1];
+        ++man._depth;
+    }
+    ~depth_scope() {
+        on_topic->clear();
+        on_any->clear();
+        --man._depth;
+    }
+    mailman& man;
+    recipient_list* on_topic;
+    recipient_list* on_any;
+};
+
 void_result mailman::send(uint32_t sender_id, const packet& p) {
     // Recipients may register or unregister mailboxes (even whole topic entries) while we
     // deliver, so fix the recipients first and re-check each against the live table once it
     // has changed.
     const uint64_t fixed = _generation;
-    const std::vector<std::shared_ptr<mailbox>> on_topic = recipients(p.topic, sender_id);
+    const depth_scope lists(*this);
+    recipients(p.topic, sender_id, lists.on_topic);
     // A packet on "*" itself reaches the wildcard mailboxes once.
-    const std::vector<std::shared_ptr<mailbox>> on_any =
-        p.topic == topic::any ? std::vector<std::shared_ptr<mailbox>>() : recipients(topic::any, sender_id);
-    deliver(p.topic, on_topic, p, fixed);
-    deliver(topic::any, on_any, p, fixed);
+    if (p.topic != topic::any) recipients(topic::any, sender_id, lists.on_any);
+    deliver(p.topic, *lists.on_topic, p, fixed);
+    deliver(topic::any, *lists.on_any, p, fixed);
     return true;
 }
 
@@ -52,19 +71,15 @@ void mailman::clear() {
     ++_generation;
 }
 
-std::vector<std::shared_ptr<mailbox>> mailman::recipients(const vantel::topic& t, uint32_t sender_id) const {
-    std::vector<std::shared_ptr<mailbox>> found;
+void mailman::recipients(const vantel::topic& t, uint32_t sender_id, recipient_list* found) const {
     auto entry = _table.find(t);
-    if (entry == _table.end()) return found;
-    found.reserve(entry->second.size());
+    if (entry == _table.end()) return;
     for (const auto& inbox : entry->second) {
-        if (inbox.first != sender_id) found.push_back(inbox.second);
+        if (inbox.first != sender_id) found->push_back(inbox.second);
     }
-    return found;
 }
 
-void mailman::deliver(const vantel::topic& t, const std::vector<std::shared_ptr<mailbox>>& to, const packet& p,
-                      uint64_t fixed) {
+void mailman::deliver(const vantel::topic& t, const recipient_list& to, const packet& p, uint64_t fixed) {
     for (const auto& m : to) {
         if (_generation == fixed || is_registered(t, m)) m->place_incoming_mail(p).unwrap();
     }

@@ -13,6 +13,7 @@
 #include <vantel/topic.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -43,17 +44,23 @@ public:
 
 private:
     using inbox_map = std::unordered_map<uint32_t, std::shared_ptr<mailbox>>;
+    using recipient_list = std::vector<std::shared_ptr<mailbox>>;
+    struct depth_scope;
 
-    std::vector<std::shared_ptr<mailbox>> recipients(const vantel::topic& t, uint32_t sender_id) const;
+    void recipients(const vantel::topic& t, uint32_t sender_id, recipient_list* found) const;
     // `fixed`: the generation the recipients were taken at.
-    void deliver(const vantel::topic& t, const std::vector<std::shared_ptr<mailbox>>& to, const packet& p,
-                 uint64_t fixed);
+    void deliver(const vantel::topic& t, const recipient_list& to, const packet& p, uint64_t fixed);
     bool is_registered(const vantel::topic& t, const std::shared_ptr<mailbox>& m) const;
 
     std::unordered_map<vantel::topic, inbox_map> _table;
     // Changes with every registration and withdrawal: a delivery re-checks its recipients
     // against the table only when it changed under it.
     uint64_t _generation = 0;
+    // The recipients each delivery fixed (two lists per level of nesting), kept for their
+    // room so that a send allocates nothing; a deque, so a nested send leaves the outer lists
+    // in place.
+    std::deque<recipient_list> _fixed;
+    size_t _depth = 0;
 };
 
 } // namespace vantel

@@ -7,9 +7,8 @@
 #include "core/little_endian.hpp"
 #include "core/utf8_rules.hpp"
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -24,7 +23,7 @@ struct routing {
     network_time stamp;
     uint32_t origin_id = 0;
     uint32_t id = 0;
-    std::vector<uint32_t> path;
+    id_path path;
     bool droppable = false;
 };
 
@@ -38,7 +37,8 @@ routing bind_meta(const bson_t* meta) {
     r.stamp.microseconds = binding::require_int32(&stamp, "microseconds");
     r.origin_id = binding::require_uint32(meta, "origin_id");
     r.id = binding::require_uint32(meta, "id");
-    r.path = binding::require_id_array(meta, "path");
+    const std::vector<uint32_t> ids = binding::require_id_array(meta, "path");
+    r.path.assign(ids.begin(), ids.end());
     r.droppable = binding::require_bool(meta, "droppable");
     return r;
 }
@@ -245,7 +245,10 @@ bool packet::read_built_layout(const bson_t* doc) {
     const uint32_t path_at = c.offset();
     uint32_t path_length = 0;
     if (!c.le32(&path_length)) return false;
-    std::vector<uint32_t> read_path;
+    id_path read_path;
+    // Each id takes at least seven bytes of the array, which lies inside the document whatever
+    // it declares: its room is allocated once.
+    read_path.reserve(std::min(path_length, doc->len - path_at) / 7 + 1);
     char key[max_index_digits];
     while (!c.peek_zero()) {
         uint32_t node = 0;
@@ -282,14 +285,6 @@ bool packet::read_built_layout(const bson_t* doc) {
     return true;
 }
 
-packet::packet(packet&& other) : packet(static_cast<const packet&>(other)) {
-    other.msg = bson();
-    other.wire_document = bson();
-    other.wire_head.reset();
-}
-
-packet& packet::operator=(packet&& other) { return *this = static_cast<const packet&>(other); }
-
 void packet::build() {
     if (empty) return;
     wire_head.reset();
@@ -309,8 +304,7 @@ void packet::build_whole(uint32_t topic_length, uint32_t path_length) {
     const uint32_t msg_length = msg.raw() != nullptr ? msg->len : 0;
     const uint32_t total = meta_element_overhead + meta_document_length(topic_length, path_length)
         + sizeof msg_document_key + msg_length + 1;
-    auto* bytes = static_cast<uint8_t*>(std::malloc(total));
-    if (bytes == nullptr) throw std::bad_alloc();
+    uint8_t* bytes = new_document_bytes(total);
     uint8_t* to = write_meta_element(bytes, total, *this, topic_length, path_length);
     std::memcpy(to, msg.raw() != nullptr ? msg_document_key : msg_undefined_key, sizeof msg_document_key);
     to += sizeof msg_document_key;
@@ -331,7 +325,19 @@ void packet::note_built_layout(uint32_t topic_length, uint32_t path_length) {
 }
 
 packet packet::next_hop(uint32_t node) const {
-    packet hop = *this;
+    packet hop;
+    hop.empty = empty;
+    hop.topic = topic;
+    hop.stamp = stamp;
+    hop.origin_id = origin_id;
+    hop.droppable = droppable;
+    hop.msg = msg;
+    hop.wire_document = wire_document;
+    hop.wire_head = wire_head;
+    hop._layout = _layout;
+    // Sized for the node added, so the path is allocated once.
+    hop.path.reserve(path.size() + 1);
+    hop.path.assign(path.begin(), path.end());
     hop.path.push_back(node);
     hop.id = node;
     if (empty || !_layout.known) {
@@ -344,8 +350,7 @@ packet packet::next_hop(uint32_t node) const {
     const uint32_t added = 1 + key_length + 1 + 4;
     const uint8_t* from = bson_get_data(wire_document.raw());
     const uint32_t length = wire_document->len;
-    auto* to = static_cast<uint8_t*>(std::malloc(length + added));
-    if (to == nullptr) throw std::bad_alloc();
+    uint8_t* to = new_document_bytes(length + added);
     std::memcpy(to, from, _layout.path_end);
     uint8_t* element = to + _layout.path_end;
     element[0] = BSON_TYPE_INT32;

@@ -3,6 +3,8 @@
 // both between processes. A packet is a value; its documents are shared, read-only handles,
 // so copying a packet never copies document bytes.
 
+#include "core/recycling_allocator.hpp"
+
 #include <vantel/bson.hpp>
 #include <vantel/network_time.hpp>
 #include <vantel/result.hpp>
@@ -13,6 +15,10 @@
 #include <vector>
 
 namespace vantel {
+
+// Node ids, oldest first. From block_pool, as every packet copied on its way (read, forwarded,
+// queued) holds one.
+using id_path = std::vector<uint32_t, recycling_allocator<uint32_t>>;
 
 struct packet {
     // No packet at all (what an empty queue hands out); build() leaves it alone.
@@ -36,11 +42,12 @@ struct packet {
     static result<packet> read_received(const bson& doc);
 
     packet(const packet& other) = default;
-    // Copies every field, then leaves the source's `msg` and `wire_document` empty.
-    packet(packet&& other);
     packet& operator=(const packet& other) = default;
-    // Behaves as the copy assignment: the source is left unchanged.
-    packet& operator=(packet&& other);
+    // Takes the source's fields over, its path's and topic's storage and its documents'
+    // handles included, so that handing a packet on allocates nothing; the source is left
+    // with no documents and its other fields unspecified.
+    packet(packet&& other) noexcept = default;
+    packet& operator=(packet&& other) noexcept = default;
 
     // Rebuilds the wire document from the fields; changes nothing else. Does nothing when
     // empty. A payload of at least `shared_payload_length` bytes is not copied: only the
@@ -69,9 +76,9 @@ struct packet {
     bool empty = true;
     vantel::topic topic;
     network_time stamp;
-    uint32_t origin_id = 0;     // the publishing node
-    uint32_t id = 0;            // the node that last sent the packet over a link
-    std::vector<uint32_t> path; // every node that sent it over a link, oldest first
+    uint32_t origin_id = 0; // the publishing node
+    uint32_t id = 0;        // the node that last sent the packet over a link
+    id_path path;           // every node that sent it over a link, oldest first
     bool droppable = false;
     bson msg;
     bson wire_document;

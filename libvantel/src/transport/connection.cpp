@@ -419,18 +419,24 @@ void connection::serve(flow_control::queue_bounds bounds, pass_hints* hints) {
 uint32_t connection::flush(output_channel* channel) {
     if (channel->flush().failure()) report_write_failure();
     if (channel->waiting() > 0) return 0;
-    std::deque<packet> batch;
+    // Kept for its room: a deque allocates even when made empty, and this runs once a pass.
+    thread_local std::deque<packet> batch;
     uint32_t hint;
     {
         std::lock_guard<std::mutex> guard(_queues.lock);
-        batch = _queues.outgoing.take_all();
+        _queues.outgoing.take_all(&batch);
         hint = static_cast<uint32_t>(batch.size()) + _queues.dropped_count;
         _queues.dropped_count = 0;
+        // Counted as in flight from here on, under the lock that took them from the queue: a
+        // program that waits for its queue to drain before it exits must not see it empty
+        // while they are on their way to the channel.
+        _socket.in_flight = static_cast<uint32_t>(batch.size());
     }
     if (batch.empty()) return hint;
     for (const packet& p : batch) {
         if (channel->queue(p).failure()) report_write_failure();
     }
+    batch.clear();
     if (channel->flush().failure()) report_write_failure();
     return hint;
 }

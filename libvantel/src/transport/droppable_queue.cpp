@@ -30,11 +30,20 @@ packet droppable_queue::pop() {
 
 std::deque<packet> droppable_queue::take_all() {
     std::deque<packet> all;
-    all.swap(_items);
-    _taken += all.size();
+    take_all(&all);
+    return all;
+}
+
+void droppable_queue::take_all(std::deque<packet>* into) {
+    _taken += _items.size();
+    if (into->empty()) {
+        into->swap(_items);
+    } else {
+        for (packet& p : _items) into->push_back(std::move(p));
+        _items.clear();
+    }
     _droppable_at.clear();
     _bytes = 0;
-    return all;
 }
 
 size_t droppable_queue::drop_droppable() {

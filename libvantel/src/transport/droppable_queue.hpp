@@ -21,6 +21,9 @@ public:
     packet pop();
     // Everything waiting, oldest first; the queue is left empty.
     std::deque<packet> take_all();
+    // The same, appended to `into`; when `into` is empty the two trade storage, so that
+    // neither allocates.
+    void take_all(std::deque<packet>* into);
     // Removes every droppable packet waiting, keeping the order of the rest; how many went.
     size_t drop_droppable();
     size_t size() const { return _items.size(); }

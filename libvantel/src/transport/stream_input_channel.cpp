@@ -243,8 +243,7 @@ result<packet> stream_input_channel::abandon_stream(const std::string& reason) {
 
 bson stream_input_channel::take_document(uint32_t length) {
     if (length >= receive_room) return hand_over(length);
-    auto* bytes = static_cast<uint8_t*>(std::malloc(length));
-    if (bytes == nullptr) return bson();
+    uint8_t* bytes = new_document_bytes(length);
     std::memcpy(bytes, buffered(), length);
     drop_front(length);
     return adopt_document_bytes(bytes, length);
