@@ -383,7 +383,11 @@ void connection::serve(flow_control::queue_bounds bounds, pass_hints* hints) {
     keep_receive_bound();
     in = _t->input();
     _socket.unread = in && !in.get()->exhausted();
-    (void)_t->update();
+    if (!hints->application_reads) {
+        (void)_t->update();
+    } else if (in && in.get()->ended()) {
+        hints->work = true;
+    }
     out = _t->output();
     if (out && clock_type::now() >= out.get()->stall_deadline()) {
         // The peer took nothing for the whole stall bound: give this connection up alone.

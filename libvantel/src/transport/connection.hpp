@@ -78,6 +78,10 @@ struct pass_hints {
     uint32_t out = 0;   // packets handed to output channels or dropped
     bool again = false; // a connection has more at once: the next wait does not sleep
     bool work = false;  // a packet arrived or a connection went: the spinner is to look
+    // The application reads the connections and watches their sockets in its own wait: a
+    // socket found ended is left for it to close when it next takes, so that no descriptor
+    // closes under that wait.
+    bool application_reads = false;
 };
 
 class connection : public std::enable_shared_from_this<connection> {

@@ -237,6 +237,7 @@ bool io_thread::wait(const connection_list& connections, bool again) {
 
 uint32_t io_thread::pass(const connection_list& connections, bool* again) {
     pass_hints hints;
+    hints.application_reads = _reader == reader::application;
     const int64_t now = now_ns();
     for (size_t i = 0; i < connections.size(); ++i)
         connections[i]->visit(static_cast<short>(_watched[i]), now, queue_bounds(), &hints);
