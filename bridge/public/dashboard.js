@@ -251,12 +251,31 @@
     { title: 'Accelerometer', series: ['x', 'y', 'z'], pick: (s) => { const a = s.imu_state.accel_state; return [a.x, a.y, a.z]; } },
   ];
   const colours = ['#2563eb', '#dc2626', '#16a34a', '#d97706', '#7c3aed', '#0891b2'];
-  // A y axis as wide as its widest label ("-4,000" whole), re-measured as the labels change.
-  function axisSize(self, values, axisIdx) {
-    const axis = self.axes[axisIdx];
-    self.ctx.font = axis.font[0];
-    const widest = Math.max(0, ...(values || []).map((v) => self.ctx.measureText(String(v)).width));
-    return Math.ceil(axis.ticks.size + axis.gap + 4 + widest / devicePixelRatio);
+  // Axis labels are drawn whole, re-measured as they change. A y axis is as wide as its widest
+  // label ("-4,000"). A time label is centred on its tick and the first one carries the date on
+  // a second line ("1/4/27 7:04pm"), wider than a narrow y axis: so the y axis on the left and
+  // the padding on the right are each at least half the widest time label, for a tick that
+  // lies on either edge of the plot.
+  const LABEL_MARGIN = 4;
+  const TIME_AXIS_HEIGHT = 50;
+  function widestLabel(self, axisIdx, values) {
+    self.ctx.font = self.axes[axisIdx].font[0];
+    const lines = (values || []).flatMap((v) => (v === null ? [] : String(v).split('\n')));
+    return Math.max(0, ...lines.map((line) => self.ctx.measureText(line).width)) / uPlot.pxRatio;
+  }
+  // The axes and padding of one chart. uPlot sizes the time axis before the y axis in each pass.
+  function chartLayout() {
+    let timeHalf = 0;
+    const timeSize = (self, values, axisIdx) => {
+      timeHalf = Math.ceil(widestLabel(self, axisIdx, values) / 2 + LABEL_MARGIN);
+      return TIME_AXIS_HEIGHT;
+    };
+    const valueSize = (self, values, axisIdx) => {
+      const axis = self.axes[axisIdx];
+      const own = axis.ticks.size + axis.gap + LABEL_MARGIN + widestLabel(self, axisIdx, values);
+      return Math.ceil(Math.max(own, timeHalf));
+    };
+    return { axes: [{ size: timeSize }, { size: valueSize }], padding: [null, () => timeHalf, null, null] };
   }
   const plotWidth = () => Math.max(200, Math.min(420, $('plots').clientWidth - 24));
   const plots = plotDefs.map((def) => {
@@ -265,7 +284,7 @@
     const chart = new uPlot({
       title: def.title, width: plotWidth(), height: 200,
       scales: { x: { time: true } },
-      axes: [{}, { size: axisSize }],
+      ...chartLayout(),
       series: [{}, ...def.series.map((label, i) => ({ label, stroke: colours[i], width: 1.5 }))],
     }, columns, div);
     return { def, columns, chart };

@@ -12,9 +12,9 @@ const { Robot } = require('./robot');
 const { busWatcher } = require('./clients');
 const { openBrowser } = require('./browser');
 
-// Per chart canvas: whether anything is drawn in its two leftmost pixel columns (a label cut
-// at the edge), and whether its y axis has any label pixels at all.
-function leftEdges() {
+// Per chart canvas: how many pixels are drawn in its two leftmost and two rightmost pixel
+// columns (a label cut at the edge), and whether its y axis has any label pixels at all.
+function edges() {
   return [...document.querySelectorAll('#plots canvas')].map((canvas) => {
     const ctx = canvas.getContext('2d');
     const alpha = (x, width) => {
@@ -23,8 +23,17 @@ function leftEdges() {
       for (let i = 3; i < data.length; i += 4) if (data[i] > 0) n += 1;
       return n;
     };
-    return { edge: alpha(0, 2), labels: alpha(0, Math.round(40 * devicePixelRatio)) };
+    return { left: alpha(0, 2), right: alpha(canvas.width - 2, 2), labels: alpha(0, Math.round(40 * devicePixelRatio)) };
   });
+}
+
+function assertWhole(charts) {
+  assert.equal(charts.length, 4);
+  for (const [i, { left, right, labels }] of charts.entries()) {
+    assert.ok(labels > 0, `chart ${i} has y-axis labels`);
+    assert.equal(left, 0, `chart ${i} draws at its left edge: a label is cut`);
+    assert.equal(right, 0, `chart ${i} draws at its right edge: a label is cut`);
+  }
 }
 
 test('the dashboard in everyday use', async (t) => {
@@ -63,12 +72,28 @@ test('the dashboard in everyday use', async (t) => {
     await page.click('#stop');
     await waitFor(async () => Number(await text('analog-0')) >= 10000, 5000, () => 'analog 0 in five digits');
     await new Promise((resolve) => setTimeout(resolve, 500)); // a redraw of the charts
-    const edges = await page.evaluate(leftEdges);
-    assert.equal(edges.length, 4);
-    for (const [i, { edge, labels }] of edges.entries()) {
-      assert.ok(labels > 0, `chart ${i} has y-axis labels`);
-      assert.equal(edge, 0, `chart ${i} draws at its left edge: a label is cut`);
+    assertWhole(await page.evaluate(edges));
+  });
+
+  await t.test('time labels are whole with a tick on either edge of the plots', async () => {
+    // A clock of the page's own, paused between frames, records a state 40 ms before a whole
+    // minute (the first tick, on the left edge, carries the date) and the last one 30 ms after
+    // midnight (the last tick, on the right edge, carries the new day).
+    const midnight = Date.UTC(2027, 0, 5);
+    const { browser, page: paused } = await openBrowser(robot.dir, closers, { timezoneId: 'UTC' });
+    await paused.clock.install({ time: midnight - 3600e3 });
+    await paused.setViewportSize({ width: 1400, height: 1000 });
+    await paused.goto(robot.pageUrl);
+    await waitFor(async () => (await paused.locator('#connection').textContent()) === 'connected', 10000, () => 'the page connected');
+    for (const at of [midnight - 20040, midnight - 15000, midnight - 10000, midnight - 5000, midnight + 30]) {
+      const seq = await paused.locator('#seq').textContent();
+      await new Promise((resolve) => setTimeout(resolve, 500)); // a new state on the socket
+      await paused.clock.pauseAt(at);
+      await paused.clock.runFor(10); // a frame: the state recorded at `at`
+      assert.notEqual(await paused.locator('#seq').textContent(), seq, `a state recorded at ${at}`);
     }
+    assertWhole(await paused.evaluate(edges));
+    await browser.close();
   });
 
   await t.test('the plots export their last 30 s as CSV', async () => {
