@@ -6,6 +6,11 @@ const http = require('node:http');
 
 const PREFIX = '/programs/api/';
 const PASSED_HEADERS = ['content-type', 'content-length', 'accept'];
+const RETRY_MS = 2000;
+
+function wantsEvents(req) {
+  return (req.headers.accept || '').includes('text/event-stream');
+}
 
 class ProgramsProxy {
   constructor(socketPath = process.env.PELLAR_RUN_SOCKET || '/run/pellar-run/pellar-run.sock') {
@@ -25,7 +30,13 @@ class ProgramsProxy {
       answer.pipe(res);
     });
     upstream.on('error', () => {
-      if (!res.headersSent) {
+      if (!res.headersSent && wantsEvents(req)) {
+        // An event stream that ends at once, so the page's EventSource tries again after
+        // RETRY_MS; a 502 would close it for good, and the panel would never see the runner
+        // start.
+        res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' })
+          .end(`retry: ${RETRY_MS}\n\n`);
+      } else if (!res.headersSent) {
         res.writeHead(502, { 'Content-Type': 'application/json' }).end(`${JSON.stringify({ error: 'pellar-run is not running' })}\n`);
       } else {
         res.destroy();

@@ -14,7 +14,9 @@ class Robot extends TestRobot {
     // The token goes with --listen, as the bridge requires; without it, none is set.
     this._token = bridgeArgs.includes('--listen') ? TOKEN : '';
     this.bridge = this.spawn(process.execPath, [BRIDGE, ...bridgeArgs], {
-      env: { ...process.env, VANTEL_BRIDGE_TOKEN: this._token },
+      // A runner socket of the test's own (none listens unless a test starts pellar-run
+      // there), never the machine's.
+      env: { PELLAR_RUN_SOCKET: path.join(this.dir, 'pellar-run.sock'), ...process.env, VANTEL_BRIDGE_TOKEN: this._token },
     });
     await this.bridge.waitForOutput(/dashboard at http:\/\/[^/]+\//, 10000);
     this.address = /dashboard at http:\/\/([^/]+)\//.exec(this.bridge.output)[1];

@@ -31,6 +31,12 @@ test('pellar-run', async (t) => {
   const absent = await throughBridge('state');
   assert.equal(absent.status, 502);
   assert.deepEqual(await absent.json(), { error: 'pellar-run is not running' });
+  // The page's event stream is told to try again, not closed for good.
+  const events = await fetch(`http://${robot.address}/programs/api/events`,
+    { headers: { Authorization: `Bearer ${TOKEN}`, Accept: 'text/event-stream' } });
+  assert.equal(events.status, 200);
+  assert.match(events.headers.get('content-type'), /^text\/event-stream/);
+  assert.equal(await events.text(), 'retry: 2000\n\n');
   runner = await Runner.start(robot);
 
   await t.test('the bridge forwards to the runner behind its token', async () => {
