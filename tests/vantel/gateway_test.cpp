@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -141,10 +146,20 @@ TEST(join_local_gateway, a_bad_port_fails_at_once_and_a_missing_gateway_is_waite
         EXPECT_EQ(joined.message(), "VANTEL_PORT must be a port number from 1 to 65535, not 'port'");
         EXPECT_EQ(waited + asked, 0);
     }
-    auto probe = make_gateway("probe");
-    const uint16_t unused = port_of(probe);
-    probe.reset();
-    const port_setting setting(std::to_string(unused));
+    // A port held bound but not listening refuses every connection, and no other test can
+    // start a gateway on it meanwhile.
+    struct descriptor {
+        int fd;
+        ~descriptor() { ::close(fd); }
+    } const held{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    ASSERT_GE(held.fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(held.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(held.fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const port_setting setting(std::to_string(ntohs(address.sin_port)));
     EXPECT_EQ(vantel::join_local_gateway(*n).code(), static_cast<uint32_t>(ECONNREFUSED));
     const vantel::void_result joined = vantel::join_local_gateway(*n, wait);
     EXPECT_EQ(joined.code(), static_cast<uint32_t>(ECONNREFUSED));
